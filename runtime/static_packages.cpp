@@ -1,0 +1,19 @@
+// Registration of the static packages.
+
+#include "static_packages.h"
+
+#include <tcl.h>
+
+#include "cv4tcl.h"
+#include "ovrinpath.h"
+#include "rechan.h"
+#include "vfs_package.h"
+#include "zlib_command.h"
+
+void OvrinRegisterStaticPackages() {
+  Tcl_StaticPackage(nullptr, "Cv4tcl", Cv4tcl_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "ovrinpath", Ovrinpath_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "rechan", Rechan_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "vfs", OvrinVfs_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "zlib", Zlib_Init, nullptr);
+}

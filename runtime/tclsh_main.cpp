@@ -1,0 +1,25 @@
+// ovrin-tclsh: a plain Tcl shell that also offers the runtime's static
+// packages to `load {} name`, for test suites and tools.  It boots no payload
+// and uses the system's Tcl library as any tclsh does.
+
+#include <tcl.h>
+
+#include "static_packages.h"
+
+namespace {
+
+int TclshAppInit(Tcl_Interp* interp) {
+  OvrinRegisterStaticPackages();
+  if (Tcl_Init(interp) == TCL_ERROR) {
+    return TCL_ERROR;
+  }
+  Tcl_SetVar(interp, "tcl_rcFileName", "~/.tclshrc", TCL_GLOBAL_ONLY);
+  return TCL_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tcl_Main(argc, argv, TclshAppInit);
+  return 0;
+}
