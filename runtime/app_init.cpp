@@ -3,6 +3,7 @@
 #include "app_init.h"
 
 #include <cstring>
+#include <string>
 
 #include "embedded_scripts.h"
 #include "static_packages.h"
@@ -68,6 +69,41 @@ void AdoptMainScript(Tcl_Interp* interp) {
   }
 }
 
+// Pre-init text of interpreters initialised after the boot has started. It
+// stays allocated for the life of the process, since Tcl keeps the pointer.
+std::string* furtherInitScript = nullptr;
+
+// One-shot command created in the main interpreter only; the pre-init script
+// calls it first, so that every interpreter initialised afterwards, also one
+// created by the boot script itself, skips the boot.
+int ClaimBootCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 1) {
+    Tcl_WrongNumArgs(interp, 1, objv, "");
+    return TCL_ERROR;
+  }
+  TclSetPreInitScript(kOvrinFurtherInitScript);
+  Tcl_DeleteCommand(interp, Tcl_GetString(objv[0]));
+  return TCL_OK;
+}
+
+// Once the main interpreter has found its Tcl library (possibly inside the
+// payload), later interpreters are pointed at the same one.
+void ShareLibraryWithFurtherInterps(Tcl_Interp* interp) {
+  const char* library = Tcl_GetVar(interp, "tcl_library", TCL_GLOBAL_ONLY);
+  if (library == nullptr) return;
+  Tcl_Obj* cmd = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(cmd);
+  Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj("set", -1));
+  Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj("::tcl_library", -1));
+  Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(library, -1));
+  if (furtherInitScript == nullptr) furtherInitScript = new std::string;
+  *furtherInitScript = Tcl_GetString(cmd);
+  *furtherInitScript += "\n";
+  *furtherInitScript += kOvrinFurtherInitScript;
+  Tcl_DecrRefCount(cmd);
+  TclSetPreInitScript(furtherInitScript->c_str());
+}
+
 }  // namespace
 
 extern "C" int Ovrin_AppInit(Tcl_Interp* interp) {
@@ -76,9 +112,11 @@ extern "C" int Ovrin_AppInit(Tcl_Interp* interp) {
   Tcl_SetVar(interp, "tcl_rcFileName", kRcFileName, TCL_GLOBAL_ONLY);
   AdoptEnvironmentEncoding(interp);
   TclSetPreInitScript(kOvrinPreInitScript);
+  Tcl_CreateObjCommand(interp, "::tcl::OvrinClaimBoot", ClaimBootCmd, nullptr, nullptr);
   if (Tcl_Init(interp) == TCL_ERROR) {
     return TCL_ERROR;
   }
+  ShareLibraryWithFurtherInterps(interp);
   AdoptMainScript(interp);
   Tcl_SetVar(interp, "errorInfo", "", TCL_GLOBAL_ONLY);
   Tcl_ResetResult(interp);

@@ -1,6 +1,6 @@
 // The runtime's Tcl scripts, compiled into the executable at build time from
-// runtime/preinit.tcl and runtime/main_check.tcl (see embed_text.cmake).
-// Both are NUL-terminated UTF-8 texts with static storage duration.
+// runtime/preinit.tcl, runtime/main_check.tcl and runtime/further_init.tcl (see embed_text.cmake).
+// All are NUL-terminated UTF-8 texts with static storage duration.
 
 #ifndef OVRIN_RUNTIME_EMBEDDED_SCRIPTS_H
 #define OVRIN_RUNTIME_EMBEDDED_SCRIPTS_H
@@ -13,5 +13,9 @@ extern const char kOvrinPreInitScript[];
 // payload's main.tcl (TCL_OK), or it returns the continue code when the
 // payload allows interactive use, or it ends the process with status 1.
 extern const char kOvrinMainCheckScript[];
+
+// Pre-init script of interpreters initialised after the boot has started
+// (interp create, new threads): they must not boot the payload again.
+extern const char kOvrinFurtherInitScript[];
 
 #endif  // OVRIN_RUNTIME_EMBEDDED_SCRIPTS_H

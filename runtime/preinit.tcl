@@ -9,6 +9,12 @@
 # The helper procedures and the counter stay defined for the payload's own
 # scripts, which open further datafiles embedded in files the same way.
 
+# The boot runs once per process: from here on, interpreters initialised
+# later (interp create, new threads) get the further-interpreter script.
+if {[namespace which -command ::tcl::OvrinClaimBoot] ne ""} {
+    ::tcl::OvrinClaimBoot
+}
+
 set ::ovrinCvCounter 0
 
 # Locates a datafile at the end of fileName, stepping over an optional trailer
