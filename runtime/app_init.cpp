@@ -104,6 +104,20 @@ void ShareLibraryWithFurtherInterps(Tcl_Interp* interp) {
   TclSetPreInitScript(furtherInitScript->c_str());
 }
 
+// Tcl_Main answers a failed initialisation with a message and then its
+// interactive loop, which ends with status 0 and would offer an installer's
+// user a prompt: report it the same way and end with status 1 instead.
+void ExitOnFailedInit(Tcl_Interp* interp) {
+  Tcl_Channel err = Tcl_GetStdChannel(TCL_STDERR);
+  if (err != nullptr) {
+    Tcl_WriteChars(err, "application-specific initialization failed: ", -1);
+    Tcl_WriteObj(err, Tcl_GetObjResult(interp));
+    Tcl_WriteChars(err, "\n", 1);
+    Tcl_Flush(err);
+  }
+  Tcl_Exit(1);
+}
+
 }  // namespace
 
 extern "C" int Ovrin_AppInit(Tcl_Interp* interp) {
@@ -114,6 +128,7 @@ extern "C" int Ovrin_AppInit(Tcl_Interp* interp) {
   TclSetPreInitScript(kOvrinPreInitScript);
   Tcl_CreateObjCommand(interp, "::tcl::OvrinClaimBoot", ClaimBootCmd, nullptr, nullptr);
   if (Tcl_Init(interp) == TCL_ERROR) {
+    ExitOnFailedInit(interp);
     return TCL_ERROR;
   }
   ShareLibraryWithFurtherInterps(interp);

@@ -6,3 +6,36 @@
 # get the static packages like any other interpreter, and the runtime puts
 # the main interpreter's Tcl library in front of this text once it is known,
 # so they find it also when it lives inside the payload.
+#
+# tclvfs keeps its mounts per thread: an interpreter of another thread does
+# not see a payload that the boot script mounted at the runtime path, nor a
+# Tcl library inside it; there the runtime path is still the executable
+# file.  Such an interpreter maps the executable's datafile read-only as
+# "exe" (the engine finds it from the file's end; nothing is copied) and
+# evaluates the payload's boot.tcl, which mounts the payload for this
+# thread.  Anything failing here leaves the interpreter as it is.
+proc ovrinFurtherInit {} {
+    rename ovrinFurtherInit {}
+    load {} ovrinpath
+    if {![file isfile $::tcl::ovrinpath]} {
+        return
+    }
+    catch {load {} zlib}
+    load {} Cv4tcl
+    if {[catch {cv::file open exe $::tcl::ovrinpath -readonly -nocommit}]} {
+        return
+    }
+    set rows [cv::select exe.dirs!0.files name boot.tcl]
+    if {[llength $rows] != 1} {
+        return
+    }
+    array set a [cv::get exe.dirs!0.files![lindex $rows 0]]
+    if {![info exists a(contents)]} {
+        return
+    }
+    if {$a(size) != [string length $a(contents)]} {
+        set a(contents) [zlib decompress $a(contents)]
+    }
+    uplevel #0 $a(contents)
+}
+catch ovrinFurtherInit

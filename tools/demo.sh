@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds the runtime and runs the sample script.
+# Builds the runtime, packs the demo installer (examples/installer, with Tcl's
+# own script library inside, so it runs without Tcl installed) and runs it
+# into a fresh directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target ovrin ovrin-tclsh
-build/runtime/ovrin-tclsh examples/sample.tcl
+tclsh=build/runtime/ovrin-tclsh
+out=build/demo
+rm -rf "$out"
+mkdir -p "$out"
+library=$(echo 'puts [info library]' | "$tclsh")
+"$tclsh" tools/ovrin-pack.tcl pack -title "ovrin demo installer" \
+  -tcl-library "$library" examples/installer "$out/demo-installer"
+"$out/demo-installer" --info
+"$out/demo-installer" --check
+"$out/demo-installer" --target "$out/installed"
+echo "installed tree:"
+(cd "$out/installed" && find . -type f | sort)
+"$out/installed/bin/hello.sh"

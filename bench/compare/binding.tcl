@@ -1,0 +1,168 @@
+# The cv:: commands against SQLite's Tcl binding, side by side in one run.
+#
+#   ovrin-tclsh binding.tcl WORKDIR RESULTS.tsv ?REPETITIONS? ?ROWS?
+#
+# The same rows as the engine comparison (id ascending, val a double, name of
+# 8 to 16 lower-case letters), 100 000 of them by default, on a file on both
+# sides.  Each measurement runs REPETITIONS times (default 5); the median
+# goes into RESULTS.tsv as "key operation unit ours peer target" lines, which
+# run.tcl merges into the table.  SQLite runs with PRAGMA synchronous=FULL
+# and id as INTEGER PRIMARY KEY, inserting in one transaction.
+
+lassign $argv dir results reps rows
+if {$results eq ""} {
+    puts stderr "usage: binding.tcl WORKDIR RESULTS.tsv ?REPETITIONS? ?ROWS?"
+    exit 2
+}
+if {$reps eq ""} {set reps 5}
+if {$rows eq ""} {set rows 100000}
+
+load {} Cv4tcl
+# SQLite's Tcl binding lives outside Tcl's own library directories.
+foreach d {/usr/lib/tcltk /usr/lib/tcltk/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu} {
+    if {[file isdirectory $d] && $d ni $auto_path} {
+        lappend auto_path $d
+    }
+}
+package require sqlite3
+
+expr {srand(20261221)}
+proc randomName {} {
+    set s ""
+    set n [expr {8 + int(rand() * 9)}]
+    for {set k 0} {$k < $n} {incr k} {
+        append s [format %c [expr {97 + int(rand() * 26)}]]
+    }
+    return $s
+}
+set names {}
+set vals {}
+for {set i 0} {$i < $rows} {incr i} {
+    lappend names [randomName]
+    lappend vals [expr {rand() * 1000.0}]
+}
+
+proc median {list} {
+    set s [lsort -real $list]
+    set n [llength $s]
+    if {$n % 2} {
+        return [lindex $s [expr {$n / 2}]]
+    }
+    expr {([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
+}
+
+# Microseconds taken by script, evaluated in the caller.
+proc timed {script} {
+    set t0 [clock microseconds]
+    uplevel 1 $script
+    expr {[clock microseconds] - $t0}
+}
+
+# Every repetition of a measurement, in microseconds, by key.
+array set samples {}
+proc sample {key script} {
+    lappend ::samples($key) [uplevel 1 [list timed $script]]
+}
+
+proc oursAppend {path} {
+    file delete $path
+    cv::file open b $path -nocommit
+    cv::view layout b.t {id:I val:D name}
+    set n $::rows
+    for {set i 0} {$i < $n} {incr i} {
+        cv::row append b.t id $i val [lindex $::vals $i] name [lindex $::names $i]
+    }
+    cv::file commit b
+    cv::file close b
+}
+
+proc peerAppend {path} {
+    file delete $path
+    sqlite3 s $path
+    s eval {PRAGMA synchronous=FULL}
+    s eval {CREATE TABLE t(id INTEGER PRIMARY KEY, val REAL, name TEXT)}
+    set n $::rows
+    s transaction {
+        for {set i 0} {$i < $n} {incr i} {
+            set v [lindex $::vals $i]
+            set nm [lindex $::names $i]
+            s eval {INSERT INTO t VALUES($i, $v, $nm)}
+        }
+    }
+    s close
+}
+
+set oursFile [file join $dir bind.cv]
+set peerFile [file join $dir bind.sqlite]
+for {set r 0} {$r < $reps} {incr r} {
+    sample append.ours {oursAppend $oursFile}
+    sample append.peer {peerAppend $peerFile}
+}
+
+# The files of the last repetition serve the reads.
+cv::file open b $oursFile -readonly
+sqlite3 s $peerFile -readonly 1
+
+# A path per row: faster here than cv::loop with a cursor variable.
+proc oursReadAll {} {
+    set n 0
+    set rows $::rows
+    for {set i 0} {$i < $rows} {incr i} {
+        set row [cv::get b.t!$i]
+        incr n
+    }
+    return $n
+}
+proc peerReadAll {} {
+    set n 0
+    s eval {SELECT id, val, name FROM t} row {
+        incr n
+    }
+    return $n
+}
+
+set needle [lindex $names [expr {$rows / 2}]]
+set lo 400.0
+set hi 410.0
+set idLo [expr {$rows / 2}]
+set idHi [expr {$rows / 2 + $rows / 100}]
+for {set r 0} {$r < $reps} {incr r} {
+    sample read.ours {set nOurs [oursReadAll]}
+    sample read.peer {set nPeer [peerReadAll]}
+    sample eq.ours {set eqOurs [cv::select b.t name $needle]}
+    sample eq.peer {set eqPeer [s eval {SELECT id FROM t WHERE name = $needle}]}
+    sample range.ours {set rgOurs [cv::select b.t -min val $lo -max val $hi]}
+    sample range.peer {set rgPeer [s eval {SELECT id FROM t WHERE val BETWEEN $lo AND $hi}]}
+    sample idrange.ours {set idOurs [cv::select b.t -min id $idLo -max id $idHi]}
+    sample idrange.peer {set idPeer [s eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+}
+# Both sides must have found the same rows (row index = id here).
+foreach {what a b} [list "read" $nOurs $nPeer "equality select" $eqOurs $eqPeer \
+                        "range select" $rgOurs $rgPeer "id range select" $idOurs $idPeer] {
+    if {$a ne $b} {
+        puts stderr "binding.tcl: $what differs: [string range $a 0 80] vs [string range $b 0 80]"
+        exit 1
+    }
+}
+if {$nOurs != $rows} {
+    puts stderr "binding.tcl: read $nOurs rows of $rows"
+    exit 1
+}
+cv::file close b
+s close
+file delete $oursFile $peerFile
+
+set krows [expr {$rows % 1000 ? $rows : "[expr {$rows / 1000}]k"}]
+set out [open $results w]
+# key operation unit scale(1/us) target
+foreach {key op unit div target} [list \
+        append "cv::row append vs INSERT, $krows rows + commit (per row)" us $rows ratio<=1 \
+        read "read every row: cv::get vs SELECT (per row)" us $rows ratio<=1 \
+        eq "cv::select name = x vs SELECT WHERE name = x" ms 1000 ratio<=1 \
+        range "cv::select -min/-max val vs BETWEEN (1% of rows)" ms 1000 ratio<=1 \
+        idrange "cv::select -min/-max id vs BETWEEN on primary key" ms 1000 ratio<=1] {
+    set ours [expr {[median $samples($key.ours)] / double($div)}]
+    set peer [expr {[median $samples($key.peer)] / double($div)}]
+    puts $out [join [list binding.$key $op $unit [format %.6g $ours] [format %.6g $peer] $target] \t]
+}
+close $out

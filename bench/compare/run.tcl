@@ -1,0 +1,434 @@
+# Driver of the side-by-side comparison: ours against SQLite (engine and
+# binding), a plain tclsh (start-up, zlib) and the physical limits (memcpy,
+# cat), all measured in one run.  Every figure is the median of several
+# repetitions.  Writes table.txt, results.csv and chart.png into the output
+# directory and prints the table.
+#
+#   ovrin-tclsh run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick?
+#                       ?-only engine,binding,runtime? ?-nopack?
+#
+# -quick shrinks the data (engine 100k rows, binding 10k rows, installers up
+# to 10 MB, zlib 5 MB) for a fast check of the harness itself; its figures
+# are not the targets' figures.  -nopack builds the installers with cv::
+# directly instead of tools/ovrin-pack.tcl.
+
+load {} Cv4tcl
+catch {load {} zlib}
+
+set here [file dirname [file normalize [info script]]]
+set top [file dirname [file dirname $here]]
+array set opt [list -build [file join $top build] -out "" -reps 5 -quick 0 \
+                   -only engine,binding,runtime -nopack 0]
+for {set i 0} {$i < [llength $argv]} {incr i} {
+    set a [lindex $argv $i]
+    switch -- $a {
+        -quick - -nopack {set opt($a) 1}
+        -build - -out - -reps - -only {set opt($a) [lindex $argv [incr i]]}
+        default {
+            puts stderr "usage: run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick? ?-only engine,binding,runtime? ?-nopack?"
+            exit 2
+        }
+    }
+}
+set build [file normalize $opt(-build)]
+if {$opt(-out) eq ""} {set opt(-out) [file join $build bench-results]}
+set out [file normalize $opt(-out)]
+set work [file join $out work]
+file delete -force $work
+file mkdir $work
+set reps $opt(-reps)
+set only [split $opt(-only) ,]
+
+set ovrin [file join $build runtime ovrin]
+set ovrinTclsh [file join $build runtime ovrin-tclsh]
+set compareEngine [file join $build bench compare compare_engine]
+set plainTclsh [auto_execok tclsh8.6]
+if {$plainTclsh eq ""} {set plainTclsh [auto_execok tclsh]}
+
+if {$opt(-quick)} {
+    set engineRows 100000
+    set bindingRows 10000
+    set payloads {1KB 1024 10MB 10485760}
+    set zlibBytes 5000000
+} else {
+    set engineRows 1000000
+    set bindingRows 100000
+    set payloads {1KB 1024 10MB 10485760 100MB 104857600}
+    set zlibBytes 50000000
+}
+
+# Lines of the table: key op unit ours peer target (ours/peer "-" if absent).
+set lines {}
+# Notes printed under the table.
+set notes {}
+
+proc note {text} {
+    lappend ::notes $text
+    puts stderr "note: $text"
+}
+
+proc step {text} {
+    puts stderr "[clock format [clock seconds] -format %T] $text"
+}
+
+proc readTsv {path} {
+    set f [open $path r]
+    set data [read -nonewline $f]
+    close $f
+    foreach line [split $data \n] {
+        if {$line ne ""} {
+            lappend ::lines [split $line \t]
+        }
+    }
+}
+
+proc median {list} {
+    set s [lsort -real $list]
+    set n [llength $s]
+    if {$n % 2} {
+        return [lindex $s [expr {$n / 2}]]
+    }
+    expr {([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
+}
+
+proc fmt {v} {
+    if {![string is double -strict $v]} {return $v}
+    set a [expr {abs($v)}]
+    if {$a >= 100} {return [format %.0f $v]}
+    if {$a >= 10} {return [format %.1f $v]}
+    if {$a >= 1} {return [format %.2f $v]}
+    return [format %.3g $v]
+}
+
+# --- engine and binding: separate programs -----------------------------------
+
+if {"engine" in $only} {
+    step "engine: ours vs SQLite C API, $engineRows rows, $reps repetitions"
+    set tsv [file join $work engine.tsv]
+    if {[catch {exec $compareEngine $work $tsv --repetitions=$reps --rows=$engineRows \
+                    >@ stderr 2>@ stderr} msg]} {
+        puts stderr "compare_engine failed: $msg"
+        exit 1
+    }
+    readTsv $tsv
+}
+
+if {"binding" in $only} {
+    step "binding: cv:: vs SQLite Tcl binding, $bindingRows rows, $reps repetitions"
+    set tsv [file join $work binding.tsv]
+    if {[catch {exec $ovrinTclsh [file join $here binding.tcl] $work $tsv $reps $bindingRows \
+                    >@ stderr 2>@ stderr} msg]} {
+        puts stderr "binding.tcl failed: $msg"
+        exit 1
+    }
+    readTsv $tsv
+}
+
+# --- runtime: installers, start-up, zlib ----------------------------------------
+
+# A payload built here with cv:: when the packaging tool is not usable: the
+# dirs/files layout that the boot sequence reads, and a boot.tcl that runs
+# main.tcl straight from the storage (no file system mount).
+proc fallbackInstaller {src installer} {
+    set df $installer.payload
+    file delete $df
+    cv::file open pay $df -nocommit
+    cv::view layout pay.dirs {name parent:I {files {name size:I mtime:L contents:B}}}
+    cv::row append pay.dirs name "" parent -1
+    set boot {uplevel #0 [cv::get exe.dirs!0.files![cv::select exe.dirs!0.files name main.tcl] contents]}
+    cv::row append pay.dirs!0.files name boot.tcl size [string length $boot] mtime 0 contents $boot
+    foreach path [glob -directory $src -type f *] {
+        set f [open $path rb]
+        set data [read $f]
+        close $f
+        cv::row append pay.dirs!0.files name [file tail $path] size [string length $data] \
+            mtime [file mtime $path] contents $data
+    }
+    cv::file commit pay
+    cv::file close pay
+    file copy -force $::ovrin $installer
+    set o [open $installer ab]
+    set i [open $df rb]
+    fcopy $i $o
+    close $i
+    close $o
+    file delete $df
+    file attributes $installer -permissions 0755
+}
+
+# Writes n pseudo-random (incompressible) bytes to path.
+proc randomFile {path n} {
+    exec head -c $n /dev/urandom > $path
+}
+
+# Microseconds from launch to the first line of the script: the script
+# prints [clock microseconds] first.
+proc startup {cmd} {
+    set t0 [clock microseconds]
+    set stamp [string trim [exec {*}$cmd]]
+    if {![string is wide -strict $stamp]} {
+        error "unexpected output of $cmd: [string range $stamp 0 200]"
+    }
+    expr {$stamp - $t0}
+}
+
+proc timedExec {cmd} {
+    set t0 [clock microseconds]
+    exec {*}$cmd
+    expr {[clock microseconds] - $t0}
+}
+
+if {"runtime" in $only} {
+    set pack [file join $top tools ovrin-pack.tcl]
+    set firstLine "puts \[clock microseconds\]\nexit 0\n"
+    set f [open [file join $work first.tcl] w]
+    puts -nonewline $f $firstLine
+    close $f
+    set usedFallback 0
+    set installers {}
+    foreach {label bytes} $payloads {
+        step "runtime: building the installer with $label of files"
+        set src [file join $work tree-$label]
+        file mkdir $src
+        set f [open [file join $src main.tcl] w]
+        puts -nonewline $f $firstLine
+        close $f
+        randomFile [file join $src data.bin] $bytes
+        set inst [file join $work installer-$label]
+        set ok 0
+        if {$opt(-nopack)} {
+            if {!$usedFallback} {note "-nopack: installers are built with cv:: directly"}
+        } elseif {[file exists $pack] && !$usedFallback} {
+            if {[catch {exec $::ovrinTclsh $pack pack -runtime $ovrin -level 1 -quiet \
+                            -title "bench $label" $src $inst 2>@ stderr} msg]} {
+                note "the packaging tool failed ($msg); installers are built with cv:: directly"
+            } elseif {[catch {startup [list $inst]} msg]} {
+                note "an installer of the packaging tool did not start ($msg); installers are built with cv:: directly"
+            } else {
+                set ok 1
+            }
+        } elseif {!$usedFallback} {
+            note "no packaging tool in tools/; installers are built with cv:: directly"
+        }
+        if {!$ok} {
+            set usedFallback 1
+            fallbackInstaller $src $inst
+            if {[catch {startup [list $inst]} msg]} {
+                puts stderr "the installer $inst does not start: $msg"
+                exit 1
+            }
+        }
+        file delete -force $src
+        lappend installers $label $inst
+    }
+    if {!$usedFallback} {
+        note "installers built by tools/ovrin-pack.tcl (-level 1); boot.tcl mounts the payload with vfs"
+    }
+
+    step "runtime: start-up, $reps repetitions"
+    array set st {}
+    for {set r 0} {$r < $reps} {incr r} {
+        lappend st(tclsh) [startup [list $plainTclsh [file join $work first.tcl]]]
+        foreach {label inst} $installers {
+            lappend st($label) [startup [list $inst]]
+        }
+        lappend st(cat) [timedExec [list cat [lindex $installers end] > /dev/null]]
+    }
+    set tclshMs [expr {[median $st(tclsh)] / 1000.0}]
+    foreach {label inst} $installers {
+        set ms [expr {[median $st($label)] / 1000.0}]
+        set size [format %.1f [expr {[file size $inst] / 1e6}]]
+        set target -
+        if {$label eq [lindex $installers end-1]} {
+            set catMs [expr {[median $st(cat)] / 1000.0}]
+            set target ours<=[format %.4g [expr {2 * ($tclshMs + $catMs)}]]
+        }
+        lappend lines [list runtime.start_$label \
+            "start-up to main.tcl, $label of files ($size MB installer) vs tclsh" \
+            ms $ms $tclshMs $target]
+    }
+    set lastLabel [lindex $installers end-1]
+    lappend lines [list runtime.cat "limit: cat $lastLabel installer > /dev/null" ms \
+        [expr {[median $st(cat)] / 1000.0}] - -]
+
+    step "runtime: zlib compress/decompress of [expr {$zlibBytes / 1000000}] MB"
+    set zdata [file join $work zlib.data]
+    # Text-like data that compresses to about three quarters.
+    exec head -c [expr {$zlibBytes * 3 / 4}] /dev/urandom | base64 -w 76 > $zdata
+    set zscript [file join $work zlib.tcl]
+    set f [open $zscript w]
+    puts $f {
+        catch {load {} zlib}
+        lassign $argv path reps
+        set f [open $path rb]
+        set data [read $f]
+        close $f
+        set c {}
+        set d {}
+        for {set r 0} {$r < $reps} {incr r} {
+            set t0 [clock microseconds]
+            set z [zlib compress $data]
+            set t1 [clock microseconds]
+            set back [zlib decompress $z]
+            set t2 [clock microseconds]
+            if {$back ne $data} {error "round trip differs"}
+            lappend c [expr {$t1 - $t0}]
+            lappend d [expr {$t2 - $t1}]
+        }
+        puts [list $c $d [string length $z] [package present zlib]]
+    }
+    close $f
+    lassign [exec $ovrinTclsh $zscript $zdata $reps] oc od oz over
+    lassign [exec $plainTclsh $zscript $zdata $reps] pc pd pz pver
+    if {$over eq $pver} {
+        note "zlib: both shells ran the same zlib command (version $over)"
+    }
+    set mb [expr {$zlibBytes / 1000000}]
+    lappend lines [list runtime.zlib_compress "zlib compress $mb MB vs tclsh8.6 built-in" ms \
+        [expr {[median $oc] / 1000.0}] [expr {[median $pc] / 1000.0}] 0.9<=ratio<=1.1]
+    lappend lines [list runtime.zlib_decompress "zlib decompress $mb MB vs tclsh8.6 built-in" ms \
+        [expr {[median $od] / 1000.0}] [expr {[median $pd] / 1000.0}] 0.9<=ratio<=1.1]
+    if {$oz != $pz} {
+        note "zlib: compressed sizes differ ($oz vs $pz bytes)"
+    }
+}
+
+# --- the table ---------------------------------------------------------------------
+
+# "met", "MISSED" or "-" for a line, by its target.
+proc verdict {ours peer ratio target} {
+    if {[regexp {^ratio<=([0-9.eE+-]+)$} $target -> x]} {
+        if {$ratio eq "-"} {return -}
+        return [expr {$ratio <= $x ? "met" : "MISSED"}]
+    }
+    if {[regexp {^ours<=([0-9.eE+-]+)$} $target -> x]} {
+        if {$ours eq "-"} {return -}
+        return [expr {$ours <= $x ? "met" : "MISSED"}]
+    }
+    if {[regexp {^([0-9.eE+-]+)<=ratio<=([0-9.eE+-]+)$} $target -> lo hi]} {
+        if {$ratio eq "-"} {return -}
+        return [expr {$ratio >= $lo && $ratio <= $hi ? "met" : "MISSED"}]
+    }
+    return -
+}
+
+set rows {}
+foreach line $lines {
+    lassign $line key op unit ours peer target
+    set ratio -
+    if {[string is double -strict $ours] && [string is double -strict $peer] && $peer > 0} {
+        set ratio [format %.4g [expr {double($ours) / $peer}]]
+    }
+    lappend rows [list $key $op $unit $ours $peer $ratio $target [verdict $ours $peer $ratio $target]]
+}
+
+set head {operation unit ours peer ours/peer target verdict}
+set widths {}
+foreach h $head {lappend widths [string length $h]}
+set shown {}
+foreach r $rows {
+    lassign $r key op unit ours peer ratio target verdict
+    set cells [list $op $unit [fmt $ours] [fmt $peer] [fmt $ratio] $target $verdict]
+    lappend shown $cells
+    set w {}
+    foreach c $cells cw $widths {lappend w [expr {max($cw, [string length $c])}]}
+    set widths $w
+}
+set text ""
+set sep ""
+foreach w $widths {append sep [string repeat - $w] "  "}
+set sep [string trimright $sep]
+proc rowText {cells widths} {
+    set s ""
+    set i 0
+    foreach c $cells w $widths {
+        # Text left, numbers right.
+        if {$i < 2 || $i > 4} {
+            append s [format "%-*s  " $w $c]
+        } else {
+            append s [format "%*s  " $w $c]
+        }
+        incr i
+    }
+    string trimright $s
+}
+append text [rowText $head $widths] \n $sep \n
+foreach cells $shown {append text [rowText $cells $widths] \n}
+append text \n "Median of $reps repetitions; ours/peer below 1 means ours is faster (smaller).\n"
+set sqliteVersion ?
+foreach d {/usr/lib/tcltk /usr/lib/tcltk/x86_64-linux-gnu} {
+    if {$d ni $auto_path} {lappend auto_path $d}
+}
+catch {set sqliteVersion [package require sqlite3]}
+append text "Peer: SQLite $sqliteVersion C API and Tcl binding\
+             (synchronous=FULL, one transaction per batch), tclsh8.6; limits: memcpy and cat.\n"
+foreach n $notes {append text "Note: $n\n"}
+if {$opt(-quick)} {append text "QUICK RUN: reduced sizes, not the target figures.\n"}
+
+set f [open [file join $out table.txt] w]
+puts -nonewline $f $text
+close $f
+
+proc csvField {v} {
+    if {[regexp {[",\n]} $v]} {
+        return "\"[string map {\" \"\"} $v]\""
+    }
+    return $v
+}
+set f [open [file join $out results.csv] w]
+puts $f "key,operation,unit,ours,peer,ratio,target,verdict"
+foreach r $rows {
+    set fields {}
+    foreach v $r {lappend fields [csvField $v]}
+    puts $f [join $fields ,]
+}
+close $f
+
+# --- the chart: ours/peer per operation on a log scale, target marked ----------
+
+set dat [file join $work chart.dat]
+set f [open $dat w]
+set n 0
+foreach r $rows {
+    lassign $r key op unit ours peer ratio target verdict
+    if {$ratio eq "-" || $ratio <= 0} continue
+    set color [expr {$verdict eq "MISSED" ? 2 : ($verdict eq "met" ? 1 : 3)}]
+    set goal NaN
+    if {[regexp {ratio<=([0-9.eE+-]+)$} $target -> x]} {set goal $x}
+    if {[regexp {^ours<=([0-9.eE+-]+)$} $target -> x] && $peer > 0} {
+        set goal [expr {$x / double($peer)}]
+    }
+    puts $f [format {"%s" %g %d %s} $key $ratio $color $goal]
+    incr n
+}
+close $f
+set gp [file join $work chart.gp]
+set f [open $gp w]
+puts $f [string map [list @OUT@ [file join $out chart.png] @DAT@ $dat @N@ $n] {
+set terminal pngcairo size 1400,800 font ",10" noenhanced
+set output "@OUT@"
+set title "ovrin vs peer: time (or size) ratio ours/peer, log scale; below 1 = ours better"
+set logscale y
+set yrange [0.01:*]
+set xrange [-0.7:@N@-0.3]
+set grid ytics
+set style fill solid 0.8 border -1
+set boxwidth 0.7
+set xtics rotate by -40 left nomirror
+set bmargin 10
+set key top left
+set linetype 1 lc rgb "#2e8b57"
+set linetype 2 lc rgb "#cc3333"
+set linetype 3 lc rgb "#7f7f7f"
+plot "@DAT@" using 0:2:3:xtic(1) with boxes lc variable title "ours/peer (green met, red missed)", \
+     "@DAT@" using 0:4 with points pt 9 ps 2 lc rgb "black" title "target (at most)", \
+     1 with lines dt 2 lc rgb "black" title "parity"
+}]
+close $f
+if {[catch {exec gnuplot $gp 2>@ stderr} msg]} {
+    note "gnuplot failed: $msg"
+}
+
+puts -nonewline $text
+puts "Written: [file join $out table.txt], [file join $out results.csv], [file join $out chart.png]"
+file delete -force $work

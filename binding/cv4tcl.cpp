@@ -1,0 +1,47 @@
+// Package initialisation of Cv4tcl.
+#include "cv4tcl.h"
+
+#include <string>
+
+#include "dispatch.h"
+#include "lock.h"
+#include "objtypes.h"
+#include "workspace.h"
+
+namespace {
+
+// Runs in the workspace's own thread when that thread finalises (for the
+// main thread: at process exit). A process-wide exit handler would run in
+// the exiting thread and delete other threads' workspaces while those
+// threads may still be deleting their interpreters.
+void DeleteWorkspaceAtExit(ClientData clientData) {
+  CvWorkspace* workspace = static_cast<CvWorkspace*>(clientData);
+  CvLockGuard lock(workspace->Interp());
+  delete workspace;
+}
+
+void DeleteWorkspaceWithInterp(ClientData clientData, Tcl_Interp*) {
+  Tcl_DeleteThreadExitHandler(DeleteWorkspaceAtExit, clientData);
+  DeleteWorkspaceAtExit(clientData);
+}
+
+}  // namespace
+
+extern "C" int Cv4tcl_Init(Tcl_Interp* interp) {
+  if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) return TCL_ERROR;
+  CvLockGuard lock(interp);
+  CvWorkspace* workspace = CvWorkspace::Of(interp);
+  if (workspace == nullptr) {
+    CvRegisterObjTypes();
+    workspace = new CvWorkspace(interp);
+    Tcl_SetAssocData(interp, "cv4tcl", DeleteWorkspaceWithInterp, workspace);
+    Tcl_CreateThreadExitHandler(DeleteWorkspaceAtExit, workspace);
+  }
+  for (int id = 0; id < CvTcl::kCount; ++id) {
+    CvTcl* command = new CvTcl(interp, id, workspace);
+    std::string name = std::string("cv::") + CvTcl::kNames[id];
+    Tcl_CreateObjCommand(interp, name.c_str(), CvTcl::Dispatcher, command, nullptr);
+    workspace->AddCommand(command);
+  }
+  return Tcl_PkgProvide(interp, "Cv4tcl", "2.4.9.7");
+}

@@ -1,0 +1,176 @@
+// CvTclBase result conventions and the cv:: dispatcher.
+#include "dispatch.h"
+
+#include "lock.h"
+#include "objtypes.h"
+#include "path.h"
+
+int CvTclBase::Error(const char* message, int code) {
+  if (code_ != TCL_OK) return code_;
+  if (message != nullptr) Tcl_SetObjResult(interp_, Tcl_NewStringObj(message, -1));
+  code_ = code;
+  return code_;
+}
+
+int CvTclBase::SetResultValue(Tcl_Obj* value) {
+  Tcl_SetObjResult(interp_, value);
+  return code_;
+}
+
+Tcl_Obj* CvTclBase::ResultValue() { return Tcl_GetObjResult(interp_); }
+
+int CvTclBase::AppendValue(Tcl_Obj* list, Tcl_Obj* value) {
+  if (code_ != TCL_OK) return code_;
+  if (value == nullptr) return code_ = TCL_ERROR;
+  code_ = Tcl_ListObjAppendElement(interp_, list, value);
+  return code_;
+}
+
+int CvTclBase::ToInt(Tcl_Obj* value) {
+  int v = 0;
+  if (code_ == TCL_OK) code_ = Tcl_GetIntFromObj(interp_, value, &v);
+  return code_ == TCL_OK ? v : 0;
+}
+
+long CvTclBase::ToLong(Tcl_Obj* value) {
+  long v = 0;
+  if (code_ == TCL_OK) code_ = Tcl_GetLongFromObj(interp_, value, &v);
+  return code_ == TCL_OK ? v : 0;
+}
+
+double CvTclBase::ToDouble(Tcl_Obj* value) {
+  double v = 0;
+  if (code_ == TCL_OK) code_ = Tcl_GetDoubleFromObj(interp_, value, &v);
+  return code_ == TCL_OK ? v : 0;
+}
+
+bool CvTclBase::ToBoolean(Tcl_Obj* value) {
+  int v = 0;
+  if (code_ == TCL_OK) code_ = Tcl_GetBooleanFromObj(interp_, value, &v);
+  return code_ == TCL_OK && v != 0;
+}
+
+Tcl_WideInt CvTclBase::ToWide(Tcl_Obj* value) {
+  Tcl_WideInt v = 0;
+  if (code_ == TCL_OK) code_ = Tcl_GetWideIntFromObj(interp_, value, &v);
+  return code_ == TCL_OK ? v : 0;
+}
+
+int CvTclBase::ToIndex(Tcl_Obj* value, const char* const* table, const char* word) {
+  if (code_ != TCL_OK) return -1;
+  int index = -1;
+  code_ = Tcl_GetIndexFromObj(interp_, value, table, word, 0, &index);
+  return code_ == TCL_OK ? index : -1;
+}
+
+int CvTclBase::ListSize(Tcl_Obj* value) {
+  int n = -1;
+  if (code_ == TCL_OK) code_ = Tcl_ListObjLength(interp_, value, &n);
+  return code_ == TCL_OK ? n : -1;
+}
+
+Tcl_Obj* CvTclBase::NewText(const char* text, int length) {
+  return Tcl_NewStringObj(text, length);
+}
+
+const char* const CvTclBase::kRootRows = "cannot change the rows of a storage's root view";
+
+c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPath** path) {
+  CvResolvedPath* resolved = nullptr;
+  int row = -1;
+  CvGetCursor(interp_, cursor, &resolved, &row);
+  if (path != nullptr) *path = resolved;
+  *index = row;
+  c4_View view = resolved->View();
+  int size = view.GetSize();
+  if (resolved->MissesRow()) {
+    // Nothing may be stored below a row that is not there.
+    Error("view index is out of range");
+    return view;
+  }
+  switch (mode) {
+    case kExistingRow:
+      if (row < 0 || row >= size) Error("view index is out of range");
+      break;
+    case kRowOrAppend:
+      if (row > size) Error("view index is too large");
+      else if (row < 0) Error("view index is negative");
+      break;
+    default:
+      if (row < 0) Error("view index is negative");
+      else if (row >= size && resolved->IsRoot()) Error(kRootRows);
+      else if (code_ == TCL_OK && row >= size) view.SetSize(row + 1);
+      break;
+  }
+  return view;
+}
+
+const char* const CvTcl::kNames[] = {
+    "get", "set", "cursor", "row", "view", "file", "loop", "select", "channel", nullptr,
+};
+
+namespace {
+
+// Argument counts (the command word included) and usage texts by id.
+struct CvCommandRow {
+  int minObjc;
+  int maxObjc;  // 0: no limit
+  const char* usage;
+};
+
+const CvCommandRow kCommandTable[CvTcl::kCount] = {
+    {2, 0, "get cursor ?prop ...?"},
+    {3, 0, "set cursor prop ?value prop value ...?"},
+    {3, 5, "cursor option cursorname ?...?"},
+    {2, 0, "row option ?cursor ...?"},
+    {2, 0, "view option view ?arg?"},
+    {2, 6, "file option ?tag ...?"},
+    {3, 7, "loop cursor ?path first limit incr? {cmds}"},
+    {2, 0, "select path ?...?"},
+    {3, 4, "channel path prop ?mode?"},
+};
+
+}  // namespace
+
+int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
+                      Tcl_Obj* const objv[]) {
+  CvTcl* self = static_cast<CvTcl*>(clientData);
+  if (self == nullptr || self->interp_ != interp) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
+    return TCL_ERROR;
+  }
+  // Nested calls (a loop body calling cv:: again) reuse this object, so
+  // the caller's arguments are restored on the way out.
+  int savedObjc = self->objc_;
+  Tcl_Obj* const* savedObjv = self->objv_;
+  int savedCode = self->code_;
+  self->code_ = TCL_OK;
+  self->objc_ = objc;
+  self->objv_ = objv;
+
+  const CvCommandRow& row = kCommandTable[self->id_];
+  int code;
+  if (objc < row.minObjc || (row.maxObjc > 0 && objc > row.maxObjc)) {
+    self->message_ = "wrong # args: should be \"cv::";
+    self->message_ += row.usage;
+    self->message_ += "\"";
+    code = self->Error(self->message_.c_str());
+  } else {
+    CvLockGuard lock(interp);
+    switch (self->id_) {
+      case 0: code = self->GetCmd(); break;
+      case 1: code = self->SetCmd(); break;
+      case 2: code = self->CursorCmd(); break;
+      case 3: code = self->RowCmd(); break;
+      case 4: code = self->ViewCmd(); break;
+      case 5: code = self->FileCmd(); break;
+      case 6: code = self->LoopCmd(); break;
+      case 7: code = self->SelectCmd(); break;
+      default: code = self->ChannelCmd(); break;
+    }
+  }
+  self->objc_ = savedObjc;
+  self->objv_ = savedObjv;
+  self->code_ = savedCode;
+  return code;
+}

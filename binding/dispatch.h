@@ -1,0 +1,138 @@
+// Command objects of the binding and their shared result conventions.
+//
+// CvTclBase is the state every binding command carries while it runs: the
+// interpreter and one pending result code.  The first failing step sets
+// code and message; every later step sees the pending code and does
+// nothing, so a handler can run a sequence of steps and test once at the
+// end.
+//
+// CvTcl is one cv:: command of one interpreter.  Cv4tcl_Init makes nine of
+// them per interpreter (ids 0 to 8: get, set, cursor, row, view, file,
+// loop, select, channel); CvTcl::Dispatcher checks the argument count
+// against the command's table row and runs the command's handler under the
+// binding lock.  The objects belong to the interpreter's workspace, which
+// frees them.
+#ifndef CV4TCL_DISPATCH_H
+#define CV4TCL_DISPATCH_H
+
+#include <tcl.h>
+
+#include <cstddef>
+#include <string>
+
+#include "core/view.h"
+
+class CvResolvedPath;
+class CvWorkspace;
+
+class CvTclBase {
+ public:
+  explicit CvTclBase(Tcl_Interp* interp) : interp_(interp) {}
+  virtual ~CvTclBase() = default;
+  CvTclBase(const CvTclBase&) = delete;
+  CvTclBase& operator=(const CvTclBase&) = delete;
+
+  // Command records live in the interpreter's memory.
+  static void* operator new(size_t size) { return Tcl_Alloc(static_cast<unsigned>(size)); }
+  static void operator delete(void* memory) { Tcl_Free(static_cast<char*>(memory)); }
+
+  Tcl_Interp* Interp() const { return interp_; }
+  int Code() const { return code_; }
+  void ResetCode() { code_ = TCL_OK; }
+
+  // Returns the pending code if there is one; else sets message (when
+  // given, copied) as the result and makes code the pending code.
+  int Error(const char* message = nullptr, int code = TCL_ERROR);
+  // Sets value as the result; returns the pending code.
+  int SetResultValue(Tcl_Obj* value);
+  // The interpreter's current result (to append to).
+  Tcl_Obj* ResultValue();
+  // Appends value to list unless a code is pending; a null value makes
+  // the pending code TCL_ERROR, a failing append its own code.
+  int AppendValue(Tcl_Obj* list, Tcl_Obj* value);
+
+  // Conversions through the interpreter; a failure becomes the pending code
+  // (message in the result) and the result is 0.
+  int ToInt(Tcl_Obj* value);
+  long ToLong(Tcl_Obj* value);
+  double ToDouble(Tcl_Obj* value);
+  bool ToBoolean(Tcl_Obj* value);
+  Tcl_WideInt ToWide(Tcl_Obj* value);
+  // Table lookup accepting unique abbreviations; -1 and a pending error
+  // when it fails.  table is a null-terminated array of words.
+  int ToIndex(Tcl_Obj* value, const char* const* table, const char* word = "option");
+  // List length, or -1 with the error pending.
+  int ListSize(Tcl_Obj* value);
+  Tcl_Obj* NewText(const char* text, int length = -1);
+
+  // Row checks of CursorRow.
+  enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };
+  // Refusal of commands that would add or remove rows of a storage's root
+  // view, whose one row holds the top-level views.
+  static const char* const kRootRows;
+  // Resolves a cursor value to its view and row index (in *index; the path
+  // in *path when asked) and checks the index by mode:
+  //   kExistingRow  0 <= index < size       "view index is out of range"
+  //   kRowOrAppend  0 <= index <= size      "view index is too large",
+  //                                         "view index is negative"
+  //   kGrow         index >= 0, the view grows to index + 1 rows
+  //                                         "view index is negative"
+  // A path through a row that does not exist fails every mode with "view
+  // index is out of range"; so does growing a storage's root view (see
+  // kRootRows).  On a failed check the error is pending and the
+  // view is still returned.
+  c4_View CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPath** path = nullptr);
+
+ protected:
+  Tcl_Interp* interp_;  // the interpreter the command lives in
+  int code_ = TCL_OK;   // pending result code, TCL_OK while no error
+};
+
+class CvTcl : public CvTclBase {
+ public:
+  CvTcl(Tcl_Interp* interp, int id, CvWorkspace* workspace)
+      : CvTclBase(interp), id_(id), workspace_(workspace) {}
+
+  static int Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
+                        Tcl_Obj* const objv[]);
+
+  // Names of the commands in id order, without the "cv::" prefix.
+  static const char* const kNames[];
+  static const int kCount = 9;
+
+ private:
+  // One handler per command id (file_cmd.cpp, row_cmds.cpp, select_cmd.cpp,
+  // channel_cmd.cpp).  Each runs under the lock with objc_/objv_ set.
+  int GetCmd();
+  int SetCmd();
+  int CursorCmd();
+  int RowCmd();
+  int ViewCmd();
+  int FileCmd();
+  int LoopCmd();
+  int SelectCmd();
+  int ChannelCmd();
+
+  // cv::file pieces (file_cmd.cpp).
+  int FileOpen();
+  int FileEnd();
+
+  // Pieces of get/set/row/cursor/view (row_cmds.cpp).
+  int GetValues(Tcl_Obj* cursor, int first);
+  int StoreValues(const c4_View& view, int row, Tcl_Obj* const* words, int count);
+  int RowAppend();
+  int CursorPosition(Tcl_Obj* word, Tcl_Obj* cursor);
+  int ViewLayout();
+  int LayoutToDescription(Tcl_Obj* layout, std::string& description);
+  int ViewDefine(bool remove);
+  int ViewLocate();
+  int ViewRestrict();
+
+  int id_;                  // index into kNames
+  CvWorkspace* workspace_;  // the interpreter's workspace (not owned)
+  int objc_ = 0;            // of the call being dispatched
+  Tcl_Obj* const* objv_ = nullptr;
+  std::string message_;     // buffer for the usage message
+};
+
+#endif  // CV4TCL_DISPATCH_H

@@ -1,0 +1,196 @@
+// cv::file: opening, closing and whole-storage operations.
+#include <cstring>
+#include <string>
+
+#include "dispatch.h"
+#include "path.h"
+#include "persist/allocator.h"
+#include "persist/file_strategy.h"
+#include "persist/persist.h"
+#include "persist/strategy.h"
+#include "tcl_stream.h"
+#include "workspace.h"
+
+namespace {
+
+const char* const kFileOptions[] = {
+    "open", "end", "close", "commit", "rollback", "load",
+    "save", "views", "aside", "autocommit", "space", nullptr,
+};
+enum {
+  kOpen, kEnd, kClose, kCommit, kRollback, kLoad,
+  kSave, kViews, kAside, kAutocommit, kSpace,
+};
+
+// What each sub-command needs after its name, for the usage message when
+// an argument is missing.
+const char* const kFileUsage[] = {
+    "open ?tag? ?file? ?option ...?", "end file", "close tag", "commit tag ?-full?",
+    "rollback tag ?-full?", "load tag channel", "save tag channel", "views tag",
+    "aside tag tag2", "autocommit tag", "space tag",
+};
+// Words the sub-command needs in all (command and sub-command included).
+const int kFileMinObjc[] = {2, 3, 3, 3, 3, 4, 4, 3, 3, 3, 3};
+
+const char* const kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+enum { kReadonly, kExtend, kNocommit, kShared };
+
+std::string ToSystem(const char* utf8) {
+  Tcl_DString ds;
+  Tcl_UtfToExternalDString(nullptr, utf8, -1, &ds);
+  std::string text(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return text;
+}
+
+Tcl_Obj* FromSystem(const std::string& text) {
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(nullptr, text.c_str(), static_cast<int>(text.size()), &ds);
+  Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return obj;
+}
+
+std::string TagOf(Tcl_Obj* word) {
+  std::string tag;
+  CvReadToken(Tcl_GetString(word), &tag);
+  return tag;
+}
+
+}  // namespace
+
+int CvTcl::FileCmd() {
+  int sub = ToIndex(objv_[1], kFileOptions, "option");
+  if (sub < 0) return code_;
+  if (objc_ < kFileMinObjc[sub]) {
+    if (sub == kAside) return Error("cv::file aside: needs 2 storage args");
+    message_ = std::string("wrong # args: should be \"cv::file ") + kFileUsage[sub] + "\"";
+    return Error(message_.c_str());
+  }
+  if (sub == kOpen) return FileOpen();
+  if (sub == kEnd) return FileEnd();
+
+  CvWorkspace::Item* item = workspace_->LookupItem(TagOf(objv_[2]));
+  // The default storage (tag "") holds the temporary rows; closing,
+  // loading or rolling it back would take them away, so scripts cannot
+  // address it here.
+  if (item == nullptr || item->IsDefault()) return Error("no storage with this name");
+  c4_Storage& storage = item->storage;
+  bool full = objc_ > 3 && std::strcmp(Tcl_GetString(objv_[3]), "-full") == 0;
+
+  switch (sub) {
+    case kClose:
+      delete item;
+      break;
+    case kCommit:
+      if (!storage.Strategy().IsUsable()) return Error("cannot commit temporary dataset");
+      item->ResetPaths();
+      if (!storage.Commit(full)) return Error("I/O error during commit");
+      break;
+    case kRollback:
+      if (!storage.Strategy().IsUsable()) return Error("cannot rollback temporary dataset");
+      item->ResetPaths();
+      storage.Rollback(full);
+      break;
+    case kLoad:
+    case kSave: {
+      bool load = sub == kLoad;
+      int mode = 0;
+      Tcl_Channel channel = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
+      if (channel == nullptr || (mode & (load ? TCL_READABLE : TCL_WRITABLE)) == 0)
+        return Error(load ? "load from channel failed" : "save to channel failed");
+      if (Tcl_SetChannelOption(interp_, channel, "-translation", "binary") != TCL_OK)
+        return Error(nullptr, TCL_ERROR);
+      // A reflected channel runs scripts while the stream is read or
+      // written, which may close this very storage: a handle of our own
+      // keeps it alive until the command is done.
+      c4_Storage keep = storage;
+      c4_TclStream stream(channel);
+      if (load) {
+        item->ResetPaths();
+        if (!keep.LoadFromStream(stream)) return Error("load error");
+      } else {
+        keep.SaveToStream(stream);
+      }
+      break;
+    }
+    case kViews: {
+      Tcl_Obj* list = Tcl_NewObj();
+      SetResultValue(list);
+      for (int i = 0; i < storage.NumProperties(); ++i)
+        AppendValue(list, NewText(storage.NthProperty(i).Name()));
+      return code_;
+    }
+    case kAside: {
+      if (objc_ != 4) return Error("cv::file aside: needs 2 storage args");
+      CvWorkspace::Item* aside = workspace_->LookupItem(TagOf(objv_[3]));
+      if (aside == nullptr || aside->IsDefault()) return Error("no storage with this name");
+      // The storage gets a new root table: cached paths must not keep the
+      // old one.
+      item->ResetPaths();
+      storage.UseAside(aside->storage);
+      break;
+    }
+    case kAutocommit:
+      if (objc_ != 3) return Error("cv::file autocommit: too many args");
+      storage.SetAutoCommit(true);
+      break;
+    case kSpace: {
+      c4_Persist* persist = storage.Persist();
+      c4_Allocator* space = persist != nullptr ? persist->Space() : nullptr;
+      if (space == nullptr) return Error("storage is not persistent");
+      Tcl_Obj* list = Tcl_NewObj();
+      SetResultValue(list);
+      // Entries 0 and 1 and the last two are the sentinel pairs.
+      for (int i = 2; i < space->NumEntries() - 2; ++i)
+        AppendValue(list, Tcl_NewLongObj(space->Entry(i)));
+      return code_;
+    }
+  }
+  return SetResultValue(objv_[2]);
+}
+
+int CvTcl::FileOpen() {
+  if (objc_ == 2) {
+    Tcl_Obj* list = Tcl_NewObj();
+    SetResultValue(list);
+    for (int i = 1; i < workspace_->ItemCount(); ++i) {
+      CvWorkspace::Item* item = workspace_->ItemAt(i);
+      if (item == nullptr) continue;
+      AppendValue(list, NewText(item->tag.c_str(), static_cast<int>(item->tag.size())));
+      AppendValue(list, FromSystem(item->fileName));
+    }
+    return code_;
+  }
+  if (workspace_->LookupItem(TagOf(objv_[2])) != nullptr) return Error("file already open");
+
+  // Options are taken from the end, so the leftmost of -readonly and
+  // -extend decides the mode.
+  int objc = objc_;
+  int mode = 1;
+  bool autoCommit = true;
+  bool share = false;
+  while (objc > 3 && Tcl_GetString(objv_[objc - 1])[0] == '-') {
+    switch (ToIndex(objv_[--objc], kOpenOptions, "option")) {
+      case kReadonly: mode = 0; break;
+      case kExtend: mode = 2; break;
+      case kNocommit: autoCommit = false; break;
+      case kShared: share = true; break;
+      default: return code_;
+    }
+  }
+  std::string file = objc > 3 ? ToSystem(Tcl_GetString(objv_[3])) : std::string();
+  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[2]), file, mode, share);
+  if (item == nullptr) return Error("file open failed");
+  if (!file.empty() && mode != 0 && autoCommit) item->storage.SetAutoCommit(true);
+  return SetResultValue(objv_[2]);
+}
+
+int CvTcl::FileEnd() {
+  c4_FileStrategy strategy;
+  if (!strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0) || !strategy.IsUsable())
+    return Error("no such file");
+  int32_t end = strategy.LocateData(-1);
+  if (end < 0) return Error("not a Colvane datafile");
+  return SetResultValue(Tcl_NewLongObj(end));
+}

@@ -1,0 +1,301 @@
+// CvSelectQuery, cv::select and cv::loop.
+#include "select_cmd.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/handler.h"
+#include "core/value_ref.h"
+#include "dispatch.h"
+#include "lock.h"
+#include "objtypes.h"
+#include "path.h"
+#include "values.h"
+#include "views/remap_viewer.h"
+
+namespace {
+
+const char* const kSelectOptions[] = {
+    "-min", "-max", "-exact", "-glob", "-regexp", "-keyword",
+    "-first", "-count", "-sort", "-rsort", "-globnc", nullptr,
+};
+enum {
+  kMin, kMax, kExact, kGlob, kRegexp, kKeyword, kFirst, kCount, kSort, kRsort, kGlobnc,
+};
+
+// Whether pattern starts a word of value: at the start of the value, or at
+// a later position after a character that is not a letter or digit,
+// ignoring letter case.
+bool KeywordMatch(const char* value, int length, const char* pattern, int n) {
+  if (n == 0) return true;
+  unsigned char lead = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(pattern[0])));
+  for (int pos = 0; pos + n <= length; ++pos) {
+    if (pos > 0) {
+      unsigned char c = static_cast<unsigned char>(value[pos]);
+      if (std::tolower(c) != lead) continue;
+      if (std::isalnum(static_cast<unsigned char>(value[pos - 1]))) continue;
+    }
+    if (strncasecmp(value + pos, pattern, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CvSelectQuery::CvSelectQuery(CvTclBase& base, const c4_View& view)
+    : base_(base), interp_(base.Interp()), view_(view) {}
+
+CvSelectQuery::~CvSelectQuery() {
+  for (auto& condition : conditions_) Tcl_DecrRefCount(condition->value);
+}
+
+c4_View CvSelectQuery::Properties(Tcl_Obj* words) {
+  c4_View props;
+  int count = 0;
+  Tcl_Obj** names = nullptr;
+  if (base_.Code() != TCL_OK) return props;
+  if (Tcl_ListObjGetElements(interp_, words, &count, &names) != TCL_OK) {
+    base_.Error(nullptr, TCL_ERROR);
+    return props;
+  }
+  for (int i = 0; i < count; ++i) props.AddProperty(PropertyOf(names[i], view_));
+  return props;
+}
+
+int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
+  int i = 0;
+  while (count - i >= 2 && base_.Code() == TCL_OK) {
+    int kind = -1;
+    if (Tcl_GetString(words[i])[0] == '-') {
+      kind = base_.ToIndex(words[i], kSelectOptions, "option");
+      if (kind < 0) break;
+    }
+    switch (kind) {
+      case kFirst:
+      case kCount: {
+        int value = base_.ToInt(words[i + 1]);
+        (kind == kFirst ? first_ : count_) = value;
+        i += 2;
+        continue;
+      }
+      case kSort:
+      case kRsort: {
+        c4_View props = Properties(words[i + 1]);
+        for (int k = 0; k < props.NumProperties(); ++k) {
+          sortProps_.AddProperty(props.NthProperty(k));
+          if (kind == kRsort) reverseProps_.AddProperty(props.NthProperty(k));
+        }
+        i += 2;
+        continue;
+      }
+      default:
+        break;
+    }
+    Tcl_Obj* propWords = words[i];
+    Tcl_Obj* value = words[i + 1];
+    if (kind >= 0) {
+      if (count - i < 3) return base_.Error("not enough arguments");
+      propWords = words[i + 1];
+      value = words[i + 2];
+      ++i;
+    }
+    i += 2;
+    c4_View props = Properties(propWords);
+    if (props.NumProperties() == 0) continue;  // nothing to test
+    Tcl_IncrRefCount(value);
+    conditions_.push_back(std::unique_ptr<Condition>(new Condition{kind, props, value}));
+  }
+  return base_.Code();
+}
+
+bool CvSelectQuery::CompareValue(const c4_Property& prop, int row, Tcl_Obj* criterion,
+                                 int* result) {
+  // The view's own column decides how its values compare; a property the
+  // view lacks reads as the default of the given type.
+  int column = view_.FindProperty(prop.Id());
+  c4_Property actual = column >= 0 ? view_.NthProperty(column) : prop;
+  c4_Row scratch;
+  if (WriteValue(interp_, &scratch, actual, criterion) != TCL_OK) {
+    Tcl_ResetResult(interp_);
+    return false;
+  }
+  c4_Bytes wanted;
+  c4_ValueRef(&scratch, actual).GetData(wanted);
+  c4_Bytes mine;
+  if (!view_.Sequence()->Get(row, actual.Id(), mine)) mine = c4_Bytes();
+  *result = c4_Handler::CompareValues(actual.Type(), mine, wanted);
+  return true;
+}
+
+bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_Obj* pattern) {
+  Tcl_Obj* value = ReadValue(c4_Cursor(view_.Sequence(), row), prop);
+  if (value == nullptr) return false;
+  Tcl_IncrRefCount(value);
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(value, &length);
+  int patternLength = 0;
+  const char* patternText = Tcl_GetStringFromObj(pattern, &patternLength);
+  bool pass = false;
+  switch (kind) {
+    case kExact:
+      pass = length == patternLength && std::memcmp(text, patternText, length) == 0;
+      break;
+    case kGlob:
+      pass = Tcl_StringCaseMatch(text, patternText, 0) != 0;
+      break;
+    case kGlobnc:
+      pass = Tcl_StringCaseMatch(text, patternText, TCL_MATCH_NOCASE) != 0;
+      break;
+    case kRegexp: {
+      int match = Tcl_RegExpMatchObj(interp_, value, pattern);
+      if (match < 0) Tcl_ResetResult(interp_);  // a bad pattern fails the test
+      pass = match > 0;
+      break;
+    }
+    default:  // keyword
+      pass = KeywordMatch(text, length, patternText, patternLength);
+      break;
+  }
+  Tcl_DecrRefCount(value);
+  return pass;
+}
+
+bool CvSelectQuery::Matches(int row) {
+  for (auto& condition : conditions_) {
+    const c4_View& props = condition->props;
+    int n = props.NumProperties();
+    if (condition->kind >= 0 && condition->kind != kMin && condition->kind != kMax) {
+      bool any = false;
+      for (int k = 0; k < n && !any; ++k)
+        any = TestString(condition->kind, props.NthProperty(k), row, condition->value);
+      if (!any) return false;
+      continue;
+    }
+    bool pass = false;
+    for (int k = 0; k < n; ++k) {
+      int c = 0;
+      if (!CompareValue(props.NthProperty(k), row, condition->value, &c)) return false;
+      pass = condition->kind == kMin ? c >= 0 : condition->kind == kMax ? c <= 0 : c == 0;
+    }
+    if (!pass) return false;
+  }
+  return true;
+}
+
+int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
+  if (base_.Code() != TCL_OK) return base_.Code();
+  int n = view_.GetSize();
+  int first = first_ < 0 ? 0 : first_ > n ? n : first_;
+  int count = count_ < 0 ? n : count_;
+  if (count > n - first) count = n - first;
+
+  c4_Property index('I', "index");
+  c4_View matches(index);
+  matches.SetSize(count);
+
+  // Exact criteria narrow the range (hashed and ordered views do).
+  c4_Row key;
+  bool keyed = false;
+  for (auto& condition : conditions_) {
+    if (condition->kind != -1 && condition->kind != kExact) continue;
+    for (int k = 0; k < condition->props.NumProperties(); ++k) {
+      c4_Property prop = condition->props.NthProperty(k);
+      int column = view_.FindProperty(prop.Id());
+      if (column >= 0) prop = view_.NthProperty(column);
+      if (WriteValue(interp_, &key, prop, condition->value) == TCL_OK) {
+        keyed = true;
+      } else {
+        Tcl_ResetResult(interp_);
+      }
+    }
+  }
+  if (keyed && count > 0 && view_.RestrictSearch(key, first, count) < 0) count = 0;
+
+  int found = 0;
+  for (; first < n && found < count; ++first) {
+    if (!Matches(first)) continue;
+    c4_ValueRef(c4_Cursor(matches.Sequence(), found), index).SetInt(first);
+    ++found;
+  }
+  matches.SetSize(found);
+
+  c4_View mapped, sorted;
+  bool sorting = found > 0 && sortProps_.NumProperties() > 0;
+  if (sorting) {
+    mapped = c4_RemapWith(view_, matches);
+    sorted = mapped.SortOnReverse(sortProps_, reverseProps_);
+  }
+  if (list != nullptr) {
+    for (int k = 0; k < found && base_.Code() == TCL_OK; ++k) {
+      int e = sorting ? mapped.GetIndexOf(sorted[k]) : k;
+      int row = e >= 0 ? c4_ValueRef(c4_Cursor(matches.Sequence(), e), index).GetInt() : -1;
+      base_.AppendValue(list, Tcl_NewIntObj(row));
+    }
+  }
+  if (result != nullptr) *result = sorting ? sorted : matches;
+  return base_.Code();
+}
+
+int CvTcl::SelectCmd() {
+  CvResolvedPath* path = nullptr;
+  int row = 0;
+  CvGetCursor(interp_, objv_[1], &path, &row);
+  CvSelectQuery query(*this, path->View());
+  if (query.Parse(objv_ + 2, objc_ - 2) != TCL_OK) return code_;
+  Tcl_Obj* list = Tcl_NewObj();
+  Tcl_IncrRefCount(list);
+  if (query.Run(list, nullptr) == TCL_OK) SetResultValue(list);
+  Tcl_DecrRefCount(list);
+  return code_;
+}
+
+int CvTcl::LoopCmd() {
+  Tcl_Obj* var = objv_[1];
+  Tcl_Obj* body = objv_[objc_ - 1];
+  Tcl_Obj* cursor = objc_ == 3
+      ? Tcl_ObjGetVar2(interp_, var, nullptr, TCL_LEAVE_ERR_MSG)
+      : Tcl_ObjSetVar2(interp_, var, nullptr, objv_[2], TCL_LEAVE_ERR_MSG);
+  if (cursor == nullptr) return Error(nullptr, TCL_ERROR);
+  Tcl_IncrRefCount(cursor);
+  CvResolvedPath* path = nullptr;
+  int row = 0;
+  CvGetCursor(interp_, cursor, &path, &row);
+
+  long first = 0, limit = path->View().GetSize(), step = 1;
+  Tcl_Obj* const* bounds[] = {objc_ > 4 ? &objv_[3] : nullptr, objc_ > 5 ? &objv_[4] : nullptr,
+                              objc_ > 6 ? &objv_[5] : nullptr};
+  long* targets[] = {&first, &limit, &step};
+  for (int k = 0; k < 3 && code_ == TCL_OK; ++k)
+    if (bounds[k] != nullptr) code_ = Tcl_ExprLongObj(interp_, *bounds[k], targets[k]);
+  if (code_ == TCL_OK && step == 0) Error("increment must be nonzero");
+
+  int code = code_;
+  for (long i = first; code_ == TCL_OK; i += step) {
+    // Rows beyond the range of an index end the loop.
+    if (i < INT_MIN || i > INT_MAX - 1) break;
+    // A fresh value per row: the body may keep the one it was given.
+    Tcl_Obj* next = Tcl_DuplicateObj(cursor);
+    CvSetCursorRow(interp_, next, static_cast<int>(i));
+    if (Tcl_ObjSetVar2(interp_, var, nullptr, next, TCL_LEAVE_ERR_MSG) == nullptr) {
+      Error(nullptr, TCL_ERROR);
+      break;
+    }
+    if (!(i < limit && step > 0) && !(i > limit && step < 0)) break;
+    code = EvalUnlocked(interp_, body);
+    if (code == TCL_OK || code == TCL_CONTINUE) continue;
+    if (code == TCL_BREAK) break;
+    if (code == TCL_ERROR) {
+      char line[64];
+      std::snprintf(line, sizeof line, "\n  (\"cv::loop\" body line %d)", Tcl_GetErrorLine(interp_));
+      Tcl_AddErrorInfo(interp_, line);
+    }
+    Tcl_DecrRefCount(cursor);
+    return code;
+  }
+  Tcl_DecrRefCount(cursor);
+  if (code_ != TCL_OK) return code_;
+  Tcl_ResetResult(interp_);
+  return TCL_OK;
+}

@@ -1,0 +1,75 @@
+// CvSelectQuery: the select engine behind cv::select (and the select of
+// view objects).
+//
+// A query is built from criteria words, run once and dropped.  All
+// conditions must hold for a row to match:
+//
+//   prop value            equal under the property type's comparison
+//   -min / -max           row value >= / <= the criterion
+//   -exact                the value as a string, byte for byte
+//   -glob / -globnc       glob match (-globnc ignores letter case)
+//   -regexp               regular-expression match
+//   -keyword              a word of the value starts with the pattern
+//
+// and settings -first, -count (the range and the most matches returned),
+// -sort and -rsort.  A property list names one or more properties; string
+// tests hold when any of them passes.
+//
+// Equality criteria also narrow the scan range through the view's search
+// narrowing, so hashed and ordered views are not scanned whole.  Sorting
+// happens on the matched rows only, through a remapped view.
+#ifndef CV4TCL_SELECT_CMD_H
+#define CV4TCL_SELECT_CMD_H
+
+#include <tcl.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/row.h"
+#include "core/view.h"
+
+class CvTclBase;
+
+class CvSelectQuery {
+ public:
+  // Errors go to base's pending code and the interpreter's result.
+  CvSelectQuery(CvTclBase& base, const c4_View& view);
+  ~CvSelectQuery();
+  CvSelectQuery(const CvSelectQuery&) = delete;
+  CvSelectQuery& operator=(const CvSelectQuery&) = delete;
+
+  // Reads the criteria words; returns the pending code.
+  int Parse(Tcl_Obj* const* words, int count);
+  // Runs the query: the matching row indices are appended to list (when
+  // given), in row order or sort order; *result (when given) receives the
+  // sorted view, or the match view of one "index" column.  Returns the
+  // pending code.
+  int Run(Tcl_Obj* list, c4_View* result);
+
+ private:
+  struct Condition {
+    int kind;        // -1 for "prop value", else the option's index
+    c4_View props;   // the properties, as columns
+    Tcl_Obj* value;  // the criterion (one reference held)
+  };
+
+  // A view whose columns are the properties that words names for view_.
+  c4_View Properties(Tcl_Obj* words);
+  bool Matches(int row);
+  bool TestString(int kind, const c4_Property& prop, int row, Tcl_Obj* pattern);
+  // Sign of (row's value - criterion) for one property; false when the
+  // criterion does not convert.
+  bool CompareValue(const c4_Property& prop, int row, Tcl_Obj* criterion, int* result);
+
+  CvTclBase& base_;
+  std::vector<std::unique_ptr<Condition>> conditions_;
+  Tcl_Interp* interp_;
+  c4_View view_;
+  c4_View sortProps_;
+  c4_View reverseProps_;
+  int first_ = 0;
+  int count_ = -1;
+};
+
+#endif  // CV4TCL_SELECT_CMD_H

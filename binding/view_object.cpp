@@ -1,0 +1,605 @@
+// CvView: view objects, their dispatcher and methods.
+#include "view_object.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/handler_seq.h"
+#include "core/row.h"
+#include "core/value_ref.h"
+#include "lock.h"
+#include "objtypes.h"
+#include "persist/persist.h"
+#include "select_cmd.h"
+#include "values.h"
+
+namespace {
+
+// Generated names view0, view1, ...; only touched under the lock.
+int viewCounter = 0;
+
+const char* const kMethods[] = {
+    "close", "delete", "exists", "find", "get", "properties", "insert", "open",
+    "search", "select", "set", "size", "loop", "view", "info", nullptr,
+};
+enum {
+  kClose, kDelete, kExists, kFind, kGet, kProperties, kInsert, kOpen,
+  kSearch, kSelect, kSet, kSize, kLoop, kView, kInfo,
+};
+
+// Argument counts (objc, the object and method words included) and usage.
+struct CvUsageRow {
+  int minObjc;
+  int maxObjc;  // 0: no limit
+  const char* usage;
+};
+
+const CvUsageRow kMethodTable[] = {
+    {2, 2, "close"},
+    {3, 4, "delete cursor ?cursor2?"},
+    {3, 0, "exists cursor ?prop ...?"},
+    {2, 0, "find ?prop value ...?"},
+    {3, 0, "get cursor ?prop ...?"},
+    {2, 2, "properties"},
+    {3, 0, "insert cursor ?prop ...?"},
+    {4, 4, "open cursor prop"},
+    {4, 4, "search prop value"},
+    {2, 0, "select ?..?"},
+    {3, 0, "set cursor prop ?value prop value ...?"},
+    {2, 3, "size ?newsize?"},
+    {3, 0, "loop cursor ?first? ?limit? ?step? body"},
+    {3, 0, "view option ?args?"},
+    {2, 2, "info"},
+};
+
+const char* const kOperations[] = {
+    "blocked", "clone", "concat", "copy", "different", "dup", "flatten", "groupby",
+    "hash", "indexed", "intersect", "join", "map", "minus", "ordered", "pair",
+    "product", "project", "range", "readonly", "rename", "restrict", "union", "unique",
+    nullptr,
+};
+enum {
+  kBlocked, kClone, kConcat, kCopy, kDifferent, kDup, kFlatten, kGroupby,
+  kHash, kIndexed, kIntersect, kJoin, kMap, kMinus, kOrdered, kPair,
+  kProduct, kProject, kRange, kReadonly, kRename, kRestrict, kUnion, kUnique,
+};
+
+// Word counts from objv[1] on (the "view" word included).
+const CvUsageRow kOperationTable[] = {
+    {2, 2, "blocked"},
+    {2, 2, "clone"},
+    {3, 3, "concat view"},
+    {2, 3, "copy"},
+    {3, 3, "different view"},
+    {2, 2, "dup"},
+    {3, 3, "flatten prop"},
+    {4, 0, "groupby subview prop ?prop ...?"},
+    {3, 4, "hash map ?numkeys?"},
+    {5, 0, "indexed map unique prop ?prop ...?"},
+    {3, 3, "intersect view"},
+    {4, 0, "join view prop ?prop ...?"},
+    {3, 3, "map view"},
+    {3, 3, "minus view"},
+    {2, 3, "ordered ?numkeys?"},
+    {3, 3, "pair view"},
+    {3, 3, "product view"},
+    {3, 0, "project prop ?prop ...?"},
+    {4, 0, "range start finish ?step?"},
+    {2, 2, "readonly"},
+    {4, 4, "rename oprop nprop"},
+    {5, 0, "restrict...."},
+    {3, 3, "union view"},
+    {2, 2, "unique"},
+};
+
+bool OutsideCount(const CvUsageRow& row, int count) {
+  return count < row.minObjc || (row.maxObjc > 0 && count > row.maxObjc);
+}
+
+void FreeView(char* memory) {
+  CvView* self = reinterpret_cast<CvView*>(memory);
+  CvLockGuard lock(self->Interp());
+  delete self;
+}
+
+}  // namespace
+
+CvView::CvView(Tcl_Interp* interp, CvWorkspace* workspace, const c4_View& view,
+               const std::string& name, bool root)
+    : CvTclBase(interp), workspace_(workspace), view_(view), name_(name), root_(root) {}
+
+Tcl_Obj* CvView::Create(Tcl_Interp* interp, CvWorkspace* workspace, const c4_View& view,
+                        const char* name, bool root) {
+  std::string commandName;
+  if (name != nullptr && *name != 0) {
+    commandName = name;
+  } else {
+    char generated[32];
+    std::snprintf(generated, sizeof generated, "view%d", viewCounter++);
+    commandName = generated;
+  }
+  CvView* self = new CvView(interp, workspace, view, commandName, root);
+  self->command_ =
+      Tcl_CreateObjCommand(interp, commandName.c_str(), Dispatcher, self, DeleteProc);
+  return Tcl_NewStringObj(commandName.c_str(), static_cast<int>(commandName.size()));
+}
+
+void CvView::DeleteProc(ClientData clientData) {
+  if (clientData == nullptr) return;
+  CvView* self = static_cast<CvView*>(clientData);
+  self->command_ = nullptr;
+  // A method of this object may still be running (a loop body that closed
+  // it): the object goes when that method has finished.
+  Tcl_EventuallyFree(self, FreeView);
+}
+
+int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
+                       Tcl_Obj* const objv[]) {
+  CvView* self = static_cast<CvView*>(clientData);
+  if (self == nullptr || self->interp_ != interp) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
+    return TCL_ERROR;
+  }
+  if (objc < 2) {
+    Tcl_SetObjResult(interp,
+                     Tcl_NewStringObj("wrong # args: should be \"$obj option ?args?\"", -1));
+    return TCL_ERROR;
+  }
+  // Nested calls (a loop body calling this object again) reuse the object,
+  // so the caller's state is restored on the way out.
+  int savedObjc = self->objc_;
+  Tcl_Obj* const* savedObjv = self->objv_;
+  int savedCode = self->code_;
+  bool savedRootArgument = self->rootArgument_;
+  self->code_ = TCL_OK;
+  self->rootArgument_ = false;
+
+  Tcl_Preserve(self);
+  int code;
+  int method = self->ToIndex(objv[1], kMethods, "option");
+  if (method < 0) {
+    code = self->code_;
+  } else if (OutsideCount(kMethodTable[method], objc)) {
+    self->message_ = std::string("wrong # args: should be \"$obj ") +
+                     kMethodTable[method].usage + "\"";
+    code = self->Error(self->message_.c_str());
+  } else {
+    self->objc_ = objc;
+    self->objv_ = objv;
+    CvLockGuard lock(interp);
+    switch (method) {
+      case kClose: code = self->Close(); break;
+      case kDelete: code = self->Delete(); break;
+      case kExists: code = self->Exists(); break;
+      case kFind: code = self->Find(); break;
+      case kGet: code = self->Get(3); break;
+      case kProperties:
+      case kInfo: code = self->Properties(); break;
+      case kInsert: code = self->Insert(); break;
+      case kOpen: code = self->Open(); break;
+      case kSearch: code = self->Search(); break;
+      case kSelect: code = self->Select(); break;
+      case kSet: code = self->Set(); break;
+      case kSize: code = self->Size(); break;
+      case kLoop: code = self->Loop(); break;
+      default: code = self->ViewOp(); break;
+    }
+  }
+  self->objc_ = savedObjc;
+  self->objv_ = savedObjv;
+  self->code_ = savedCode;
+  self->rootArgument_ = savedRootArgument;
+  Tcl_Release(self);
+  return code;
+}
+
+// --- helpers -----------------------------------------------------------------
+
+namespace {
+
+// The word's row number: an integer, "end" (= endValue), else -1.
+int RowWord(Tcl_Obj* word, int endValue) {
+  if (std::strcmp(Tcl_GetString(word), "end") == 0) return endValue;
+  int value = 0;
+  if (Tcl_GetIntFromObj(nullptr, word, &value) != TCL_OK) return -1;
+  return value;
+}
+
+}  // namespace
+
+int CvView::RowIndex(Tcl_Obj* word) {
+  int size = view_.GetSize();
+  int index = RowWord(word, size - 1);
+  if (index < 0 || index >= size) Error("view index is out of range");
+  return index;
+}
+
+int CvView::PositionIndex(Tcl_Obj* word) {
+  int size = view_.GetSize();
+  int index = RowWord(word, size);
+  if (index > size) Error("view index is too large");
+  else if (index < 0) Error("view index is negative");
+  return index;
+}
+
+int CvView::BuildRow(c4_Row& row, Tcl_Obj* const* words, int count) {
+  if (code_ != TCL_OK) return code_;
+  if (count % 2 != 0) return Error("bad args: must be prop value pairs");
+  for (int i = 0; i + 1 < count && code_ == TCL_OK; i += 2) {
+    int code = WriteValue(interp_, &row, PropertyOf(words[i], view_), words[i + 1]);
+    if (code != TCL_OK) Error(nullptr, code);
+  }
+  return code_;
+}
+
+c4_View CvView::ViewArgument(Tcl_Obj* word) {
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp_, Tcl_GetString(word), &info) != 0 &&
+      info.isNativeObjectProc && info.objProc == Dispatcher && info.objClientData != nullptr) {
+    CvView* other = static_cast<CvView*>(info.objClientData);
+    if (other->root_) rootArgument_ = true;
+    return other->view_;
+  }
+  return c4_View();
+}
+
+c4_View CvView::PropertyList(Tcl_Obj* const* words, int count) {
+  c4_View props;
+  for (int i = 0; i < count; ++i) props.AddProperty(PropertyOf(words[i], view_));
+  return props;
+}
+
+bool CvView::RefuseRootRows() {
+  c4_Sequence* seq = view_.Sequence();
+  c4_Persist* persist = seq->Persist();
+  if (!root_ && (persist == nullptr || static_cast<c4_Sequence*>(&persist->Root()) != seq))
+    return false;
+  Error(kRootRows);
+  return true;
+}
+
+int CvView::NewObject(const c4_View& view, bool independent) {
+  if (code_ != TCL_OK) return code_;
+  bool root = !independent && (root_ || rootArgument_);
+  return SetResultValue(Create(interp_, workspace_, view, nullptr, root));
+}
+
+// --- methods -----------------------------------------------------------------
+
+int CvView::Close() {
+  if (command_ != nullptr) Tcl_DeleteCommandFromToken(interp_, command_);
+  Tcl_ResetResult(interp_);
+  return TCL_OK;
+}
+
+int CvView::Delete() {
+  int first = PositionIndex(objv_[2]);
+  int count = objc_ > 3 ? PositionIndex(objv_[3]) - first + 1 : 1;
+  if (code_ != TCL_OK) return code_;
+  if (count > view_.GetSize() - first) count = view_.GetSize() - first;
+  if (count > 0) {
+    if (RefuseRootRows()) return code_;
+    view_.RemoveAt(first, count);
+  }
+  Tcl_ResetResult(interp_);
+  return TCL_OK;
+}
+
+int CvView::Exists() {
+  int size = view_.GetSize();
+  int index = RowWord(objv_[2], size - 1);
+  return SetResultValue(Tcl_NewBooleanObj(index >= 0 && index < size));
+}
+
+int CvView::Find() {
+  c4_Row key;
+  if (BuildRow(key, objv_ + 2, objc_ - 2) != TCL_OK) return code_;
+  int row = view_.Find(key, 0);
+  if (row < 0) return Error("not found");
+  return SetResultValue(Tcl_NewIntObj(row));
+}
+
+int CvView::Get(int first) {
+  int row = RowIndex(objv_[2]);
+  if (code_ != TCL_OK) return code_;
+  c4_Cursor cursor(view_.Sequence(), row);
+  auto valueOf = [&](const c4_Property& prop) -> Tcl_Obj* {
+    Tcl_Obj* value = ReadValue(cursor, prop);
+    if (value == nullptr) Error("unsupported property type");
+    return value;
+  };
+  if (first >= objc_) {
+    Tcl_Obj* list = Tcl_NewObj();
+    SetResultValue(list);
+    for (int i = 0; i < view_.NumProperties() && code_ == TCL_OK; ++i) {
+      c4_Property prop = view_.NthProperty(i);
+      if (prop.Type() == 'V') continue;
+      AppendValue(list, NewText(prop.Name()));
+      AppendValue(list, valueOf(prop));
+    }
+    return code_;
+  }
+  if (first + 1 == objc_) {
+    Tcl_Obj* value = valueOf(PropertyOf(objv_[first], view_));
+    if (value == nullptr) return code_;
+    return SetResultValue(value);
+  }
+  Tcl_Obj* list = Tcl_NewObj();
+  SetResultValue(list);
+  for (int i = first; i < objc_ && code_ == TCL_OK; ++i)
+    AppendValue(list, valueOf(PropertyOf(objv_[i], view_)));
+  return code_;
+}
+
+int CvView::Properties() {
+  Tcl_Obj* list = Tcl_NewObj();
+  SetResultValue(list);
+  for (int i = 0; i < view_.NumProperties(); ++i) {
+    c4_Property prop = view_.NthProperty(i);
+    std::string text = prop.Name();
+    if (prop.Type() != 'S') {
+      text += ':';
+      text += prop.Type();
+    }
+    AppendValue(list, NewText(text.c_str(), static_cast<int>(text.size())));
+  }
+  return code_;
+}
+
+int CvView::Insert() {
+  int position = PositionIndex(objv_[2]);
+  c4_Row row;
+  // A row whose values do not convert is not inserted at all.
+  if (BuildRow(row, objv_ + 3, objc_ - 3) != TCL_OK) return code_;
+  if (RefuseRootRows()) return code_;
+  view_.InsertAt(position, row);
+  return SetResultValue(Tcl_NewIntObj(position));
+}
+
+int CvView::Open() {
+  int row = RowIndex(objv_[2]);
+  if (code_ != TCL_OK) return code_;
+  c4_Property prop = PropertyOf(objv_[3], view_);
+  if (prop.Type() != 'V') return Error("bad property: must be a view");
+  // A subview is a table of its own, also in a root table's row.
+  return NewObject(c4_ValueRef(c4_Cursor(view_.Sequence(), row), prop).GetView(), true);
+}
+
+int CvView::Search() {
+  c4_Property prop = PropertyOf(objv_[2], view_);
+  Tcl_Obj* word = objv_[3];
+  char type = prop.Type();
+  long intKey = 0;
+  Tcl_WideInt longKey = 0;
+  double doubleKey = 0;
+  const char* textKey = nullptr;
+  switch (type) {
+    case 'D':
+    case 'F': doubleKey = ToDouble(word); break;
+    case 'I': intKey = ToLong(word); break;
+    case 'L': longKey = ToWide(word); break;
+    case 'S': textKey = Tcl_GetString(word); break;
+    default: return Error("unsupported property type");
+  }
+  if (code_ != TCL_OK) return code_;
+  int32_t key32 = static_cast<int32_t>(intKey);
+
+  // Sign of (key - value of row).
+  auto compare = [&](int row) -> int {
+    c4_ValueRef value(c4_Cursor(view_.Sequence(), row), prop);
+    switch (type) {
+      case 'D':
+      case 'F': {
+        double v = type == 'D' ? value.GetDouble() : value.GetFloat();
+        return doubleKey < v ? -1 : doubleKey > v ? 1 : 0;
+      }
+      case 'I': {
+        int32_t v = value.GetInt();
+        return key32 < v ? -1 : key32 > v ? 1 : 0;
+      }
+      case 'L': {
+        int64_t v = value.GetLong();
+        return longKey < v ? -1 : longKey > v ? 1 : 0;
+      }
+      default:
+        return strcasecmp(textKey, value.GetString());
+    }
+  };
+  int size = view_.GetSize();
+  int lo = 0, hi = size;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (mid >= size) break;
+    int c = compare(mid);
+    if (c == 0) return SetResultValue(Tcl_NewIntObj(mid));
+    if (c > 0) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return SetResultValue(Tcl_NewIntObj(-1));
+}
+
+int CvView::Select() {
+  CvSelectQuery query(*this, view_);
+  c4_View result;
+  if (query.Parse(objv_ + 2, objc_ - 2) != TCL_OK) return code_;
+  if (query.Run(nullptr, &result) != TCL_OK) return code_;
+  return NewObject(result);
+}
+
+int CvView::Set() {
+  if (objc_ <= 3) return Get(3);
+  int row = RowIndex(objv_[2]);
+  if (code_ != TCL_OK) return code_;
+  int count = objc_ - 3;
+  if (count % 2 != 0) return Error("bad args: must be prop value pairs");
+  c4_Cursor cursor(view_.Sequence(), row);
+  for (int i = 3; i + 1 < objc_ && code_ == TCL_OK; i += 2) {
+    int code = WriteValue(interp_, cursor, PropertyOf(objv_[i], view_), objv_[i + 1]);
+    if (code != TCL_OK) Error(nullptr, code);
+  }
+  if (code_ != TCL_OK) return code_;
+  Tcl_ResetResult(interp_);
+  return TCL_OK;
+}
+
+// A row count cannot be negative: such a size is refused with an error
+// rather than taken as 0.
+int CvView::Size() {
+  if (objc_ > 2) {
+    int size = ToInt(objv_[2]);
+    if (code_ != TCL_OK) return code_;
+    if (size < 0) return Error("view size is negative");
+    if (size != view_.GetSize()) {
+      if (RefuseRootRows()) return code_;
+      view_.SetSize(size);
+    }
+  }
+  return SetResultValue(Tcl_NewIntObj(view_.GetSize()));
+}
+
+int CvView::Loop() {
+  Tcl_Obj* var = objv_[2];
+  Tcl_Obj* body = objv_[objc_ - 1];
+  long first = 0, limit = view_.GetSize(), step = 1;
+  Tcl_Obj* bounds[] = {objc_ > 4 ? objv_[3] : nullptr, objc_ > 5 ? objv_[4] : nullptr,
+                       objc_ > 6 ? objv_[5] : nullptr};
+  long* targets[] = {&first, &limit, &step};
+  for (int k = 0; k < 3 && code_ == TCL_OK; ++k)
+    if (bounds[k] != nullptr) code_ = Tcl_ExprLongObj(interp_, bounds[k], targets[k]);
+  if (code_ != TCL_OK) return code_;
+  if (step == 0) return Error("increment has to be nonzero");
+
+  // The words stay alive while the body runs, whatever it does to the
+  // object or its caller's argument list.
+  Tcl_IncrRefCount(var);
+  Tcl_IncrRefCount(body);
+  int code = TCL_OK;
+  for (long i = first; (step > 0 && i < limit) || (step < 0 && i > limit); i += step) {
+    if (Tcl_ObjSetVar2(interp_, var, nullptr, Tcl_NewLongObj(i), TCL_LEAVE_ERR_MSG) == nullptr) {
+      code = TCL_ERROR;
+      break;
+    }
+    code = EvalUnlocked(interp_, body);
+    if (code == TCL_OK || code == TCL_CONTINUE) {
+      code = TCL_OK;
+      continue;
+    }
+    if (code == TCL_BREAK) {
+      code = TCL_OK;
+      break;
+    }
+    if (code == TCL_ERROR) {
+      char line[64];
+      std::snprintf(line, sizeof line, "\n  (\"cv::loop\" body line %d)",
+                    Tcl_GetErrorLine(interp_));
+      Tcl_AddErrorInfo(interp_, line);
+    }
+    break;
+  }
+  Tcl_DecrRefCount(var);
+  Tcl_DecrRefCount(body);
+  if (code == TCL_OK) Tcl_ResetResult(interp_);
+  return code;
+}
+
+// --- view operations ---------------------------------------------------------
+
+int CvView::ViewOp() {
+  int op = ToIndex(objv_[2], kOperations, "option");
+  if (op < 0) return code_;
+  if (OutsideCount(kOperationTable[op], objc_ - 1)) {
+    message_ = std::string("wrong # args: should be \"$obj view ") +
+               kOperationTable[op].usage + "\"";
+    return Error(message_.c_str());
+  }
+  Tcl_Obj* const* args = objv_ + 3;  // the words after the operation name
+  int nargs = objc_ - 3;
+  switch (op) {
+    case kBlocked:
+      return NewObject(view_.Blocked());
+    case kClone:
+      return NewObject(view_.Clone(), true);
+    case kConcat:
+      return NewObject(view_.Concat(ViewArgument(args[0])));
+    case kCopy:
+      return NewObject(view_.Duplicate(), true);
+    case kDifferent:
+      return NewObject(view_.Different(ViewArgument(args[0])));
+    case kDup:
+      return NewObject(view_);
+    case kFlatten: {
+      c4_Property prop = PropertyOf(args[0], view_);
+      if (prop.Type() != 'V') return Error("bad property: must be a view");
+      return NewObject(view_.JoinProp(prop, false));
+    }
+    case kGroupby: {
+      c4_Property result = PropertyOf(args[0], view_);
+      if (result.Type() != 'V') return Error("bad property: must be a view");
+      return NewObject(view_.GroupBy(PropertyList(args + 1, nargs - 1), result));
+    }
+    case kHash: {
+      c4_View map = ViewArgument(args[0]);
+      int keys = nargs > 1 ? ToInt(args[1]) : 1;
+      if (code_ != TCL_OK) return code_;
+      return NewObject(view_.Hash(map, keys));
+    }
+    case kIndexed: {
+      c4_View map = ViewArgument(args[0]);
+      bool unique = ToInt(args[1]) != 0;
+      if (code_ != TCL_OK) return code_;
+      return NewObject(view_.Indexed(map, PropertyList(args + 2, nargs - 2), unique));
+    }
+    case kIntersect:
+      return NewObject(view_.Intersect(ViewArgument(args[0])));
+    case kJoin: {
+      c4_View other = ViewArgument(args[0]);
+      return NewObject(view_.Join(PropertyList(args + 1, nargs - 1), other, false));
+    }
+    case kMap:
+      return NewObject(view_.RemapWith(ViewArgument(args[0])));
+    case kMinus:
+      return NewObject(view_.Minus(ViewArgument(args[0])));
+    case kOrdered: {
+      int keys = nargs > 0 ? ToInt(args[0]) : 1;
+      if (code_ != TCL_OK) return code_;
+      return NewObject(view_.Ordered(keys));
+    }
+    case kPair:
+      return NewObject(view_.Pair(ViewArgument(args[0])));
+    case kProduct:
+      return NewObject(view_.Product(ViewArgument(args[0])));
+    case kProject:
+      return NewObject(view_.Project(PropertyList(args, nargs)));
+    case kRange: {
+      int start = RowIndex(args[0]);
+      int finish = RowIndex(args[1]);
+      int step = nargs > 2 ? ToInt(args[2]) : 1;
+      if (code_ != TCL_OK) return code_;
+      if (step == 0) return Error("increment has to be nonzero");
+      return NewObject(view_.Slice(start, finish + 1, step));
+    }
+    case kReadonly:
+      return NewObject(view_.ReadOnly());
+    case kRename:
+      return NewObject(view_.Rename(PropertyOf(args[0], view_), PropertyOf(args[1], view_)));
+    case kRestrict: {
+      int row = RowIndex(args[0]);
+      int position = ToInt(args[1]);
+      int count = ToInt(args[2]);
+      if (code_ != TCL_OK) return code_;
+      int found = view_.RestrictSearch(view_[row], position, count);
+      Tcl_Obj* list = Tcl_NewObj();
+      SetResultValue(list);
+      AppendValue(list, Tcl_NewIntObj(found));
+      AppendValue(list, Tcl_NewIntObj(position));
+      AppendValue(list, Tcl_NewIntObj(count));
+      return code_;
+    }
+    case kUnion:
+      return NewObject(view_.Union(ViewArgument(args[0])));
+    default:
+      return NewObject(view_.Unique());
+  }
+}

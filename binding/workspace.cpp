@@ -1,0 +1,203 @@
+// CvWorkspace and its items.
+#include "workspace.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/row.h"
+#include "core/value_ref.h"
+#include "dispatch.h"
+#include "objtypes.h"
+#include "path.h"
+#include "persist/strategy.h"
+
+std::vector<CvWorkspace::Item*>* CvWorkspace::Item::_shared = nullptr;
+
+CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile, int mode,
+                        std::vector<Item*>& slots, int slot, bool share)
+    : tag(itemTag), fileName(itemFile), items(slots), index(slot) {
+  CvResolvedPath::BumpGeneration();
+  if (!fileName.empty()) {
+    c4_Storage opened(fileName.c_str(), mode);
+    if (!opened.Strategy().IsUsable()) return;
+    storage = opened;
+  }
+  if (static_cast<size_t>(slot) >= items.size()) items.resize(slot + 1, nullptr);
+  items[slot] = this;
+  registered_ = true;
+  if (share) {
+    if (_shared == nullptr) _shared = new std::vector<Item*>;
+    _shared->push_back(this);
+  }
+}
+
+CvWorkspace::Item::~Item() {
+  // Values that still hold these paths re-resolve their own text on next
+  // use; the views go now so that the storage can close.
+  for (CvResolvedPath* path : paths) path->Orphan(true);
+  paths.clear();
+  CvResolvedPath::BumpGeneration();
+  if (registered_) {
+    items[index] = nullptr;
+    if (_shared != nullptr) {
+      auto it = std::find(_shared->begin(), _shared->end(), this);
+      if (it != _shared->end()) _shared->erase(it);
+      if (_shared->empty()) {
+        delete _shared;
+        _shared = nullptr;
+      }
+    }
+  }
+}
+
+void CvWorkspace::Item::ResetPaths() {
+  for (CvResolvedPath* path : paths) path->ClearView();
+  CvResolvedPath::BumpGeneration();
+}
+
+void CvWorkspace::Item::AddPath(CvResolvedPath* path) {
+  paths.push_back(path);
+  path->SetOwner(this);
+}
+
+void CvWorkspace::Item::RemovePath(CvResolvedPath* path) {
+  auto it = std::find(paths.begin(), paths.end(), path);
+  if (it != paths.end()) paths.erase(it);
+  path->SetOwner(nullptr);
+}
+
+CvWorkspace::CvWorkspace(Tcl_Interp* interp) : tempRows_(16, 0), interp_(interp) {
+  new Item("", "", 0, items_, 0, false);  // registers itself in slot 0
+  TempTable();
+}
+
+CvWorkspace::~CvWorkspace() {
+  for (CvTcl* command : commands_) delete command;
+  commands_.clear();
+  // Paths parsed here but listed by other interpreters' shared items must
+  // leave those lists, and none may call back into this workspace.
+  if (Item::_shared != nullptr) {
+    for (Item* item : *Item::_shared) {
+      if (&item->items == &items_) continue;
+      std::vector<CvResolvedPath*> mine;
+      for (CvResolvedPath* path : item->paths)
+        if (path->Workspace() == this) mine.push_back(path);
+      for (CvResolvedPath* path : mine) {
+        item->RemovePath(path);
+        path->Orphan(true);
+        path->ForgetWorkspace();
+      }
+    }
+  }
+  for (CvResolvedPath* path : livePaths_) path->ForgetWorkspace();
+  livePaths_.clear();
+  for (int i = ItemCount() - 1; i >= 0; --i)
+    if (items_[i] != nullptr) delete items_[i];
+  Tcl_SetAssocData(interp_, "cv4tcl", nullptr, nullptr);
+  Tcl_DeleteAssocData(interp_, "cv4tcl");
+}
+
+CvWorkspace* CvWorkspace::Of(Tcl_Interp* interp) {
+  return static_cast<CvWorkspace*>(Tcl_GetAssocData(interp, "cv4tcl", nullptr));
+}
+
+CvWorkspace::Item* CvWorkspace::LookupItem(const std::string& tag) const {
+  for (Item* item : items_)
+    if (item != nullptr && item->tag == tag) return item;
+  if (Item::_shared != nullptr)
+    for (Item* item : *Item::_shared)
+      if (item->tag == tag) return item;
+  return nullptr;
+}
+
+CvWorkspace::Item* CvWorkspace::OpenItem(const std::string& tag, const std::string& fileName,
+                                         int mode, bool share) {
+  if (Item* found = LookupItem(tag)) return found;
+  int slot = 1;
+  while (slot < ItemCount() && items_[slot] != nullptr) ++slot;
+  Item* item = new Item(tag, fileName, mode, items_, slot, share);
+  if (!item->IsRegistered()) {
+    delete item;
+    return nullptr;
+  }
+  return item;
+}
+
+CvResolvedPath* CvWorkspace::AcquirePath(const char** name) {
+  std::string tag;
+  CvReadToken(*name, &tag);
+  Item* item = **name != 0 ? LookupItem(tag) : nullptr;
+  if (item == nullptr) {
+    // An empty text or an unknown tag: a fresh temporary row, no row index.
+    *name = "";
+    item = DefaultItem();
+  } else {
+    for (CvResolvedPath* path : item->paths) {
+      if (path->Workspace() == this && !path->IsStale() &&
+          strcasecmp(path->Text().c_str(), *name) == 0) {
+        path->AddRef();
+        return path;
+      }
+    }
+  }
+  CvResolvedPath* path = new CvResolvedPath(this, name);
+  item->AddPath(path);
+  return path;
+}
+
+void CvWorkspace::DetachPath(CvResolvedPath* path) {
+  if (Item* item = path->Owner()) item->RemovePath(path);
+  if (path->TempSlot() > 0) FreeTempRow(path->TempSlot());
+}
+
+void CvWorkspace::MarkSubpathsStale(CvResolvedPath* path) {
+  Item* item = path->Owner();
+  if (item == nullptr) return;
+  std::string prefix = path->Text() + "!";
+  for (CvResolvedPath* other : item->paths)
+    if (strncasecmp(other->Text().c_str(), prefix.c_str(), prefix.size()) == 0)
+      other->MarkStale();
+}
+
+c4_View CvWorkspace::TempTable() const {
+  c4_View table = DefaultItem()->storage.NamedView("_").GetView();
+  int column = table.FindPropIndexByName("_");
+  if (column < 0 || table.NthProperty(column).Type() != 'V')
+    table.AddProperty(c4_Property('V', "_"));
+  if (table.GetSize() < static_cast<int>(tempRows_.size()))
+    table.SetSize(static_cast<int>(tempRows_.size()));
+  return table;
+}
+
+std::string CvWorkspace::NewTempRowPath(int* slot) {
+  size_t i = 1;
+  while (i < tempRows_.size() && tempRows_[i] != 0) ++i;
+  if (i >= tempRows_.size()) tempRows_.resize(2 * i + 1, 0);
+  TempTable();
+  tempRows_[i] = 1;
+  *slot = static_cast<int>(i);
+  char text[32];
+  std::snprintf(text, sizeof text, "._!%d._", static_cast<int>(i));
+  return text;
+}
+
+void CvWorkspace::FreeTempRow(int slot) {
+  if (slot <= 0 || static_cast<size_t>(slot) >= tempRows_.size()) return;
+  tempRows_[slot] = 0;
+  // A fresh row in its place, so the next user of the slot starts from a
+  // table without rows and columns.
+  c4_View table = TempTable();
+  if (slot < table.GetSize()) {
+    table.RemoveAt(slot);
+    table.InsertAt(slot, c4_Row());
+  }
+}
+
+Tcl_Obj* CvWorkspace::NewTempRowCursor() {
+  const char* empty = "";
+  return CvNewCursorObj(AcquirePath(&empty), 0);
+}
+
+void CvWorkspace::AddCommand(CvTcl* command) { commands_.push_back(command); }

@@ -1,0 +1,133 @@
+// CvWorkspace: the storages one interpreter has open, by tag.
+//
+// Each interpreter that loads Cv4tcl gets one workspace, stored as its
+// associated data "cv4tcl".  Slot 0 always holds the default item: tag "",
+// no file, a storage in memory.  It holds the temporary rows and is the
+// fallback of every path whose tag names no open storage.  Other slots
+// hold the storages opened with cv::file open; slots of closed storages
+// become null and are reused.
+//
+// Items opened with sharing are also listed in one process-wide array,
+// where every interpreter's tag lookup finds them.
+//
+// Temporary rows: temporary row i (i >= 1) is the single row of its own
+// table, the subview "_" in row i of the default storage's view "_", so two
+// temporary rows never share values.  The slot is taken by the path made
+// for it and freed (its table emptied) when that path is destroyed.
+//
+// Everything here runs under the binding lock (lock.h).
+#ifndef CV4TCL_WORKSPACE_H
+#define CV4TCL_WORKSPACE_H
+
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "persist/storage.h"
+
+class CvResolvedPath;
+class CvTcl;
+
+class CvWorkspace {
+ public:
+  class Item {
+   public:
+    // Opens the storage (in memory when fileName is empty, else the file in
+    // mode 0 read only, 1 read-write, 2 extend) and, when that succeeded,
+    // registers the item in items[slot] (and in _shared when share is set).
+    // An unregistered item is the caller's to destroy.
+    Item(const std::string& tag, const std::string& fileName, int mode,
+         std::vector<Item*>& items, int slot, bool share);
+    // Orphans every path, unregisters the item and drops the storage (which
+    // auto-commits when that is on and nothing else holds it).
+    ~Item();
+    Item(const Item&) = delete;
+    Item& operator=(const Item&) = delete;
+
+    bool IsRegistered() const { return registered_; }
+    bool IsDefault() const { return index == 0; }
+
+    // Empties the view of every path and bumps the generation counter, so
+    // that every cached path into this storage re-resolves.
+    void ResetPaths();
+    void AddPath(CvResolvedPath* path);
+    void RemovePath(CvResolvedPath* path);
+
+    std::string tag;       // name scripts use ("" for the default item)
+    std::string fileName;  // in the system encoding, "" in memory
+    c4_Storage storage;
+    std::vector<CvResolvedPath*> paths;  // live paths into this storage
+    std::vector<Item*>& items;           // the workspace's slots
+    int index;                           // this item's slot
+
+    // Items opened with sharing, from every workspace; null when none.
+    static std::vector<Item*>* _shared;
+
+   private:
+    bool registered_ = false;
+  };
+
+  explicit CvWorkspace(Tcl_Interp* interp);
+  // Frees the command objects, destroys the items from the highest slot
+  // down and removes the associated data without calling its deletion
+  // procedure.
+  ~CvWorkspace();
+  CvWorkspace(const CvWorkspace&) = delete;
+  CvWorkspace& operator=(const CvWorkspace&) = delete;
+
+  Tcl_Interp* Interp() const { return interp_; }
+
+  // The first item in slot order with this tag (byte comparison), else the
+  // first shared one, else null.
+  Item* LookupItem(const std::string& tag) const;
+  // Returns the item with this tag if there is one; else opens a new one in
+  // the first free slot.  Null when the file could not be opened as a
+  // usable datafile.
+  Item* OpenItem(const std::string& tag, const std::string& fileName, int mode, bool share);
+  int ItemCount() const { return static_cast<int>(items_.size()); }
+  Item* ItemAt(int i) const { return items_[i]; }
+  Item* DefaultItem() const { return items_[0]; }
+
+  // A path for the text at *name with one more reference for the caller;
+  // advances *name past the path part (a row number stays).  A tag that
+  // names no open storage yields a new temporary row path, and *name then
+  // points at an empty text.
+  CvResolvedPath* AcquirePath(const char** name);
+  // Unlists a destroyed path and frees its temporary row.
+  void DetachPath(CvResolvedPath* path);
+  // Marks stale every path of the same item that leads into subviews of
+  // the rows of path's view.
+  void MarkSubpathsStale(CvResolvedPath* path);
+
+  // Takes the lowest free temporary row slot (growing the table when all
+  // are taken) and returns its path text; *slot receives the slot number.
+  std::string NewTempRowPath(int* slot);
+  // A new "cvCursor" value on a fresh temporary row path, row index 0.
+  Tcl_Obj* NewTempRowCursor();
+
+  void AddCommand(CvTcl* command);
+
+  // Every path parsed against this workspace and not yet destroyed, also
+  // those no item lists any more (their storage was closed): script values
+  // may outlive the workspace, and their paths must then forget it.
+  void AddLivePath(CvResolvedPath* path) { livePaths_.insert(path); }
+  void RemoveLivePath(CvResolvedPath* path) { livePaths_.erase(path); }
+
+  // The workspace of interp, or null when Cv4tcl was never loaded there.
+  static CvWorkspace* Of(Tcl_Interp* interp);
+
+ private:
+  void FreeTempRow(int slot);
+  c4_View TempTable() const;  // the default storage's view "_"
+
+  std::vector<Item*> items_;
+  std::vector<unsigned char> tempRows_;  // 1 while temporary row i is in use
+  std::vector<CvTcl*> commands_;
+  std::unordered_set<CvResolvedPath*> livePaths_;
+  Tcl_Interp* interp_;
+};
+
+#endif  // CV4TCL_WORKSPACE_H

@@ -1,0 +1,421 @@
+#include "core/column.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/varint.h"
+#include "persist/persist.h"
+#include "persist/strategy.h"
+
+namespace {
+
+// A zeroed heap block; bytes of a gap are never left undefined.
+uint8_t* NewBlock(int32_t n) { return new uint8_t[n > 0 ? n : 1](); }
+
+}  // namespace
+
+c4_Column::c4_Column(c4_Persist* persist)
+    : persist_(persist), position_(0), size_(0), gap_(0), slack_(0), dirty_(false) {}
+
+c4_Column::~c4_Column() { ReleaseAll(); }
+
+c4_Strategy& c4_Column::Strategy() const { return persist_->Strategy(); }
+
+void c4_Column::SetPlace(int32_t position, int32_t size) {
+  ReleaseAll();
+  position_ = position;
+  size_ = size > 0 ? size : 0;
+  dirty_ = position == 0;
+}
+
+void c4_Column::ReadPlace(const uint8_t*& cursor) {
+  int32_t size = c4_ReadVarint(cursor);
+  int32_t position = 0;
+  if (size > 0) position = c4_ReadVarint(cursor);
+  SetPlace(size > 0 ? position : 0, size);
+  if (position > 0 && size > 0 && persist_) persist_->MarkUsed(position, size);
+  dirty_ = false;
+}
+
+bool c4_Column::ReadPlace(const uint8_t*& cursor, const uint8_t* end) {
+  const uint8_t* p = cursor;
+  int32_t size = 0;
+  int32_t position = 0;
+  bool ok = c4_ReadVarint(p, end, size) && size >= 0 &&
+            (size == 0 || c4_ReadVarint(p, end, position));
+  if (ok && size > 0 && position > 0 && persist_) {
+    const c4_Strategy& strategy = persist_->Strategy();
+    if (strategy.mapBase && int64_t{position} + size > strategy.mapSize) ok = false;
+  }
+  cursor = p;
+  if (!ok) {
+    SetPlace(0, 0);
+    dirty_ = false;
+    return false;
+  }
+  SetPlace(size > 0 ? position : 0, size);
+  if (position > 0 && size > 0 && persist_) persist_->MarkUsed(position, size);
+  dirty_ = false;
+  return true;
+}
+
+bool c4_Column::InMappedFile() const {
+  return position_ > 1 && persist_ && persist_->Strategy().mapBase != nullptr;
+}
+
+bool c4_Column::PointsIntoMap(const void* address) const {
+  if (!persist_) return false;
+  const c4_Strategy& strategy = persist_->Strategy();
+  if (strategy.mapSize == 0 || !strategy.mapBase) return false;
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  uintptr_t base = reinterpret_cast<uintptr_t>(strategy.mapBase);
+  return a >= base && a - base < static_cast<uintptr_t>(strategy.mapSize);
+}
+
+void c4_Column::LoadSegments() {
+  int32_t full = size_ >> kSegBits;
+  int32_t rest = size_ & kSegMask;
+  segments_.assign(full + 1, Seg{nullptr, false});
+  gap_ = 0;
+  slack_ = 0;
+
+  // A negative position names a commit-aside entry: load the bytes the
+  // entry was based on, then apply its changes.
+  int32_t position = position_;
+  bool aside = position < 0 && persist_;
+  if (aside) position = persist_->AsideBase(~position_);
+  if (position < 0) position = 0;
+
+  // Only a place that lies wholly inside the mapping is read from it, and
+  // one that does not fit in the datafile's positions is not read at all:
+  // damaged places never make a column address memory it has no right to.
+  bool readable = position > 0 && persist_ && int64_t{position} + size_ <= INT32_MAX;
+  bool mapped = false;
+  if (readable && position > 1) {
+    const c4_Strategy& strategy = persist_->Strategy();
+    mapped = strategy.mapBase && int64_t{position} + size_ <= strategy.mapSize;
+  }
+
+  for (int32_t k = 0; k <= full; ++k) {
+    int32_t length = k < full ? kSegSize : rest;
+    if (length == 0) break;
+    int32_t at = position + k * kSegSize;
+    if (mapped) {
+      const uint8_t* window = persist_->Strategy().mapBase + at;
+      segments_[k] = Seg{const_cast<uint8_t*>(window), false};
+    } else {
+      segments_[k] = Seg{NewBlock(length), true};
+      // A short read leaves the rest zero; the strategy records the failure.
+      if (readable) persist_->Strategy().ReadAt(at, segments_[k].data, length);
+    }
+  }
+
+  if (aside) persist_->ApplyAside(~position_, *this);
+}
+
+void c4_Column::ReleaseAll() {
+  for (Seg& seg : segments_)
+    if (seg.owned) delete[] seg.data;
+  segments_.clear();
+  gap_ = 0;
+  slack_ = 0;
+}
+
+void c4_Column::ReleaseSegment(int index) {
+  Seg& seg = segments_[index];
+  if (seg.owned) delete[] seg.data;
+  seg = Seg{nullptr, false};
+}
+
+// Copy-on-write: a segment that is a window into the mapping is replaced by
+// a private copy of the bytes it holds (4096, or fewer for the last one).
+void c4_Column::MakeSegmentOwned(int index) {
+  Seg& seg = segments_[index];
+  if (seg.owned) return;
+  int32_t length = std::min<int32_t>(kSegSize, size_ + slack_ - index * kSegSize);
+  uint8_t* copy = NewBlock(length);
+  if (seg.data && length > 0) std::memcpy(copy, seg.data, length);
+  seg = Seg{copy, true};
+}
+
+void c4_Column::InsertSegments(int index, int count) {
+  segments_.insert(segments_.begin() + index, count, Seg{nullptr, false});
+  for (int i = 0; i < count; ++i) segments_[index + i] = Seg{NewBlock(kSegSize), true};
+}
+
+void c4_Column::RemoveSegments(int index, int count) {
+  for (int i = 0; i < count; ++i) ReleaseSegment(index + i);
+  segments_.erase(segments_.begin() + index, segments_.begin() + index + count);
+}
+
+void c4_Column::MoveBytes(int32_t to, int32_t from, int32_t count) {
+  if (count <= 0 || to == from) return;
+  if (to < from) {
+    // Lowest run first, so no source byte is overwritten before it is read.
+    while (count > 0) {
+      int32_t n = std::min({count, kSegSize - (from & kSegMask), kSegSize - (to & kSegMask)});
+      MakeSegmentOwned(to >> kSegBits);
+      std::memmove(PhysicalAddress(to), PhysicalAddress(from), n);
+      to += n;
+      from += n;
+      count -= n;
+    }
+  } else {
+    int32_t toEnd = to + count;
+    int32_t fromEnd = from + count;
+    while (count > 0) {
+      int32_t n = std::min({count, ((fromEnd - 1) & kSegMask) + 1, ((toEnd - 1) & kSegMask) + 1});
+      toEnd -= n;
+      fromEnd -= n;
+      MakeSegmentOwned(toEnd >> kSegBits);
+      std::memmove(PhysicalAddress(toEnd), PhysicalAddress(fromEnd), n);
+      count -= n;
+    }
+  }
+}
+
+const uint8_t* c4_Column::ReadPointer(int32_t offset) {
+  EnsureLoaded();
+  return PhysicalAddress(Physical(offset));
+}
+
+uint8_t* c4_Column::MakeWritable(int32_t offset) {
+  EnsureLoaded();
+  dirty_ = true;
+  int32_t physical = Physical(offset);
+  MakeSegmentOwned(physical >> kSegBits);
+  return PhysicalAddress(physical);
+}
+
+int32_t c4_Column::AvailAt(int32_t offset) {
+  int32_t limit = offset < gap_ ? gap_ : size_;
+  int32_t inSegment = kSegSize - (Physical(offset) & kSegMask);
+  return std::min(limit - offset, inSegment);
+}
+
+const uint8_t* c4_Column::ReadRange(int32_t offset, int32_t length, c4_Bytes& buffer,
+                                    bool forceCopy) {
+  if (length <= 0) {
+    buffer = c4_Bytes();
+    return buffer.Contents();
+  }
+  if (offset < 0 || int64_t{offset} + length > size_) {
+    uint8_t* out = buffer.SetBufferClear(length);
+    int64_t from = std::max<int64_t>(offset, 0);
+    int64_t to = std::min<int64_t>(int64_t{offset} + length, size_);
+    if (from < to) {
+      c4_ColIter it(*this, static_cast<int32_t>(from), static_cast<int32_t>(to));
+      uint8_t* at = out + (from - offset);
+      while (it.Next()) {
+        std::memcpy(at, it.Buffer(), it.Length());
+        at += it.Length();
+      }
+    }
+    return buffer.Contents();
+  }
+
+  c4_ColIter it(*this, offset, offset + length);
+  it.Next();
+  if (it.Length() == length && !forceCopy) {
+    buffer = c4_Bytes(it.Buffer(), length);
+    return buffer.Contents();
+  }
+  uint8_t* out = buffer.SetBuffer(length);
+  do {
+    std::memcpy(out, it.Buffer(), it.Length());
+    out += it.Length();
+  } while (it.Next());
+  return buffer.Contents();
+}
+
+void c4_Column::WriteRange(int32_t offset, const void* data, int32_t length) {
+  const uint8_t* from = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    int32_t n = std::min(AvailAt(offset), length);
+    if (n <= 0) break;  // past the end: nothing there to overwrite
+    std::memcpy(MakeWritable(offset), from, n);
+    offset += n;
+    from += n;
+    length -= n;
+  }
+}
+
+void c4_Column::MoveGap(int32_t offset) {
+  if (slack_ == 0) {
+    gap_ = offset;
+    return;
+  }
+  if (offset > gap_) {
+    MoveBytes(gap_, gap_ + slack_, offset - gap_);
+    gap_ = offset;
+  } else if (offset < gap_) {
+    int32_t distance = gap_ - offset;
+    // Moving far down costs more than closing the gap and opening a new one.
+    if (distance <= (size_ - gap_) + (offset & kSegMask)) {
+      MoveBytes(offset + slack_, offset, distance);
+    } else {
+      DropGap();
+    }
+    gap_ = offset;
+  }
+}
+
+void c4_Column::DropGap() {
+  if (slack_ == 0) return;
+  MoveGap(size_);
+  int32_t g = gap_;
+  int index = g >> kSegBits;
+  int32_t head = g & kSegMask;
+  if (head != 0) {
+    uint8_t* copy = NewBlock(head);
+    std::memcpy(copy, segments_[index].data, head);
+    ReleaseSegment(index);
+    segments_[index] = Seg{copy, true};
+  } else {
+    ReleaseSegment(index);
+  }
+  for (size_t i = index + 1; i < segments_.size(); ++i) ReleaseSegment(static_cast<int>(i));
+  segments_.resize(index + 1);
+  slack_ = 0;
+}
+
+void c4_Column::TrimGap() {
+  int32_t end = gap_ + slack_;
+  int32_t tail = size_ - gap_;
+  // The tail must lie in the one segment after the gap for that segment to
+  // fall free.
+  if ((end & kSegMask) == 0 && end >= size_ + kTrimSlack && tail < kSegSize) {
+    MoveBytes(end - tail, end, tail);
+    ReleaseSegment(end >> kSegBits);
+    slack_ -= tail;
+  }
+}
+
+void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
+  if (count <= 0) return;
+  EnsureLoaded();
+  dirty_ = true;
+  MoveGap(offset);
+  if (slack_ < count) {
+    int m = (count - slack_ + kSegMask) >> kSegBits;
+    int index = gap_ >> kSegBits;
+    int32_t head = gap_ & kSegMask;
+    if (head == 0) {
+      InsertSegments(index, m);
+    } else if (head + slack_ >= kSegSize) {
+      // The gap reaches the next segment: new segments go inside the gap.
+      InsertSegments(index + 1, m);
+    } else {
+      // New segments go before the one the gap starts in; the bytes before
+      // the gap move along to the first new segment.
+      InsertSegments(index, m);
+      std::memcpy(segments_[index].data, segments_[index + m].data, head);
+    }
+    slack_ += m * kSegSize;
+  }
+  gap_ += count;
+  size_ += count;
+  slack_ -= count;
+  TrimGap();
+  if (clear) {
+    for (int32_t at = offset, end = offset + count; at < end;) {
+      int32_t n = std::min(AvailAt(at), end - at);
+      std::memset(MakeWritable(at), 0, n);
+      at += n;
+    }
+  }
+}
+
+void c4_Column::DeleteBytes(int32_t offset, int32_t count) {
+  if (count <= 0) return;
+  EnsureLoaded();
+  dirty_ = true;
+  if (slack_ > 0) {
+    if (gap_ < offset)
+      MoveGap(offset);
+    else if (gap_ > offset + count)
+      MoveGap(offset + count);
+  }
+  // The deleted bytes join the gap.
+  gap_ = offset;
+  size_ -= count;
+  slack_ += count;
+
+  // Segments wholly inside the gap go.
+  int32_t end = gap_ + slack_;
+  int first = (gap_ + kSegMask) >> kSegBits;
+  int last = end >> kSegBits;
+  if (last > first) {
+    RemoveSegments(first, last - first);
+    slack_ -= (last - first) * kSegSize;
+  }
+
+  int32_t physicalEnd = size_ + slack_;
+  int lastIndex = physicalEnd >> kSegBits;
+  if (gap_ == size_) {
+    // The gap ends the data: a last segment holding only gap is released.
+    if ((physicalEnd & kSegMask) != 0 && lastIndex * kSegSize >= gap_) {
+      ReleaseSegment(lastIndex);
+      slack_ = lastIndex * kSegSize - gap_;
+    }
+  } else if (slack_ >= kSegSize) {
+    // The gap spans two segments: close it on the later one by moving the
+    // bytes after the gap up to its end down into the gap.
+    end = gap_ + slack_;
+    int index = end >> kSegBits;
+    int32_t segmentEnd = std::min((index + 1) * kSegSize, physicalEnd);
+    int32_t n = segmentEnd - end;
+    MoveBytes(gap_, end, n);
+    gap_ += n;
+    if (index < lastIndex) {
+      RemoveSegments(index, 1);
+      slack_ -= kSegSize;
+    } else {
+      ReleaseSegment(index);
+      slack_ = index * kSegSize - gap_;
+    }
+  }
+
+  if (size_ == 0 && slack_ > 0) MakeSegmentOwned(0);
+  TrimGap();
+}
+
+void c4_Column::WriteOut(c4_Strategy& strategy, int32_t& position) {
+  c4_ColIter it(*this, 0, size_);
+  while (it.Next(kSegSize)) {
+    strategy.WriteAt(position, it.Buffer(), it.Length());
+    position += it.Length();
+    if (strategy.failure != 0) break;
+  }
+}
+
+void c4_Column::DropSegments() {
+  ReleaseAll();
+  if (size_ == 0) position_ = 0;
+  dirty_ = false;
+}
+
+c4_ColIter::c4_ColIter(c4_Column& column, int32_t from, int32_t to)
+    : column_(column), offset_(from), limit_(to), buffer_(nullptr), length_(0) {}
+
+bool c4_ColIter::Next(int32_t max) {
+  offset_ += length_;
+  length_ = 0;
+  buffer_ = nullptr;
+  if (offset_ >= limit_ || max <= 0) return false;
+  column_.EnsureLoaded();
+  length_ = std::min({column_.AvailAt(offset_), limit_ - offset_, max});
+  buffer_ = column_.ReadPointer(offset_);
+  return true;
+}
+
+bool c4_ColIter::Next() {
+  if (!Next(limit_ - offset_ - length_)) return false;
+  while (offset_ + length_ < limit_) {
+    int32_t at = offset_ + length_;
+    if (column_.ReadPointer(at) != buffer_ + length_) break;
+    length_ += std::min(column_.AvailAt(at), limit_ - at);
+  }
+  return true;
+}

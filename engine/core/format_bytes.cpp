@@ -1,0 +1,269 @@
+#include "core/format_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/handler_seq.h"
+#include "core/varint.h"
+
+namespace {
+
+// Memo thresholds: a value above kMemoAbsolute bytes is always a memo; one
+// above kMemoMinimum bytes is a memo when it exceeds kMemoBudget / (rows + 1).
+constexpr int kMemoAbsolute = 10000;
+constexpr int kMemoMinimum = 100;
+constexpr int kMemoBudget = 1000000;
+
+// What an empty value reads as: no bytes for B, the terminator alone for S.
+const uint8_t kEmptyText[1] = {0};
+
+}  // namespace
+
+c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
+    : c4_FormatHandler(prop, owner),
+      data_(owner.Persist()),
+      sizes_(owner.Persist(), 4),
+      memos_(owner.Persist()),
+      offsets_(1, 0) {}
+
+c4_FormatB::~c4_FormatB() = default;
+
+bool c4_FormatB::IsMemoSize(int n, int rows) {
+  return n > kMemoAbsolute || (n > kMemoMinimum && n > kMemoBudget / (rows + 1));
+}
+
+bool c4_FormatB::Load(int rows, const uint8_t** cursor, const uint8_t* end) {
+  if (rows < 0) rows = 0;
+  bool ok = true;
+  if (cursor) {
+    ok = data_.ReadPlace(*cursor, end);
+    if (ok && data_.Size() != 0) ok = sizes_.ReadPlace(*cursor, end);
+    if (ok) ok = memos_.ReadPlace(*cursor, end);
+    // Inline bytes need a size entry of at least one bit per row: a larger
+    // row count is damage, and would cost memory per row for nothing.
+    if (ok && data_.Size() != 0 && int64_t{rows} > int64_t{sizes_.Size()} * 8) ok = false;
+    if (!ok) {
+      data_.SetPlace(0, 0);
+      sizes_.SetPlace(0, 0);
+      memos_.SetPlace(0, 0);
+    }
+  }
+  // Without inline bytes every row reads as empty through the clamped
+  // offsets, so nothing per row is allocated up front: a table of many
+  // empty values (or a damaged row count) costs no memory here.
+  SetupOffsets(rows, data_.Size() != 0);
+  LoadCatalogue(rows);
+  return ok;
+}
+
+void c4_FormatB::SetupOffsets(int rows, bool perRow) {
+  sizes_.SetRowCount(rows);
+  memoCols_.clear();
+  offsets_.assign(1, 0);
+  if (!perRow) return;
+  memoCols_.resize(rows);
+  offsets_.assign(static_cast<size_t>(rows) + 1, 0);
+  int32_t limit = data_.Size();
+  if (limit == 0) return;
+  int64_t total = 0;
+  for (int i = 0; i < rows; ++i) {
+    int32_t n = sizes_.GetInt(i);
+    if (n > 0) total += n;
+    if (total > limit) total = limit;  // damaged sizes: stay inside the data
+    offsets_[i + 1] = static_cast<int32_t>(total);
+  }
+}
+
+void c4_FormatB::LoadCatalogue(int rows) {
+  int32_t size = memos_.Size();
+  if (size == 0) return;
+  c4_Bytes buf;
+  const uint8_t* p = memos_.ReadRange(0, size, buf);
+  const uint8_t* end = p + size;
+  int64_t row = -1;
+  while (p < end) {
+    int32_t gap = 0;
+    if (!c4_ReadVarint(p, end, gap) || gap < 0) break;
+    row += 1 + static_cast<int64_t>(gap);
+    if (row >= rows) break;
+    auto column = std::make_unique<c4_Column>(Owner().Persist());
+    if (!column->ReadPlace(p, end)) break;
+    if (memoCols_.size() <= static_cast<size_t>(row)) memoCols_.resize(row + 1);
+    memoCols_[row] = std::move(column);
+  }
+}
+
+int c4_FormatB::Offset(int index) const {
+  size_t last = offsets_.size() - 1;
+  return offsets_[static_cast<size_t>(index) < last ? index : last];
+}
+
+bool c4_FormatB::HasMemo(int row) const {
+  return static_cast<size_t>(row) < memoCols_.size() && memoCols_[row];
+}
+
+int c4_FormatB::ItemSize(int row) {
+  return HasMemo(row) ? memoCols_[row]->Size() : InlineSize(row);
+}
+
+const void* c4_FormatB::Get(int row, int& length) {
+  c4_Column* column = HasMemo(row) ? memoCols_[row].get() : &data_;
+  int32_t offset = HasMemo(row) ? 0 : Offset(row);
+  length = HasMemo(row) ? column->Size() : InlineSize(row);
+  if (length <= 0) {
+    length = 0;
+    return kEmptyText;
+  }
+  // Contiguous bytes are returned in place without touching the scratch
+  // buffer, so that a copy made there for another value stays valid.
+  if (column->AvailAt(offset) >= length) return column->ReadPointer(offset);
+  return column->ReadRange(offset, length, Owner().Buffer());
+}
+
+bool c4_FormatB::Overwrites(const c4_Bytes& value) const {
+  const c4_Bytes& scratch = Owner().Buffer();
+  const uint8_t* p = value.Contents();
+  return p && scratch.Contents() && p >= scratch.Contents() &&
+         p < scratch.Contents() + scratch.Size();
+}
+
+void c4_FormatB::HeldForm(const c4_Bytes& value, c4_Bytes& held) const {
+  held = c4_Bytes(value.Contents(), value.Size(), false);
+}
+
+void c4_FormatB::Set(int row, const c4_Bytes& value) {
+  c4_Bytes held;
+  HeldForm(value, held);
+  // Always a private copy: the value may lie in the column being changed.
+  c4_Bytes copy(held.Contents(), held.Size(), true);
+
+  bool memo = HasMemo(row);
+  c4_Column& target = memo ? *memoCols_[row] : data_;
+  int32_t offset = memo ? 0 : Offset(row);
+  int32_t old = memo ? target.Size() : InlineSize(row);
+  int32_t n = copy.Size();
+  int32_t d = n - old;
+  if (d > 0) target.InsertBytes(offset, d);
+  if (d < 0) target.DeleteBytes(offset, -d);
+  if (d == 0 && n == 0) return;
+  changed_ = true;
+  if (n > 0) target.WriteRange(offset, copy);
+  if (!memo && d != 0) {
+    while (offsets_.size() < static_cast<size_t>(row) + 2) offsets_.push_back(offsets_.back());
+    for (size_t i = static_cast<size_t>(row) + 1; i < offsets_.size(); ++i) offsets_[i] += d;
+  }
+}
+
+void c4_FormatB::Insert(int row, const c4_Bytes& value, int count) {
+  if (count <= 0) return;
+  changed_ = true;
+  c4_Bytes held;
+  HeldForm(value, held);
+  c4_Bytes copy(held.Contents(), held.Size(), true);
+
+  while (offsets_.size() < static_cast<size_t>(row) + 1) offsets_.push_back(offsets_.back());
+  // count empty memo entries at row, without a temporary per insert.
+  if (memoCols_.size() < static_cast<size_t>(row)) memoCols_.resize(row);
+  memoCols_.resize(memoCols_.size() + count);
+  std::move_backward(memoCols_.begin() + row, memoCols_.end() - count, memoCols_.end());
+
+  int32_t n = copy.Size();
+  int32_t start = offsets_[row];
+  int32_t total = n * count;
+  if (total > 0) {
+    data_.InsertBytes(start, total);
+    for (int k = 0; k < count; ++k) data_.WriteRange(start + k * n, copy);
+  }
+  offsets_.insert(offsets_.begin() + row, count, start);
+  for (int k = 0; k < count; ++k) offsets_[row + k] = start + k * n;
+  for (size_t i = static_cast<size_t>(row) + count; i < offsets_.size(); ++i) offsets_[i] += total;
+}
+
+void c4_FormatB::Remove(int row, int count) {
+  if (count <= 0) return;
+  changed_ = true;
+  size_t first = static_cast<size_t>(row);
+  if (first < memoCols_.size()) {
+    size_t last = first + count < memoCols_.size() ? first + count : memoCols_.size();
+    memoCols_.erase(memoCols_.begin() + first, memoCols_.begin() + last);
+  }
+  int32_t a = Offset(row);
+  int32_t b = Offset(row + count);
+  if (b > a) data_.DeleteBytes(a, b - a);
+  size_t limit = offsets_.size() - 1;  // the first entry stays
+  if (first < limit) {
+    size_t last = first + count < limit ? first + count : limit;
+    offsets_.erase(offsets_.begin() + first, offsets_.begin() + last);
+  }
+  for (size_t i = first; i < offsets_.size(); ++i) offsets_[i] -= b - a;
+}
+
+c4_Column* c4_FormatB::ItemColumn(int row, bool create) {
+  if (HasMemo(row)) return memoCols_[row].get();
+  if (!create) return &data_;
+  auto column = std::make_unique<c4_Column>(Owner().Persist());
+  int32_t n = InlineSize(row);
+  if (n > 0) {
+    if (data_.IsDirty() || data_.Position() <= 0) {
+      c4_Bytes bytes;
+      data_.ReadRange(Offset(row), n, bytes);
+      column->InsertBytes(0, n);
+      column->WriteRange(0, bytes);
+    } else {
+      // Unchanged bytes of the datafile: refer to them where they lie.
+      column->SetPlace(data_.Position() + Offset(row), n);
+    }
+  }
+  if (memoCols_.size() <= static_cast<size_t>(row)) memoCols_.resize(row + 1);
+  memoCols_[row] = std::move(column);
+  return memoCols_[row].get();
+}
+
+void c4_FormatB::DropMapping() {
+  data_.DropSegments();
+  sizes_.DropSegments();
+  memos_.DropSegments();
+  for (auto& column : memoCols_)
+    if (column) column->DropSegments();
+}
+
+c4_FormatS::c4_FormatS(const c4_Property& prop, c4_HandlerSeq& owner) : c4_FormatB(prop, owner) {}
+
+c4_FormatS::~c4_FormatS() = default;
+
+int c4_FormatS::ItemSize(int row) {
+  int n = c4_FormatB::ItemSize(row) - 1;
+  return n < 0 ? 0 : n;
+}
+
+const void* c4_FormatS::Get(int row, int& length) {
+  const uint8_t* p = static_cast<const uint8_t*>(c4_FormatB::Get(row, length));
+  if (length == 0) {
+    length = 1;
+    return kEmptyText;
+  }
+  if (p[length - 1] == 0) return p;
+  // A held value without terminator (damaged datafile): hand out a
+  // terminated copy, so that no reader runs past the value.
+  c4_Bytes fixed;
+  uint8_t* q = fixed.SetBuffer(length + 1);
+  std::memcpy(q, p, length);
+  q[length] = 0;
+  Owner().Buffer().Swap(fixed);
+  length += 1;
+  return Owner().Buffer().Contents();
+}
+
+void c4_FormatS::HeldForm(const c4_Bytes& value, c4_Bytes& held) const {
+  int n = value.Size();
+  const uint8_t* p = value.Contents();
+  if (n == 0 || (n == 1 && p[0] == 0)) {
+    held = c4_Bytes();  // the empty string is held as no bytes
+  } else if (p[n - 1] != 0) {
+    uint8_t* q = held.SetBuffer(n + 1);  // completes an unterminated string
+    std::memcpy(q, p, n);
+    q[n] = 0;
+  } else {
+    held = c4_Bytes(p, n, false);
+  }
+}

@@ -1,0 +1,203 @@
+#include "persist/datafile.h"
+
+#include <memory>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/column.h"
+#include "core/field.h"
+#include "core/handler.h"
+#include "core/varint.h"
+#include "persist/persist.h"
+
+c4_Marker c4_Marker::Header(int32_t length, bool swapBytes, bool extension) {
+  c4_Marker m;
+  m.bytes[kKindByte] = swapBytes ? kSwapped : kNative;
+  m.bytes[kOrderByte] = m.bytes[kKindByte] ^ kOrderXor;
+  m.bytes[kFlavourByte] = extension ? kExtensionFlavour : kHeaderFlavour;
+  m.bytes[kFormatByte] = 0;
+  c4_PutBigEndian32(m.bytes + kOffsetByte, (uint32_t)length);
+  return m;
+}
+
+c4_Marker c4_Marker::Skip(int32_t offset) {
+  c4_Marker m;
+  c4_PutBigEndian32(m.bytes, (uint32_t)kTailKind << 24);
+  c4_PutBigEndian32(m.bytes + kOffsetByte, (uint32_t)offset);
+  return m;
+}
+
+c4_Marker c4_Marker::Commit(int32_t rootSize, int32_t rootPos) {
+  c4_Marker m;
+  // The first word reads 0x80000000 plus the root size.
+  c4_PutBigEndian32(m.bytes, ((uint32_t)kTailKind << 24) | ((uint32_t)rootSize & kMaxCount));
+  c4_PutBigEndian32(m.bytes + kOffsetByte, (uint32_t)rootPos);
+  return m;
+}
+
+int32_t c4_Marker::Count() const { return (int32_t)c4_GetBigEndian24(bytes + kCountByte); }
+
+int32_t c4_Marker::Offset() const { return (int32_t)c4_GetBigEndian32(bytes + kOffsetByte); }
+
+int32_t c4_Marker::OldRootPos() const {
+  return (int32_t)c4_GetLittleEndian32(bytes + kOffsetByte);
+}
+
+bool c4_Marker::IsSkip() const {
+  uint8_t k = bytes[kKindByte];
+  bool kind = (k & kLooseSkipMask) == kLooseSkipKind || (k == kTailKind && Count() == 0);
+  return kind && Offset() > 0;
+}
+
+bool c4_Marker::IsCommit() const {
+  return bytes[kKindByte] == kTailKind && Count() > 0 && Offset() > 0;
+}
+
+bool c4_Marker::IsHeaderLike() const {
+  uint8_t k = bytes[kKindByte];
+  return (k == kNative || k == kSwapped) && (k ^ bytes[kOrderByte]) == kOrderXor &&
+         bytes[kFlavourByte] == kHeaderFlavour;
+}
+
+// --- c4_TreeCheck ------------------------------------------------------------
+
+namespace {
+
+class TreeChecker {
+ public:
+  TreeChecker(c4_Persist& persist, int32_t extent, bool markUsed)
+      : persist_(persist),
+        extent_(extent),
+        markUsed_(markUsed),
+        budget_(c4_TreeCheck::kBaseRowBudget + c4_TreeCheck::kRowsPerByte * extent) {}
+
+  bool Root(const uint8_t* p, const uint8_t* end) {
+    int32_t skipped = 0, n = 0, rows = 0;
+    if (!c4_ReadVarint(p, end, skipped) || !c4_ReadVarint(p, end, n) || n < 0 || n > end - p)
+      return false;
+    std::string text((const char*)p, (size_t)n);
+    p += n;
+    if (!c4_ReadVarint(p, end, rows))
+      return false;
+    if (rows <= 0)
+      return true;
+    std::unique_ptr<c4_Field> field = c4_Field::ParseStructure(text.c_str());
+    return Body(*field, rows, p, end, 0);
+  }
+
+ private:
+  // A column place: size, and position when the size is not 0.
+  bool Place(const uint8_t*& p, const uint8_t* end, int32_t& pos, int32_t& size) {
+    pos = 0;
+    if (!c4_ReadVarint(p, end, size) || size < 0)
+      return false;
+    if (size == 0)
+      return true;
+    if (!c4_ReadVarint(p, end, pos))
+      return false;
+    if (pos > 0) {
+      if ((int64_t)pos + size > extent_)
+        return false;
+      if (markUsed_)
+        persist_.MarkUsed(pos, size);
+      return true;
+    }
+    // An aside entry: the column is its base bytes amended by the entry.
+    return pos < 0 && ~pos < persist_.AsideEntries() &&
+           size <= (int64_t)extent_ + persist_.AsideBytes(~pos);
+  }
+
+  bool Place(const uint8_t*& p, const uint8_t* end) {
+    int32_t pos, size;
+    return Place(p, end, pos, size);
+  }
+
+  bool Spend(int64_t rows) {
+    cells_ += rows;
+    return cells_ <= budget_;
+  }
+
+  // The handlers' places of a table of `rows` rows with structure `field`.
+  bool Body(const c4_Field& field, int32_t rows, const uint8_t*& p, const uint8_t* end, int depth) {
+    for (int i = 0; i < field.SubfieldCount(); ++i) {
+      const c4_Field& sub = field.Subfield(i);
+      char type = HandlerType(sub.Type() == 'M' ? 'B' : sub.Type());
+      int32_t pos, size;
+      switch (type) {
+        case 'V':
+          if (!Place(p, end, pos, size) || !Spend(rows) ||
+              !Nested(sub, rows, pos, size, depth + 1))
+            return false;
+          break;
+        case 'B':
+        case 'S':
+          if (!Place(p, end, pos, size) || (size != 0 && !Place(p, end)) ||
+              !Place(p, end, pos, size) || !Spend(rows) || !Catalogue(pos, size, rows))
+            return false;
+          break;
+        default:
+          if (!Place(p, end))
+            return false;
+      }
+    }
+    return true;
+  }
+
+  // The nested tables of a subview column: per row 0, row count, places.
+  bool Nested(const c4_Field& field, int32_t rows, int32_t pos, int32_t size, int depth) {
+    if (size == 0)
+      return true;
+    if (depth > c4_Field::kMaxDepth)
+      return false;
+    c4_Column column(&persist_);
+    column.SetPlace(pos, size);
+    c4_Bytes buffer;
+    const uint8_t* p = column.ReadRange(0, size, buffer);
+    const uint8_t* end = p + size;
+    for (int32_t r = 0; r < rows; ++r) {
+      int32_t skipped = 0, n = 0;
+      if (!c4_ReadVarint(p, end, skipped) || !c4_ReadVarint(p, end, n))
+        return false;
+      if (n > 0 && !Body(field, n, p, end, depth))
+        return false;
+    }
+    return true;
+  }
+
+  // A memo catalogue: per memo row a gap, then the memo column's place.
+  bool Catalogue(int32_t pos, int32_t size, int32_t rows) {
+    if (size == 0)
+      return true;
+    c4_Column column(&persist_);
+    column.SetPlace(pos, size);
+    c4_Bytes buffer;
+    const uint8_t* p = column.ReadRange(0, size, buffer);
+    const uint8_t* end = p + size;
+    int64_t row = -1;
+    while (p < end) {
+      int32_t gap = 0;
+      if (!c4_ReadVarint(p, end, gap) || gap < 0)
+        return false;
+      row += 1 + (int64_t)gap;
+      if (row >= rows || !Place(p, end))
+        return false;
+    }
+    return true;
+  }
+
+  c4_Persist& persist_;
+  int32_t extent_;   // places must end at or before this position
+  bool markUsed_;    // report every place to the persist
+  int64_t budget_;   // most rows summed over byte, string and subview columns
+  int64_t cells_ = 0;
+};
+
+}  // namespace
+
+bool c4_TreeCheck::Root(c4_Persist& persist, const uint8_t* walk, int32_t size, int32_t extent,
+                        bool markUsed) {
+  if (!walk || size <= 0)
+    return false;
+  TreeChecker checker(persist, extent, markUsed);
+  return checker.Root(walk, walk + size);
+}

@@ -1,0 +1,303 @@
+// How the value formats take part in persistence: Save hands a format's
+// columns to the commit's c4_Saver, LoadOld sets a format up from a
+// datafile of the older layout through the persist's old-format reader.
+//
+// These are members of the classes in core/format_*.h; they live here, next
+// to the saver and the datafile reader whose conventions they follow.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/field.h"
+#include "core/format_bytes.h"
+#include "core/format_numeric.h"
+#include "core/format_view.h"
+#include "core/handler_seq.h"
+#include "persist/persist.h"
+#include "persist/saver.h"
+
+namespace {
+
+// A column's place and contents, to give it back its place when a rewrite
+// produced the very same bytes.
+struct Place {
+  int32_t position = 0, size = 0;
+  c4_Bytes bytes;
+
+  void Take(c4_Column& column) {
+    position = column.Position();
+    size = column.Size();
+    if (position != 0 && !column.IsDirty())
+      column.ReadRange(0, size, bytes, true);
+    else
+      position = 0;  // nothing on file to go back to
+  }
+  bool Same(c4_Column& column) const {
+    if (position == 0 || column.Size() != size)
+      return false;
+    c4_Bytes now;
+    column.ReadRange(0, size, now, true);
+    return now == bytes;
+  }
+  void Restore(c4_Column& column) const { column.SetPlace(position, size); }
+};
+
+bool IsValidWidth(int w) {
+  return w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || w == 16 || w == 32 || w == 64;
+}
+
+}  // namespace
+
+// --- Numeric formats --------------------------------------------------------
+
+void c4_FormatX::Save(c4_Saver& saver) {
+  column_.FixSize(true);
+  saver.WriteColumn(column_);
+}
+
+void c4_FormatX::LoadOld(char, c4_Persist& persist) {
+  persist.ReadOldLocation(column_);
+  column_.SetRowCount(Owner().NumRows());
+}
+
+// --- Byte and string formats ------------------------------------------------
+
+void c4_FormatB::Save(c4_Saver& saver) {
+  int rows = Owner().NumRows();
+  if ((int)memoCols_.size() < rows)
+    memoCols_.resize(rows);
+  while ((int)offsets_.size() < rows + 1)
+    offsets_.push_back(offsets_.back());
+
+  bool anyMemo = false;
+  for (int i = 0; i < rows && !anyMemo; ++i)
+    anyMemo = memoCols_[i] != nullptr;
+
+  // A table whose only reason for a rewrite is that it has memos keeps the
+  // places of sizes and catalogue when they come out the same, so that a
+  // commit of an unchanged storage writes nothing.
+  bool memoOnly = !changed_ && !saver.FullScan() && anyMemo;
+  Place oldSizes, oldMemos;
+  if (memoOnly) {
+    oldSizes.Take(sizes_);
+    oldMemos.Take(memos_);
+  }
+
+  if (changed_ || saver.FullScan() || anyMemo) {
+    // Rebuild sizes and catalogue; memo decisions are taken afresh.
+    memos_.SetPlace(0, 0);
+    sizes_.SetPlace(0, 0);
+    sizes_.SetWidth(0);
+    sizes_.SetRowCount(rows);
+
+    // Replaces the inline bytes of row i (memo columns not looked at).
+    auto setInline = [this](int i, const uint8_t* p, int32_t n) {
+      int32_t at = offsets_[i];
+      int32_t d = n - (offsets_[i + 1] - at);
+      if (d > 0)
+        data_.InsertBytes(at, d);
+      if (d < 0)
+        data_.DeleteBytes(at, -d);
+      if (n > 0)
+        data_.WriteRange(at, p, n);
+      if (d != 0)
+        for (size_t k = (size_t)i + 1; k < offsets_.size(); ++k)
+          offsets_[k] += d;
+    };
+
+    c4_Column* previous = saver.SetWalkColumn(&memos_);
+    int skip = 0;
+    for (int i = 0; i < rows; ++i) {
+      ++skip;
+      bool memo = memoCols_[i] != nullptr;
+      int32_t n = memo ? memoCols_[i]->Size() : offsets_[i + 1] - offsets_[i];
+      bool big = IsMemoSize(n, rows);
+      if (big && !memo) {
+        ItemColumn(i, true);
+        memo = true;
+      }
+      if (big) {
+        saver.PutValue(skip - 1);
+        skip = 0;
+        saver.WriteColumn(*memoCols_[i]);
+        setInline(i, nullptr, 0);
+      } else if (memo) {
+        if (n > 0) {
+          sizes_.SetInt(i, n);
+          c4_Bytes bytes;
+          memoCols_[i]->ReadRange(0, n, bytes, true);
+          memoCols_[i].reset();
+          setInline(i, bytes.Contents(), n);
+        } else {
+          memoCols_[i].reset();
+        }
+      } else {
+        sizes_.SetInt(i, n);
+      }
+    }
+    saver.SetWalkColumn(previous);
+  }
+
+  if (memoOnly) {
+    if (data_.Size() != 0)
+      sizes_.FixSize(true);
+    if (oldSizes.Same(sizes_) && oldMemos.Same(memos_)) {
+      oldSizes.Restore(sizes_);
+      sizes_.SetRowCount(rows);
+      oldMemos.Restore(memos_);
+    }
+  }
+
+  saver.WriteColumn(data_);
+  if (data_.Size() != 0) {
+    sizes_.FixSize(true);
+    saver.WriteColumn(sizes_);
+  }
+  saver.WriteColumn(memos_);
+
+  if (changed_ && !saver.FullScan())
+    changed_ = (sizes_.Size() > 0 && sizes_.IsDirty()) || (memos_.Size() > 0 && memos_.IsDirty());
+}
+
+void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
+  int rows = Owner().NumRows();
+  if (rows < 0)
+    rows = 0;
+  if (persist.OldFormatDamaged())
+    return;
+
+  if (type == 'M') {
+    // Two integer columns, sizes then positions; every value is a memo.
+    c4_ColOfInts sizes(Owner().Persist(), 4), positions(Owner().Persist(), 4);
+    persist.ReadOldLocation(sizes);
+    sizes.SetRowCount(rows);
+    persist.ReadOldLocation(positions);
+    positions.SetRowCount(rows);
+    SetupOffsets(rows);
+    for (int i = 0; i < rows; ++i) {
+      int32_t n = sizes.GetInt(i), p = positions.GetInt(i);
+      if (n <= 0 || !persist.PlaceFits(p, n))
+        continue;
+      memoCols_[i] = std::make_unique<c4_Column>(Owner().Persist());
+      memoCols_[i]->SetPlace(p, n);
+    }
+    return;
+  }
+
+  if (type == 'B') {
+    persist.ReadOldLocation(data_);
+    persist.ReadOldLocation(sizes_);
+    if (rows > 0) {
+      // Older writers put the two columns the other way round; the sizes
+      // are the column that gives a valid width and adds up to the data.
+      bool swap = !IsValidWidth(c4_ColOfInts::WidthFromSize(rows, sizes_.Size()));
+      if (!swap && IsValidWidth(c4_ColOfInts::WidthFromSize(rows, data_.Size()))) {
+        sizes_.SetRowCount(rows);
+        int64_t total = 0;
+        bool negative = false;
+        for (int i = 0; i < rows; ++i) {
+          int32_t n = sizes_.GetInt(i);
+          negative = negative || n < 0;
+          total += n;
+        }
+        swap = negative || total != data_.Size();
+      }
+      if (swap) {
+        int32_t dp = data_.Position(), ds = data_.Size();
+        data_.SetPlace(sizes_.Position(), sizes_.Size());
+        sizes_.SetPlace(dp, ds);
+      }
+    }
+    SetupOffsets(rows);
+    return;
+  }
+
+  // 'S' and any other letter: zero-terminated strings back to back.
+  persist.ReadOldLocation(data_);
+  std::vector<int32_t> sizes(rows, 0);
+  int32_t size = data_.Size();
+  c4_Bytes buf;
+  const uint8_t* p = size > 0 ? data_.ReadRange(0, size, buf) : nullptr;
+  int32_t at = 0;
+  for (int i = 0; i < rows && at < size; ++i) {
+    const void* z = std::memchr(p + at, 0, size - at);
+    int32_t next = z ? (int32_t)((const uint8_t*)z - p) + 1 : size;
+    sizes[i] = next - at;
+    at = next;
+  }
+  if (at < size) {
+    data_.DeleteBytes(at, size - at);  // strings beyond the rows
+  } else if (size > 0 && p[size - 1] != 0) {
+    data_.InsertBytes(size, 1, true);  // terminate the last string
+    for (int i = rows - 1; i >= 0; --i)
+      if (sizes[i] > 0) {
+        ++sizes[i];
+        break;
+      }
+  }
+  sizes_.SetPlace(0, 0);
+  sizes_.SetWidth(0);
+  sizes_.SetRowCount(rows);
+  for (int i = 0; i < rows; ++i)
+    sizes_.SetInt(i, sizes[i]);
+  sizes_.FixSize(true);
+  SetupOffsets(rows);
+  for (int i = 0; i < rows; ++i)
+    if (sizes[i] == 1)
+      Set(i, c4_Bytes());  // the empty string is held as no bytes
+}
+
+// --- Nested tables ----------------------------------------------------------
+
+void c4_FormatV::Save(c4_Saver& saver) {
+  SetupAll();
+  c4_Column fresh(nullptr);
+  c4_Column* previous = saver.SetWalkColumn(&fresh);
+  for (size_t r = 0; r < subviews_.size(); ++r) {
+    if (c4_HandlerSeq* t = static_cast<c4_HandlerSeq*>(subviews_[r])) {
+      saver.WriteTable(*t, false);
+      if (t->RefCount() == 1 && t->NumRows() == 0)
+        Release((int)r);
+    } else {
+      saver.PutValue(0);
+      saver.PutValue(0);
+    }
+  }
+  saver.SetWalkColumn(previous);
+
+  int32_t n = fresh.Size();
+  c4_Bytes now, before;
+  fresh.ReadRange(0, n, now);
+  bool differ = n != data_.Size();
+  if (!differ && n > 0) {
+    data_.ReadRange(0, n, before);
+    differ = now != before;
+  }
+  if (differ) {
+    data_.SetPlace(0, 0);
+    if (n > 0) {
+      data_.InsertBytes(0, n);
+      data_.WriteRange(0, now);
+    }
+  }
+  saver.WriteColumn(data_);
+}
+
+void c4_FormatV::LoadOld(char, c4_Persist& persist) {
+  for (size_t r = 0; r < subviews_.size(); ++r)
+    Release((int)r);
+  int rows = Owner().NumRows();
+  subviews_.assign(rows > 0 ? rows : 0, nullptr);
+  setUp_ = true;  // the tables come from the old layout, not from the data column
+  data_.SetPlace(0, 0);
+  for (int r = 0; r < rows; ++r) {
+    int32_t n = persist.ReadOldValue();
+    if (n <= 0 || !persist.SpendOldRows(n))
+      continue;
+    c4_HandlerSeq* t = MakeNested();
+    t->SetNumRows(n);
+    for (int i = 0; i < t->NumFields(); ++i)
+      t->HandlerAt(i).LoadOld(c4_Persist::OldFormatType(*t, i), persist);
+    subviews_[r] = t;
+  }
+}

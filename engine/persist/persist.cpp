@@ -1,0 +1,397 @@
+#include "persist/persist.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/column.h"
+#include "core/field.h"
+#include "core/handler.h"
+#include "core/handler_seq.h"
+#include "core/varint.h"
+#include "persist/allocator.h"
+#include "persist/datafile.h"
+#include "persist/differences.h"
+#include "persist/saver.h"
+#include "persist/storage.h"
+#include "persist/stream.h"
+#include "persist/stream_strategy.h"
+#include "persist/strategy.h"
+
+c4_Persist::c4_Persist(c4_Strategy& strategy, bool owned, int mode)
+    : strategy_(&strategy), mode_(mode), owned_(owned) {
+  if (mode_ == 1) space_ = std::make_unique<c4_Allocator>();
+}
+
+c4_Persist::~c4_Persist() {
+  differences_.reset();
+  if (owned_) {
+    if (root_)
+      for (int i = 0; i < root_->NumHandlers(); ++i)
+        root_->HandlerAt(i).DropMapping();
+    delete strategy_;
+  }
+}
+
+// --- Commit, rollback, aside -------------------------------------------------
+
+bool c4_Persist::Commit(bool full) {
+  c4_Strategy& s = *strategy_;
+  s.failure = 0;
+  if (!s.IsUsable() || !root_)
+    return false;
+  c4_Differences* log = full ? nullptr : differences_.get();
+  if (mode_ == 0 && !log)
+    return false;
+  c4_Saver saver(s, false, mode_, log, space_.get());
+  // Loads every nested table, so that all places of the previous version
+  // are marked in use before anything is allocated.
+  if (mode_ == 1)
+    root_->DetachFromStorage(false);
+  saver.SaveTree(*root_, this, rootWalk_);
+  return s.failure == 0;
+}
+
+void c4_Persist::ResetRoot() {
+  if (root_) {
+    root_->DetachFromParent();
+    root_->DetachFromStorage(true);
+  }
+  if (space_)
+    space_->Initialize(1);
+  rootWalk_ = c4_Bytes();
+  root_ = new c4_HandlerSeq(this);
+  root_->MakeRoot();
+}
+
+bool c4_Persist::Rollback(bool full) {
+  // A failure left over from an earlier commit must not make the datafile
+  // look unreadable.
+  strategy_->failure = 0;
+  ResetRoot();
+  if (full)
+    differences_.reset();
+  LoadTree();
+  return strategy_->failure == 0;
+}
+
+bool c4_Persist::UseAside(c4_Storage& aside) {
+  differences_.reset();
+  differences_ = std::make_unique<c4_Differences>(aside);
+  Rollback(false);
+  return true;
+}
+
+c4_Storage* c4_Persist::Aside() const {
+  return differences_ ? &differences_->Aside() : nullptr;
+}
+
+bool c4_Persist::SetAutoCommit(bool on) {
+  bool was = autoCommit_;
+  autoCommit_ = on;
+  return was;
+}
+
+void c4_Persist::RunAutoCommit() {
+  if (autoCommit_)
+    Commit(false);
+}
+
+// --- Loading -----------------------------------------------------------------
+
+bool c4_Persist::OpenData(c4_Column& walk) {
+  c4_Strategy& s = *strategy_;
+  int32_t size = s.FileSize();
+  if (s.failure != 0 || size < 0)
+    return false;
+  hasData_ = false;
+  int32_t end = s.LocateData(size);
+  if (end < 0) {
+    s.SetBase(size);  // a commit appends after what the file holds
+    extent_ = 0;
+    return false;
+  }
+  if (s.rootSize >= 0)
+    extent_ = end - s.baseOffset - c4_Marker::kTailSize;  // the data area ends at the tail
+  else
+    extent_ = size - s.baseOffset;
+  if (s.rootSize > 0)
+    walk.SetPlace(s.rootOffset, s.rootSize);
+  if (s.mapBase && s.FileSize() > (int64_t)s.baseOffset + s.mapSize)
+    s.Remap();
+  return true;
+}
+
+bool c4_Persist::LoadCurrent(c4_Column& walk) {
+  c4_Strategy& s = *strategy_;
+  int32_t size = s.rootSize;
+  if (size <= 0 || s.rootOffset <= 0 || (int64_t)s.rootOffset + size > extent_)
+    return false;
+  c4_Bytes bytes;
+  walk.ReadRange(0, size, bytes, true);
+  if (s.failure != 0)
+    return false;
+  rootWalk_ = bytes;
+  if (differences_ && differences_->NumEntries() > 0) {
+    // The version on file stays the one a crash falls back to: none of its
+    // places may be reused while the amended version is committed.
+    if (!c4_TreeCheck::Root(*this, bytes.Contents(), size, extent_, true))
+      return false;
+    differences_->LatestRoot(rootWalk_);
+  }
+  if (!c4_TreeCheck::Root(*this, rootWalk_.Contents(), rootWalk_.Size(), extent_))
+    return false;
+  MarkUsed(s.rootOffset, size);
+  const uint8_t* p = rootWalk_.Contents();
+  return root_->LoadStructure(&p, p + rootWalk_.Size(), true) && s.failure == 0;
+}
+
+void c4_Persist::LoadTree() {
+  if (!root_)
+    return;
+  c4_Column walk(this);
+  if (!OpenData(walk))
+    return;
+  c4_Strategy& s = *strategy_;
+  bool ok;
+  hasData_ = true;
+  if (s.rootSize >= 0) {
+    // The tail, and whatever was appended after the datafile, stay put.
+    int32_t size = s.FileSize();
+    if (size - s.baseOffset > extent_)
+      MarkUsed(extent_, size - s.baseOffset - extent_);
+    ok = LoadCurrent(walk);
+  } else {
+    LoadOld();
+    ok = !oldDamaged_ && s.failure == 0;
+    oldBuffer_.reset();
+  }
+  if (ok)
+    return;
+  // An impossible datafile: the storage starts empty, and a commit appends
+  // a new datafile after the file's bytes, so nothing of it is overwritten.
+  ResetRoot();
+  hasData_ = false;
+  int32_t size = s.FileSize();
+  if (size >= 0)
+    s.SetBase(size);
+  s.rootOffset = -1;
+  s.rootSize = -1;
+  extent_ = 0;
+  if (s.failure == 0)
+    s.failure = -1;  // visible to the caller; the next commit clears it
+}
+
+void c4_Persist::LoadOld() {
+  c4_Strategy& s = *strategy_;
+  oldDamaged_ = false;
+  oldRows_ = 0;
+  oldBuffer_ = std::make_unique<uint8_t[]>(kOldBufferSize);
+  oldCurr_ = oldLimit_ = oldBuffer_.get();
+  oldPos_ = s.rootOffset;
+  if (oldPos_ <= 0 || oldPos_ >= extent_) {
+    oldDamaged_ = true;
+    return;
+  }
+  ReadOldValue();
+  int32_t n = ReadOldValue();
+  if (oldDamaged_ || n <= 0 || n > extent_) {
+    oldDamaged_ = true;
+    return;
+  }
+  std::string text((size_t)n, '\0');
+  if (!ReadOldBytes(&text[0], n))
+    return;
+  text.resize(std::strlen(text.c_str()));
+  root_->Restructure(c4_Field::ParseStructure(text.c_str()));
+  for (int i = 0; i < root_->NumFields() && !oldDamaged_; ++i)
+    root_->HandlerAt(i).LoadOld(OldFormatType(*root_, i), *this);
+  if (!oldDamaged_ && s.FileSize() >= 0)
+    MarkUsed(1, s.FileSize());  // nothing of the old data is overwritten
+}
+
+c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
+  if (!stream)
+    return nullptr;
+  c4_Marker head;
+  int got = 0;
+  while (got < c4_Marker::kSize) {
+    int n = stream->Read(head.bytes + got, c4_Marker::kSize - got);
+    if (n <= 0)
+      return nullptr;
+    got += n;
+  }
+  // Only a header announces an image; the old format has none to announce.
+  if (!head.IsHeaderLike())
+    return nullptr;
+  int32_t length = head.Offset();
+  if (length < c4_Marker::kSize + c4_Marker::kTailSize)
+    return nullptr;
+
+  auto* strategy = new c4_StreamStrategy(length);
+  if (strategy->failure != 0 || strategy->bufferLength != length) {
+    delete strategy;
+    return nullptr;
+  }
+  uint8_t* buffer = strategy->buffer.get();
+  std::memcpy(buffer, head.bytes, c4_Marker::kSize);
+  int32_t have = c4_Marker::kSize;
+  uint8_t chunk[4096];
+  while (have < length) {
+    int n = stream->Read(chunk, sizeof chunk);
+    if (n <= 0)
+      break;  // the stream ended early: the image is incomplete
+    int32_t take = std::min<int32_t>(n, length - have);
+    std::memcpy(buffer + have, chunk, (size_t)take);
+    have += take;
+  }
+  if (have < length) {
+    delete strategy;
+    return nullptr;
+  }
+  strategy->position = length;  // FileSize: the bytes received
+  strategy->swapBytes = head.Swapped();
+
+  auto* persist = new c4_Persist(*strategy, true, 0);
+  auto* root = new c4_HandlerSeq(persist);
+  root->MakeRoot();
+  persist->SetRoot(root);
+  root->IncRef();
+  c4_Column walk(persist);
+  bool ok = persist->OpenData(walk) && strategy->rootSize >= 0 && persist->LoadCurrent(walk);
+  if (!ok) {
+    root->DecRef();  // deletes the persist and the strategy with it
+    return nullptr;
+  }
+  return root;
+}
+
+void c4_Persist::SaveStream(c4_Stream* stream, c4_HandlerSeq& root) {
+  c4_StreamStrategy strategy(stream);
+  if (c4_Persist* p = root.Persist())
+    strategy.swapBytes = p->Strategy().swapBytes;
+  c4_Saver saver(strategy, true, 0, nullptr, nullptr);
+  c4_Bytes walk;
+  saver.SaveTree(root, nullptr, walk);
+}
+
+// --- Used by columns and the saver -------------------------------------------
+
+void c4_Persist::MarkUsed(int32_t pos, int32_t len) {
+  if (space_ && pos > 0 && len > 0)
+    space_->Occupy(pos, len);
+}
+
+int32_t c4_Persist::AsideBase(int id) {
+  return differences_ ? differences_->BasePosition(id) : 0;
+}
+
+void c4_Persist::ApplyAside(int id, c4_Column& column) {
+  if (differences_)
+    differences_->Apply(id, column);
+}
+
+int c4_Persist::AsideEntries() const {
+  return differences_ ? differences_->NumEntries() : 0;
+}
+
+int64_t c4_Persist::AsideBytes(int id) const {
+  return differences_ ? differences_->EntryBytes(id) : 0;
+}
+
+void c4_Persist::TakeSpace(std::unique_ptr<c4_Allocator> space) {
+  space_ = std::move(space);
+}
+
+int32_t c4_Persist::FreeSpace(int32_t* bytes) {
+  if (!space_)
+    return -1;
+  return space_->CountFree(bytes);
+}
+
+bool c4_Persist::PlaceFits(int32_t pos, int32_t size) const {
+  return size >= 0 && pos > 0 && (int64_t)pos + size <= extent_;
+}
+
+// --- Old-format reading --------------------------------------------------------
+
+bool c4_Persist::FillOld() {
+  // Reads from the position of the first unconsumed byte, keeping nothing:
+  // a value cut off at the end of the buffer is read again whole.
+  int32_t at = oldPos_ - (int32_t)(oldLimit_ - oldCurr_);
+  int want = (int)std::min<int64_t>(kOldChunk, (int64_t)extent_ - at);
+  uint8_t* buffer = oldBuffer_.get();
+  int n = want > 0 ? strategy_->ReadAt(at, buffer, want) : 0;
+  if (n <= 0) {
+    oldCurr_ = oldLimit_ = buffer;
+    oldPos_ = at;
+    return false;
+  }
+  oldCurr_ = buffer;
+  oldLimit_ = buffer + n;
+  buffer[n] = 0x80;  // a stop byte: decoding never runs past the data
+  oldPos_ = at + n;
+  return true;
+}
+
+int32_t c4_Persist::ReadOldValue() {
+  if (oldDamaged_ || !oldBuffer_)
+    return 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (oldCurr_ < oldLimit_) {
+      const uint8_t* p = oldCurr_;
+      int32_t value = 0;
+      if (c4_ReadVarint(p, oldLimit_, value)) {
+        oldCurr_ = p;
+        return value;
+      }
+      if (oldLimit_ - oldCurr_ >= kOldChunk)
+        break;  // a whole chunk holds no complete value: impossible
+    }
+    if (!FillOld())
+      break;
+  }
+  oldDamaged_ = true;
+  return 0;
+}
+
+void c4_Persist::ReadOldLocation(c4_Column& column) {
+  int32_t size = ReadOldValue();
+  if (oldDamaged_ || size <= 0)
+    return;
+  int32_t pos = ReadOldValue();
+  if (oldDamaged_ || !PlaceFits(pos, size)) {
+    oldDamaged_ = true;
+    return;
+  }
+  column.SetPlace(pos, size);
+}
+
+bool c4_Persist::ReadOldBytes(void* buffer, int n) {
+  std::memset(buffer, 0, n > 0 ? (size_t)n : 0);
+  if (oldDamaged_ || !oldBuffer_ || n < 0) {
+    oldDamaged_ = true;
+    return false;
+  }
+  int32_t at = oldPos_ - (int32_t)(oldLimit_ - oldCurr_);
+  oldCurr_ = oldLimit_ = oldBuffer_.get();
+  if ((int64_t)at + n > extent_ || strategy_->ReadAt(at, buffer, n) != n) {
+    oldDamaged_ = true;
+    return false;
+  }
+  oldPos_ = at + n;
+  return true;
+}
+
+bool c4_Persist::SpendOldRows(int32_t rows) {
+  oldRows_ += rows > 0 ? rows : 0;
+  if (rows < 0 || oldRows_ > c4_TreeCheck::kBaseRowBudget + c4_TreeCheck::kRowsPerByte * extent_)
+    oldDamaged_ = true;
+  return !oldDamaged_;
+}
+
+char c4_Persist::OldFormatType(c4_HandlerSeq& table, int column) {
+  if (column < table.NumFields())
+    return table.Field()->Subfield(column).Type();
+  return table.HandlerAt(column).Type();
+}

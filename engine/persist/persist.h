@@ -1,0 +1,164 @@
+// c4_Persist: ties a storage's root table to its strategy.
+//
+// Owns what a storage needs beyond its tables: the strategy (when owned),
+// the free-space list (mode 1 only), the commit-aside differences log, the
+// root walk as last loaded or committed, the auto-commit hook and the state
+// of the old-format reader. Opening (OpenData, LoadTree), commit, rollback
+// and the stream image live here; the saver does the writing.
+//
+// Columns call MarkUsed for every place they read, and AsideBase /
+// ApplyAside for places that name a differences entry. Handlers of an
+// old-format datafile read their locations through ReadOldValue and
+// ReadOldLocation, strictly in sequence.
+//
+// Owned by the storage's root table; used by one thread at a time.
+#ifndef COLVANE_PERSIST_PERSIST_H
+#define COLVANE_PERSIST_PERSIST_H
+
+#include <cstdint>
+#include <memory>
+
+#include "core/bytes.h"
+
+class c4_Allocator;
+class c4_Column;
+class c4_Differences;
+class c4_HandlerSeq;
+class c4_Storage;
+class c4_Strategy;
+class c4_Stream;
+
+class c4_Persist {
+ public:
+  // mode: 0 read-only, 1 read-write, 2 extend. With owned set the strategy
+  // is deleted with the persist. Mode 1 gets a free-space list at once.
+  c4_Persist(c4_Strategy& strategy, bool owned, int mode);
+  ~c4_Persist();
+  c4_Persist(const c4_Persist&) = delete;
+  c4_Persist& operator=(const c4_Persist&) = delete;
+
+  c4_Strategy& Strategy() const { return *strategy_; }
+  int Mode() const { return mode_; }
+  // The current root table (not owned; it owns this persist).
+  c4_HandlerSeq& Root() const { return *root_; }
+  void SetRoot(c4_HandlerSeq* root) { root_ = root; }
+
+  // --- Commit, rollback, aside ---
+
+  // Writes the changes (see c4_Storage::Commit). True when no I/O failure
+  // was recorded in the strategy during the commit.
+  bool Commit(bool full);
+  // Drops the root table's stored state, makes a new root and loads the
+  // datafile again; full also detaches the aside storage. True when the
+  // strategy recorded no failure.
+  bool Rollback(bool full);
+  // Commits go into aside from now on; shows the datafile as amended by its
+  // newest entry (a rollback). Returns true.
+  bool UseAside(c4_Storage& aside);
+  // The attached aside storage, or null.
+  c4_Storage* Aside() const;
+  // Turns auto-commit on or off; returns whether it was on.
+  bool SetAutoCommit(bool on);
+  // Commit(false) when auto-commit is on. Called by a root table that is
+  // about to go away.
+  void RunAutoCommit();
+
+  // --- Loading ---
+
+  // Finds the datafile (see c4_Strategy::LocateData). False when the
+  // strategy failed or holds no datafile (the base then moves to the end of
+  // the file, so that a commit appends). In the current format, walk gets
+  // the place of the root walk.
+  bool OpenData(c4_Column& walk);
+  // Opens the datafile and builds the root table's tree from it. A damaged
+  // datafile leaves the root empty (and counts a failure in the strategy).
+  void LoadTree();
+
+  // A new read-only root table (with its own persist over a memory buffer)
+  // holding the datafile image read from stream; null when the stream holds
+  // no complete, sound image. The caller holds the one reference.
+  static c4_HandlerSeq* LoadStream(c4_Stream* stream);
+  // Writes root's whole tree to stream as one datafile image.
+  static void SaveStream(c4_Stream* stream, c4_HandlerSeq& root);
+
+  // --- Used by columns and the saver ---
+
+  // Records that [pos, pos + len) is in use (free-space list, mode 1).
+  void MarkUsed(int32_t pos, int32_t len);
+  // Datafile position recorded for differences entry id; 0 without a log.
+  int32_t AsideBase(int id);
+  // Applies differences entry id to column; nothing without a log.
+  void ApplyAside(int id, c4_Column& column);
+  // Number of entries in the differences log (0 without one).
+  int AsideEntries() const;
+  // Bytes held by differences entry id (0 without a log or entry).
+  int64_t AsideBytes(int id) const;
+  // Whether [pos, pos + size) lies inside the data area of the datafile
+  // as opened (pos > 0).
+  bool PlaceFits(int32_t pos, int32_t size) const;
+  // The saver hands over the free-space list of the new version.
+  void TakeSpace(std::unique_ptr<c4_Allocator> space);
+  // Whether a datafile version exists at the base: one was loaded, or a
+  // commit wrote its commit marker. Until then whatever lies past the base
+  // (left by failed commits) belongs to no version.
+  bool HasData() const { return hasData_; }
+  void SetHasData(bool on) { hasData_ = on; }
+  // The free-space list, or null (modes 0 and 2).
+  c4_Allocator* Space() const { return space_.get(); }
+  // The differences log, or null.
+  c4_Differences* Differences() const { return differences_.get(); }
+
+  // Number of free gaps and, in *bytes, their total size; -1 without a
+  // free-space list.
+  int32_t FreeSpace(int32_t* bytes);
+
+  // --- Old-format reading (strictly in sequence) ---
+
+  // The next varint of the old-format stream; 0 once the stream is damaged.
+  int32_t ReadOldValue();
+  // A size and, when it is above 0, a position; gives column that place
+  // unless it lies outside the datafile (then the stream counts as damaged
+  // and the column is left alone).
+  void ReadOldLocation(c4_Column& column);
+  // n raw bytes at the reader's position into buffer; false (buffer zeroed)
+  // when they cannot all be read.
+  bool ReadOldBytes(void* buffer, int n);
+  // Charges rows to the old-format reader's row budget; false (and the
+  // stream damaged) when the datafile cannot plausibly hold them.
+  bool SpendOldRows(int32_t rows);
+  // Whether the old-format stream turned out to be impossible.
+  bool OldFormatDamaged() const { return oldDamaged_; }
+  // The type letter a handler of an old-format table is loaded as: the
+  // structure's letter ('M' stays 'M'), else the handler's.
+  static char OldFormatType(c4_HandlerSeq& table, int column);
+
+ private:
+  static constexpr int kOldBufferSize = 512;
+  static constexpr int kOldChunk = 500;  // bytes read per refill
+
+  bool LoadCurrent(c4_Column& walk);
+  void LoadOld();
+  void ResetRoot();
+  bool FillOld();
+
+  std::unique_ptr<c4_Allocator> space_;   // mode 1 only
+  c4_Strategy* strategy_;                 // deleted with the persist when owned_
+  c4_HandlerSeq* root_ = nullptr;         // not owned
+  std::unique_ptr<c4_Differences> differences_;
+  c4_Bytes rootWalk_;                     // as last loaded or committed
+  bool autoCommit_ = false;               // the commit hook
+  int mode_;
+  bool owned_;
+  int32_t extent_ = 0;                    // end of the data area as opened
+  bool hasData_ = false;                  // see HasData
+
+  // Old-format reader.
+  std::unique_ptr<uint8_t[]> oldBuffer_;  // kOldBufferSize bytes, on demand
+  const uint8_t* oldCurr_ = nullptr;      // next unread byte in the buffer
+  const uint8_t* oldLimit_ = nullptr;     // end of the buffered bytes
+  int32_t oldPos_ = -1;                   // datafile position after the buffered bytes
+  bool oldDamaged_ = false;
+  int64_t oldRows_ = 0;                   // rows charged so far
+};
+
+#endif  // COLVANE_PERSIST_PERSIST_H

@@ -1,0 +1,321 @@
+#include "persist/saver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/column.h"
+#include "core/handler.h"
+#include "core/handler_seq.h"
+#include "core/varint.h"
+#include "persist/allocator.h"
+#include "persist/datafile.h"
+#include "persist/differences.h"
+#include "persist/persist.h"
+#include "persist/strategy.h"
+
+// Order of writes of a commit to a datafile, and why it keeps the previous
+// version intact whenever the process stops:
+//
+//  1. Nothing the previous version uses is written: in mode 1 the free list
+//     lists only what the loaded (or last committed) version leaves unused,
+//     with the header, the old tail and the slot after it occupied; in
+//     mode 2 nothing inside the old datafile is handed out at all.
+//  2. A commit that grows the file first writes a skip marker at the new
+//     end and flushes it. Its offset leads back to the old end, so while
+//     the commit is under way the file reads as the previous version with
+//     appended data. Then the header-kind marker at the old end (an
+//     extension marker, or the first header of a new datafile).
+//  3. Column data and the root walk are written and flushed.
+//  4. The tail (skip marker + commit marker) is written in one piece and
+//     flushed: this single write switches to the new version.
+//  5. Only now do columns take their new places in memory and does the free
+//     list become the new version's; then the header at position 0 (mode 1,
+//     or a new datafile), and the final flush, which also remaps.
+// Any failure before step 4 completes leaves the columns as they were
+// (still dirty) and the previous root walk remembered, so a later commit
+// writes everything again; the free list keeps every byte of both versions
+// occupied. The file never shrinks.
+
+c4_Saver::c4_Saver(c4_Strategy& strategy, bool fullScan, int mode, c4_Differences* differences,
+                   c4_Allocator* space)
+    : strategy_(strategy), differences_(differences), space_(space), fullScan_(fullScan),
+      mode_(mode) {
+  if (!space_) {
+    ownSpace_ = std::make_unique<c4_Allocator>();
+    space_ = ownSpace_.get();
+  }
+  if (mode_ == 1) {
+    ownNextSpace_ = std::make_unique<c4_Allocator>();
+    nextSpace_ = ownNextSpace_.get();
+  } else {
+    nextSpace_ = space_;
+  }
+}
+
+c4_Saver::~c4_Saver() = default;
+
+void c4_Saver::PutValue(int32_t v) {
+  if (!walk_)
+    return;
+  if (buffer_ + kWalkBufferSize - bufPtr_ < kValueRoom)
+    FlushWalk();
+  c4_WriteVarint(bufPtr_, v);
+}
+
+void c4_Saver::PutBytes(const void* p, int n) {
+  if (!walk_ || n <= 0)
+    return;
+  if (buffer_ + kWalkBufferSize - bufPtr_ >= n) {
+    std::memcpy(bufPtr_, p, n);
+    bufPtr_ += n;
+    return;
+  }
+  FlushWalk();
+  int32_t at = walk_->Size();
+  walk_->InsertBytes(at, n);
+  walk_->WriteRange(at, p, n);
+}
+
+void c4_Saver::FlushWalk() {
+  int32_t n = (int32_t)(bufPtr_ - buffer_);
+  if (walk_ && n > 0) {
+    int32_t at = walk_->Size();
+    walk_->InsertBytes(at, n);
+    walk_->WriteRange(at, buffer_, n);
+  }
+  bufPtr_ = buffer_;
+}
+
+c4_Column* c4_Saver::SetWalkColumn(c4_Column* c) {
+  FlushWalk();
+  c4_Column* previous = walk_;
+  walk_ = c;
+  return previous;
+}
+
+void c4_Saver::WriteTable(c4_HandlerSeq& table, bool withDescription) {
+  PutValue(0);
+  if (withDescription) {
+    // Copied: the text lives in the table's scratch buffer.
+    const char* d = table.Description();
+    std::string text = d ? d : "";
+    PutValue((int32_t)text.size());
+    PutBytes(text.data(), (int)text.size());
+  }
+  int rows = table.NumRows();
+  PutValue(rows);
+  if (rows > 0) {
+    int n = std::min(table.NumFields(), table.NumHandlers());
+    for (int i = 0; i < n; ++i)
+      table.HandlerAt(i).Save(*this);
+  }
+}
+
+bool c4_Saver::WriteColumn(c4_Column& column) {
+  // A column held in the differences log must reach the datafile when the
+  // commit goes there, even if it was never loaded (and so is not dirty).
+  bool changed = column.IsDirty() || fullScan_ || (!differences_ && column.Position() < 0);
+  int32_t size = column.Size();
+  PutValue(size);
+  if (size <= 0)
+    return changed;
+
+  int32_t position = column.Position();
+  if (differences_) {
+    if (changed) {
+      int entry = position < 0 ? ~position : differences_->NewEntry();
+      differences_->StoreEntry(entry, column);
+      position = ~entry;
+    }
+  } else if (pass_ == kPlan) {
+    if (changed) {
+      position = space_->Allocate(size);
+      if (position <= 0)
+        overflow_ = true;  // no room below 2^31
+    }
+    nextSpace_->Occupy(position, size);
+    newPositions_.push_back(position);
+  } else {
+    if (nextPosition_ >= newPositions_.size()) {
+      // The tree changed between passes: never write at a guessed place.
+      strategy_.failure = -1;
+      return changed;
+    }
+    position = newPositions_[nextPosition_++];
+    if (pass_ == kWrite) {
+      if (changed) {
+        int32_t at = position;
+        column.WriteOut(strategy_, at);
+      }
+    } else if (!fullScan_) {
+      column.SetPlace(position, size);
+    }
+  }
+  PutValue(position);
+  return changed;
+}
+
+void c4_Saver::WriteMarker(int32_t pos, const c4_Marker& marker) {
+  strategy_.WriteAt(pos, marker.bytes, c4_Marker::kSize);
+}
+
+void c4_Saver::OccupyBoth(int32_t pos, int32_t len) {
+  space_->Occupy(pos, len);
+  if (nextSpace_ != space_)
+    nextSpace_->Occupy(pos, len);
+}
+
+void c4_Saver::Traverse(c4_HandlerSeq& root, c4_Column& walk, Pass pass) {
+  pass_ = pass;
+  nextPosition_ = 0;
+  WriteTable(root, true);
+  WriteColumn(walk);
+}
+
+void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& rootWalk) {
+  c4_Strategy& s = strategy_;
+  int32_t size = s.FileSize();
+  if (s.failure != 0)
+    return;
+  int32_t end = fullScan_ ? 0 : size - s.baseOffset;
+  // Bytes past the base that no version owns (a failed first commit) are
+  // written over: the new datafile starts with its own header.
+  if (persist && !persist->HasData() && !differences_)
+    end = 0;
+  if (end < 0) {
+    s.failure = -1;
+    return;
+  }
+
+  if (!differences_) {
+    if (mode_ != 1)
+      space_->Initialize(1);
+    if (mode_ == 2 && end > 0)
+      OccupyBoth(1, end - 1);  // nothing inside the old datafile is reused
+    OccupyBoth(1, 7);          // the header
+    if (end > 0) {
+      OccupyBoth(end - 16, 16);  // the old tail
+      OccupyBoth(end, 8);        // room for an extension marker
+    }
+  }
+
+  // First pass: serialise into the walk column and plan every position.
+  c4_Column walk(root.Persist());
+  pass_ = kPlan;
+  SetWalkColumn(&walk);
+  WriteTable(root, true);
+  SetWalkColumn(nullptr);
+  // Into a differences log the walk goes once, as the newest entry (below).
+  if (!differences_)
+    WriteColumn(walk);
+  int32_t walkPos = differences_ ? 0 : newPositions_.back();
+  int32_t walkSize = walk.Size();
+
+  c4_Bytes newWalk;
+  walk.ReadRange(0, walkSize, newWalk, true);
+  int32_t limit = nextSpace_->Limit();
+  if (overflow_ || limit < 0) {
+    s.failure = -1;
+    return;
+  }
+
+  bool changed = fullScan_ || newWalk != rootWalk;
+  c4_Bytes previous(rootWalk.Contents(), rootWalk.Size(), true);
+  rootWalk = c4_Bytes(newWalk.Contents(), newWalk.Size(), true);
+  // A failure from here on: the previous walk is remembered again, so that
+  // the next commit sees the changes as still pending.
+  auto fail = [&] {
+    if (s.failure == 0)
+      s.failure = -1;
+    rootWalk = previous;
+  };
+
+  if (!fullScan_ && !differences_ && limit <= 11) {
+    // Nothing but an empty root, and no datafile yet: nothing to write.
+    space_->Initialize(1);
+    nextSpace_->Initialize(1);
+    changed = false;
+  }
+  if (!changed)
+    return;
+
+  if (differences_) {
+    differences_->StoreEntry(differences_->NewEntry(), walk);
+    return;
+  }
+
+  // The new datafile must stay addressable with signed 32-bit positions.
+  int64_t newEnd = std::max<int64_t>(limit, end) + c4_Marker::kTailSize;
+  if (newEnd + s.baseOffset > INT32_MAX || walkSize > c4_Marker::kMaxCount || walkPos <= 0) {
+    fail();
+    return;
+  }
+
+  bool inPlace = end == limit - 8;
+  int32_t end0;
+  if (inPlace) {
+    space_->Release(end, 8);
+    if (nextSpace_ != space_)
+      nextSpace_->Release(end, 8);
+    end0 = end - c4_Marker::kTailSize;  // the old tail is rewritten
+  } else {
+    if (!fullScan_ && end < limit) {
+      // Establishes the final length; points back to the old end.
+      WriteMarker(limit, c4_Marker::Skip(limit - end));
+      s.Sync(0);
+      if (s.failure != 0) {
+        fail();
+        return;
+      }
+    }
+    WriteMarker(end, c4_Marker::Header(limit + c4_Marker::kTailSize - end, s.swapBytes, end > 0));
+    end0 = std::max(limit, end);
+  }
+  int32_t end2 = end0 + c4_Marker::kTailSize;
+  OccupyBoth(end0, c4_Marker::kTailSize);
+
+  // Second pass: the data goes to the planned positions.
+  Traverse(root, walk, kWrite);
+
+  if (fullScan_) {
+    WriteMarker(s.FileSize() - s.baseOffset, c4_Marker::Skip(limit));
+    WriteMarker(s.FileSize() - s.baseOffset, c4_Marker::Commit(walkSize, limit - walkSize));
+    return;
+  }
+
+  if (s.failure != 0) {
+    fail();
+    return;
+  }
+  s.Sync(0);
+  if (s.failure != 0) {
+    fail();
+    return;
+  }
+  uint8_t tail[c4_Marker::kTailSize];
+  std::memcpy(tail, c4_Marker::Skip(end0).bytes, c4_Marker::kSize);
+  std::memcpy(tail + c4_Marker::kSize, c4_Marker::Commit(walkSize, walkPos).bytes,
+              c4_Marker::kSize);
+  s.WriteAt(end0, tail, c4_Marker::kTailSize);
+  s.Sync(0);
+  if (s.failure != 0) {
+    fail();
+    return;
+  }
+
+  // The new version is in place: columns follow it in memory.
+  if (persist)
+    persist->SetHasData(true);
+  Traverse(root, walk, kPlace);
+  if (persist && ownNextSpace_)
+    persist->TakeSpace(std::move(ownNextSpace_));
+
+  if (mode_ == 1 || end == 0)
+    WriteMarker(0, c4_Marker::Header(end2, s.swapBytes, false));
+  if (s.mapBase)
+    for (int i = 0; i < root.NumHandlers(); ++i)
+      root.HandlerAt(i).DropMapping();
+  s.Sync(end2);
+}

@@ -1,0 +1,197 @@
+#include "persist/storage.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/field.h"
+#include "core/handler_seq.h"
+#include "core/property.h"
+#include "core/row.h"
+#include "persist/file_strategy.h"
+#include "persist/persist.h"
+#include "persist/strategy.h"
+
+namespace {
+
+c4_HandlerSeq* RootOf(const c4_View& view) {
+  return static_cast<c4_HandlerSeq*>(view.Sequence());
+}
+
+}  // namespace
+
+c4_Storage::c4_Storage() { Initialize(*new c4_Strategy, true, 0); }
+
+c4_Storage::c4_Storage(const char* fileName, int mode) {
+  auto* strategy = new c4_FileStrategy;
+  strategy->Open(fileName, mode);
+  Initialize(*strategy, true, mode);
+  if (strategy->IsUsable()) {
+    c4_Persist* persist = Persist();
+    persist->LoadTree();
+    Repoint(persist);
+  }
+}
+
+c4_Storage::c4_Storage(c4_Strategy& strategy, bool owned, int mode) {
+  Initialize(strategy, owned, mode);
+  if (strategy.IsUsable()) {
+    c4_Persist* persist = Persist();
+    persist->LoadTree();
+    Repoint(persist);
+  }
+}
+
+c4_Storage::c4_Storage(const c4_View& root) {
+  c4_Sequence* seq = root.Sequence();
+  if (seq && seq->Persist())
+    c4_View::operator=(root);
+  else
+    Initialize(*new c4_Strategy, true, 0);
+}
+
+c4_Storage::~c4_Storage() = default;
+
+void c4_Storage::Initialize(c4_Strategy& strategy, bool owned, int mode) {
+  auto* persist = new c4_Persist(strategy, owned, mode);
+  auto* root = new c4_HandlerSeq(persist);  // owns the persist from MakeRoot on
+  root->MakeRoot();
+  persist->SetRoot(root);
+  c4_View::operator=(c4_View(root));
+}
+
+void c4_Storage::Repoint(c4_Persist* persist) {
+  if (persist && &persist->Root() != Sequence())
+    c4_View::operator=(c4_View(&persist->Root()));
+}
+
+c4_Persist* c4_Storage::Persist() const { return Sequence()->Persist(); }
+
+c4_Strategy& c4_Storage::Strategy() const { return Persist()->Strategy(); }
+
+c4_ValueRef c4_Storage::NamedView(const char* name) {
+  c4_Property prop('V', name);
+  AddProperty(prop);
+  return GetAt(0)[prop];
+}
+
+c4_View c4_Storage::ViewAs(const char* description) {
+  std::string text = description ? description : "";
+  size_t bracket = text.find('[');
+  std::string name = text.substr(0, bracket);
+
+  if (bracket != std::string::npos) {
+    c4_HandlerSeq* root = RootOf(*this);
+    for (int i = 0; i < root->NumFields(); ++i) {
+      const c4_Field& f = root->Field()->Subfield(i);
+      if (c4_CompareNoCase(f.Name(), name.c_str()) != 0)
+        continue;
+      std::string now = "[" + std::string(Description(name.c_str())) + "]";
+      if (c4_CompareNoCase(now.c_str(), text.c_str() + bracket) == 0)
+        return NamedView(name.c_str()).GetView();
+      break;
+    }
+  }
+
+  const char* cursor = text.c_str();
+  c4_Field field(cursor);
+  std::string wanted = field.Describe();
+  bool isView = field.Type() == 'V';
+  bool used = false;
+  std::string next;
+  c4_HandlerSeq* root = RootOf(*this);
+  for (int i = 0; i < root->NumFields(); ++i) {
+    const c4_Field& f = root->Field()->Subfield(i);
+    if (c4_CompareNoCase(f.Name(), field.Name()) == 0) {
+      if (isView)
+        next += "," + wanted;
+      used = true;
+    } else {
+      next += "," + f.Describe();
+    }
+  }
+  if (bracket != std::string::npos && !used)
+    next += "," + wanted;
+  DefineStructure(next.empty() ? "" : next.c_str() + 1);
+  if (bracket == std::string::npos)
+    return c4_View();
+  return NamedView(field.Name()).GetView();
+}
+
+void c4_Storage::DefineStructure(const char* description) {
+  c4_HandlerSeq* root = RootOf(*this);
+  const char* current = root->Description();
+  if (description == current)
+    return;
+  // The text may live in a buffer that describing the root reuses.
+  std::string text = description ? description : "";
+  if (current && text == root->Description())
+    return;
+  root->Restructure(c4_Field::ParseStructure(text.c_str()));
+}
+
+const char* c4_Storage::Description(const char* name) {
+  if (!name || !*name)
+    return c4_View::Description();
+  c4_View view = NamedView(name).GetView();
+  // The nested table lives on in the root, and with it the text.
+  return view.Description();
+}
+
+bool c4_Storage::UseAside(c4_Storage& aside) {
+  c4_Persist* persist = Persist();
+  if (!persist)
+    return false;
+  persist->UseAside(aside);
+  Repoint(persist);
+  return true;
+}
+
+c4_Storage* c4_Storage::Aside() const {
+  c4_Persist* persist = Persist();
+  return persist ? persist->Aside() : nullptr;
+}
+
+bool c4_Storage::Commit(bool full) {
+  c4_Persist* persist = Persist();
+  if (!persist || !persist->Strategy().IsUsable())
+    return false;
+  return persist->Commit(full);
+}
+
+bool c4_Storage::Rollback(bool full) {
+  c4_Persist* persist = Persist();
+  if (!persist)
+    return false;
+  bool ok = false;
+  if (persist->Strategy().IsUsable())
+    ok = persist->Rollback(full);
+  Repoint(persist);
+  return ok;
+}
+
+bool c4_Storage::SetAutoCommit(bool on) {
+  c4_Persist* persist = Persist();
+  return persist ? persist->SetAutoCommit(on) : false;
+}
+
+bool c4_Storage::LoadFromStream(c4_Stream& stream) {
+  c4_HandlerSeq* seq = c4_Persist::LoadStream(&stream);
+  if (!seq)
+    return false;
+  c4_View loaded(seq);
+  seq->DecRef();  // the view holds it now
+  SetSize(0);
+  DefineStructure(loaded.Description());
+  InsertAt(0, loaded);
+  return true;
+}
+
+void c4_Storage::SaveToStream(c4_Stream& stream) {
+  c4_Persist::SaveStream(&stream, *RootOf(*this));
+}
+
+int32_t c4_Storage::FreeSpace(int32_t* bytes) {
+  c4_Persist* persist = Persist();
+  return persist ? persist->FreeSpace(bytes) : -1;
+}

@@ -1,0 +1,166 @@
+#include "persist/strategy.h"
+
+#include <cstdint>
+
+#include "core/varint.h"
+
+namespace {
+
+// Marker bytes as LocateData reads them (8 bytes; numbers big-endian).
+constexpr int kMarkerSize = 8;
+constexpr uint8_t kSkipOrCommit = 0x80;  // byte 0 of skip and commit markers
+constexpr uint8_t kSkipAltMask = 0xF0;   // byte 0 in 0x90..0x9F is a skip too
+constexpr uint8_t kSkipAlt = 0x90;
+constexpr uint8_t kOrderJ = 'J';         // "JL": machine order of the writer
+constexpr uint8_t kOrderL = 'L';         // "LJ": the other order
+constexpr uint8_t kOrderXor = 'J' ^ 'L';
+constexpr uint8_t kHeaderKind = 0x1A;    // byte 2 of a header
+constexpr uint8_t kOldFormat = 0x80;     // byte 3 of an old-format header
+constexpr uint8_t kNotHeaderBit = 0x40;  // set in byte 3: not a header
+// An old-format header is looked for in the first 4096 bytes only.
+constexpr int64_t kOldScanLimit = 4096;
+
+struct Marker {
+  uint8_t b[kMarkerSize];
+
+  uint32_t Count() const { return c4_GetBigEndian24(b + 1); }
+  int32_t Offset() const { return static_cast<int32_t>(c4_GetBigEndian32(b + 4)); }
+  bool IsSkip() const {
+    return ((b[0] & kSkipAltMask) == kSkipAlt || (b[0] == kSkipOrCommit && Count() == 0)) &&
+           Offset() > 0;
+  }
+  bool IsCommit() const { return b[0] == kSkipOrCommit && Count() > 0 && Offset() > 0; }
+  bool IsHeader() const {
+    return (b[0] == kOrderJ || b[0] == kOrderL) && (b[0] ^ b[1]) == kOrderXor &&
+           b[2] == kHeaderKind && !(b[3] & kNotHeaderBit);
+  }
+  bool IsOldHeader() const { return IsHeader() && b[3] == kOldFormat; }
+};
+
+}  // namespace
+
+c4_Strategy::c4_Strategy()
+    : swapBytes(false),
+      failure(0),
+      mapBase(nullptr),
+      mapSize(0),
+      baseOffset(0),
+      rootOffset(-1),
+      rootSize(-1) {}
+
+c4_Strategy::~c4_Strategy() = default;
+
+bool c4_Strategy::IsUsable() const { return false; }
+
+int c4_Strategy::ReadAt(int32_t, void*, int) {
+  ++failure;
+  return -1;
+}
+
+void c4_Strategy::WriteAt(int32_t, const void*, int) { ++failure; }
+
+void c4_Strategy::Sync(int32_t) {}
+
+void c4_Strategy::Remap() {}
+
+int32_t c4_Strategy::FileSize() { return mapSize; }
+
+int32_t c4_Strategy::Generation() const { return 1; }
+
+void c4_Strategy::SetBase(int32_t base) {
+  int32_t delta = base - baseOffset;
+  mapSize -= delta;
+  baseOffset = base;
+  if (mapBase) mapBase += delta;
+}
+
+// Walks the markers backwards from end: over skip markers of appended data,
+// to the commit marker, its skip marker and the header it points to; or,
+// when that fails, forwards through the first 4096 bytes for an old-format
+// header. Positions are kept in 64 bits so damaged offsets cannot overflow.
+// When damaged skip offsets lead in front of the file while baseOffset is
+// above 0, the forward scan still covers 4096 bytes only (from the start of
+// the file), so a large base cannot turn it into millions of reads.
+int32_t c4_Strategy::LocateData(int32_t end) {
+  enum State { kAtEnd, kSawCommit, kWantHeader, kScanOld, kDone };
+
+  bool computeOnly = end < 0;
+  if (computeOnly) end = FileSize();
+  if (end < 0) return -1;
+
+  int64_t pos = int64_t{end} - baseOffset;
+  int64_t last = pos;
+  int32_t rootPos = 0;
+  int32_t rootLen = -1;
+  State state = kAtEnd;
+  // First position of the forward scan for an old-format header; the scan
+  // covers 4096 bytes from there.
+  int64_t scanFrom = 0;
+  Marker m;
+
+  while (state != kDone) {
+    pos -= kMarkerSize;
+    if (pos + baseOffset < 0 && state != kScanOld) {
+      pos = -int64_t{baseOffset};
+      scanFrom = pos;
+      state = kScanOld;
+    }
+    if (pos < INT32_MIN || pos > INT32_MAX) return -1;
+    if (ReadAt(static_cast<int32_t>(pos), m.b, kMarkerSize) < kMarkerSize) return -1;
+
+    switch (state) {
+      case kAtEnd:
+        if (m.IsSkip()) {
+          pos -= m.Offset();
+          last = pos;
+        } else if (m.IsCommit()) {
+          rootPos = m.Offset();
+          rootLen = static_cast<int32_t>(m.Count());
+          state = kSawCommit;
+        } else {
+          pos = kMarkerSize;
+          state = kScanOld;
+        }
+        break;
+      case kSawCommit:
+        if (!m.IsSkip()) return -1;
+        pos = pos - m.Offset() + kMarkerSize;
+        state = kWantHeader;
+        break;
+      case kWantHeader:
+        if (m.IsHeader()) {
+          state = kDone;
+        } else {
+          pos = kMarkerSize;
+          state = kScanOld;
+        }
+        break;
+      case kScanOld:
+        if (m.IsOldHeader()) {
+          rootPos = static_cast<int32_t>(c4_GetLittleEndian32(m.b + 4));
+          state = kDone;
+        } else {
+          pos += 2 * kMarkerSize;
+          if (pos > scanFrom + kOldScanLimit) return -1;
+        }
+        break;
+      case kDone:
+        break;
+    }
+  }
+
+  int64_t result = last + baseOffset;
+  if (result < 0 || result > INT32_MAX) return -1;
+  if (!computeOnly) {
+    int32_t header = static_cast<int32_t>(pos);
+    baseOffset += header;
+    if (mapBase) {
+      mapSize -= header;
+      mapBase += header;
+    }
+    rootOffset = rootPos;
+    rootSize = rootLen;
+  }
+  swapBytes = m.b[0] != kOrderJ;
+  return static_cast<int32_t>(result);
+}

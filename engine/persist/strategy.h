@@ -1,0 +1,76 @@
+// c4_Strategy: all byte-level input and output of one datafile.
+//
+// A storage never touches a file directly; it reads and writes through its
+// strategy, which may also expose a read-only mapping of the file that
+// columns read in place (mapBase, mapSize). Writes always go through
+// WriteAt, never into the mapping.
+//
+// Positions given to ReadAt and WriteAt are relative to baseOffset, the
+// absolute position at which the datafile begins (a datafile may sit at the
+// end of another file). All positions and sizes are signed 32-bit: a
+// datafile, and the file that carries it, is limited to 2^31 - 1 bytes.
+//
+// Errors: ReadAt reports a failed read by its result; every other error is
+// recorded in failure, the only error channel of this layer, and is never
+// thrown.
+//
+// The base class alone is a valid strategy for a storage that lives only in
+// memory: it counts every read or write as a failure, so such a storage can
+// never be saved anywhere.
+//
+// Not thread-safe: a strategy belongs to one storage and is used by one
+// thread at a time.
+#ifndef COLVANE_PERSIST_STRATEGY_H
+#define COLVANE_PERSIST_STRATEGY_H
+
+#include <cstdint>
+
+class c4_Strategy {
+ public:
+  c4_Strategy();
+  virtual ~c4_Strategy();
+  c4_Strategy(const c4_Strategy&) = delete;
+  c4_Strategy& operator=(const c4_Strategy&) = delete;
+
+  // Whether there is something to read and write. Base: false.
+  virtual bool IsUsable() const;
+  // Reads up to length bytes at pos into buffer; returns the count read,
+  // fewer at the end of the data, or -1 when the read could not be done.
+  // Base: counts a failure and returns -1.
+  virtual int ReadAt(int32_t pos, void* buffer, int length);
+  // Writes length bytes at pos; errors go to failure. Base: counts a failure.
+  virtual void WriteAt(int32_t pos, const void* buffer, int length);
+  // Flushes what was written; with limit > 0 also re-establishes the
+  // mapping over the grown file. Base: nothing.
+  virtual void Sync(int32_t limit);
+  // Re-establishes the mapping. Base: nothing.
+  virtual void Remap();
+  // Size of the data; -1 when it cannot be determined. Base: mapSize.
+  virtual int32_t FileSize();
+  // Base: 1. No engine operation calls it.
+  virtual int32_t Generation() const;
+
+  // Moves the start of the datafile to absolute position base; the mapping
+  // stays, only the window onto it (mapBase, mapSize) moves along.
+  void SetBase(int32_t base);
+
+  // Scans the 8-byte markers before the absolute position end (a negative
+  // end stands for FileSize()) for the datafile's tail and header. Returns
+  // the absolute position at which the datafile's data ends, or -1 when
+  // there is no datafile. With end >= 0 it also moves baseOffset and the
+  // mapping window to the header and sets rootOffset and rootSize; with a
+  // negative end only swapBytes may change. swapBytes is set from the
+  // header's byte order mark on every success.
+  int32_t LocateData(int32_t end);
+
+  bool swapBytes;          // the datafile was written in the other byte order
+  int failure;             // 0 while all I/O succeeded, else non-zero
+  const uint8_t* mapBase;  // byte at baseOffset inside a read-only mapping
+                           // of the whole file, or null when not mapped
+  int32_t mapSize;         // bytes addressable from mapBase
+  int32_t baseOffset;      // absolute position of the datafile's first byte
+  int32_t rootOffset;      // datafile position of the root walk; -1 unknown
+  int32_t rootSize;        // its length; -1 for the old format or unknown
+};
+
+#endif  // COLVANE_PERSIST_STRATEGY_H

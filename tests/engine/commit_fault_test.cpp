@@ -1,0 +1,106 @@
+// Commits that meet a failing read, write or flush: for every point of
+// failure the commit reports it and the datafile still holds the previous
+// version, and a later commit without faults succeeds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/property.h"
+#include "core/row.h"
+#include "core/value_ref.h"
+#include "mem_strategy.h"
+#include "persist/storage.h"
+#include "storage_dump.h"
+
+namespace {
+
+const c4_Property pI('I', "i");
+const c4_Property pS('S', "s");
+
+using Step = std::function<void(c4_Storage&)>;
+
+const std::vector<std::pair<const char*, Step>>& Steps() {
+  static const std::vector<std::pair<const char*, Step>> steps = {
+      {"first commit", [](c4_Storage& s) { FillSample(s, 5); }},
+      {"change a value", [](c4_Storage& s) { s.ViewAs(kSampleLayout)[3][pS].SetString("x"); }},
+      {"grow", [](c4_Storage& s) { FillSample(s, 40, 7); }},
+      {"shrink", [](c4_Storage& s) { s.ViewAs(kSampleLayout).RemoveAt(1, 30); }},
+  };
+  return steps;
+}
+
+std::string Contents(const std::vector<uint8_t>& image) {
+  MemStrategy strategy(image);
+  c4_Storage s(strategy, false, 0);
+  return Dump(s);
+}
+
+enum Kind { kRead, kWrite, kSync };
+
+TEST(CommitFaults, PreviousVersionSurvives) {
+  int afterCommitPoint = 0, failures = 0;
+  for (int mode : {1, 2}) {
+    std::vector<uint8_t> image;  // the datafile after the steps so far
+    for (const auto& step : Steps()) {
+      std::string before = Contents(image);
+      for (Kind kind : {kRead, kWrite, kSync}) {
+        bool failed = true;
+        for (int n = 1; failed; ++n) {
+          SCOPED_TRACE(std::string(step.first) + " mode " + std::to_string(mode) + " kind " +
+                       std::to_string(kind) + " n " + std::to_string(n));
+          std::string wanted;
+          {
+            MemStrategy copy(image);
+            c4_Storage s(copy, false, mode);
+            step.second(s);
+            wanted = Dump(s);
+          }
+          // Not read beforehand: the commit itself loads what it needs.
+          MemStrategy strategy(image);
+          c4_Storage s(strategy, false, mode);
+          step.second(s);
+          int& fail = kind == kRead ? strategy.failRead
+                      : kind == kWrite ? strategy.failWrite : strategy.failSync;
+          fail = (kind == kRead ? strategy.reads : kind == kWrite ? strategy.writes
+                                                                  : strategy.syncs) + n;
+          failed = !s.Commit();
+          if (failed) {
+            // Up to the commit marker the previous version stays; a failure
+            // after it (the header rewrite, the last flush) finds the new
+            // version already in place. Never anything else.
+            ++failures;
+            std::string got = Contents(strategy.Bytes());
+            if (got != before) {
+              ASSERT_EQ(got, wanted);
+              ++afterCommitPoint;
+            }
+            // After a failed write or flush nothing is lost in memory and
+            // committing again works. (A failed read can leave a column
+            // loaded incompletely: only the file is guaranteed then.)
+            if (kind != kRead) {
+              ASSERT_TRUE(s.Commit());
+              ASSERT_EQ(Contents(strategy.Bytes()), wanted);
+            }
+          } else {
+            ASSERT_EQ(Contents(strategy.Bytes()), wanted);
+          }
+          ASSERT_LT(n, 10000);
+        }
+      }
+      MemStrategy strategy(image);
+      {
+        c4_Storage s(strategy, false, mode);
+        step.second(s);
+        ASSERT_TRUE(s.Commit());
+      }
+      image = strategy.Bytes();
+    }
+  }
+  // The new version shows only for the few operations after the commit
+  // marker; every earlier failure left the previous one.
+  EXPECT_GT(failures, 10 * afterCommitPoint);
+}
+
+}  // namespace

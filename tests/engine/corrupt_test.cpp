@@ -1,0 +1,162 @@
+// Damaged datafiles: truncated, cut, or with bytes changed at random. None
+// may crash, hang or read outside the file; each opens as some storage
+// (empty when its structure is impossible) or fails to load from a stream.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mem_strategy.h"
+#include "persist/storage.h"
+#include "persist/stream.h"
+#include "scratch_file.h"
+#include "storage_dump.h"
+
+namespace {
+
+class BytesStream : public c4_Stream {
+ public:
+  explicit BytesStream(const std::vector<uint8_t>& b) : bytes_(b) {}
+  int Read(void* buffer, int length) override {
+    int n = (int)std::min<size_t>(length, bytes_.size() - at_);
+    if (n > 0) std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  bool Write(const void*, int) override { return false; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+std::string Contents(const std::vector<uint8_t>& image) {
+  MemStrategy strategy(image);
+  c4_Storage s(strategy, false, 0);
+  return Dump(s);
+}
+
+// A datafile of two commits: nested views, strings, a memo, free gaps.
+// versions receives the contents of each.
+std::vector<uint8_t> Sample(bool memo, std::vector<std::string>* versions = nullptr) {
+  MemStrategy strategy;
+  {
+    c4_Storage s(strategy, false, 1);
+    FillSample(s, memo ? 6 : 1);
+    s.Commit();
+    if (versions) versions->push_back(Dump(s));
+    FillSample(s, 9, 3);
+    s.ViewAs("u[x:I,y:S]").SetSize(3);
+    s.Commit();
+    if (versions) versions->push_back(Dump(s));
+  }
+  return strategy.Bytes();
+}
+
+// Opens the bytes as a file (mapped), from memory (read through ReadAt)
+// and from a stream; reads every value. Returns whether the file opened
+// with contents.
+bool OpenAll(const std::vector<uint8_t>& bytes, const std::string& intact,
+             std::string* seen = nullptr) {
+  bool loaded = false;
+  {
+    ScratchFile file(bytes);
+    c4_Storage s(file.path(), 0);
+    c4_Storage empty;
+    std::string d = Dump(s);
+    loaded = d != Dump(empty);
+    if (seen) *seen = d;
+    if (d == intact) {
+      EXPECT_EQ(s.Strategy().failure, 0);
+    }
+  }
+  {
+    MemStrategy strategy(bytes);
+    c4_Storage s(strategy, false, 1);
+    Dump(s);
+    c4_View t = s.ViewAs(kSampleLayout);
+    if (t.GetSize() > 0) t.SetSize(t.GetSize() + 1);
+    s.Commit();  // must not make things worse than they are
+    Dump(s);
+  }
+  {
+    c4_Storage target;
+    BytesStream in(bytes);
+    std::string before = Dump(target);
+    if (!target.LoadFromStream(in)) {
+      EXPECT_EQ(Dump(target), before);
+    }
+    Dump(target);
+  }
+  return loaded;
+}
+
+TEST(Corrupt, Truncations) {
+  std::vector<std::string> versions;
+  std::vector<uint8_t> good = Sample(false, &versions);
+  std::string intact = Contents(good);
+  for (size_t n = 0; n < good.size(); n += n < 64 || n + 64 > good.size() ? 1 : 5) {
+    SCOPED_TRACE(n);
+    // Cut short: at most an earlier version is found, through its tail.
+    std::vector<uint8_t> cut(good.begin(), good.begin() + n);
+    std::string seen;
+    if (OpenAll(cut, intact, &seen)) {
+      EXPECT_EQ(seen, versions[0]);
+    }
+    // The tail kept, part of the data removed before it.
+    std::vector<uint8_t> hole(good.begin(), good.begin() + n);
+    hole.insert(hole.end(), good.end() - 16, good.end());
+    OpenAll(hole, intact);
+  }
+}
+
+TEST(Corrupt, ByteFlips) {
+  std::mt19937 random(20261221);
+  for (bool memo : {false, true}) {
+    std::vector<uint8_t> good = Sample(memo);
+    std::string intact = Contents(good);
+    ASSERT_TRUE(OpenAll(good, intact));
+    for (int round = 0; round < (memo ? 150 : 600); ++round) {
+      std::vector<uint8_t> bad = good;
+      int flips = 1 + (int)(random() % 4);
+      for (int k = 0; k < flips; ++k) {
+        // Half of the flips hit the last 200 bytes: the root walk, the
+        // nested tables and the tail, where damage is structural.
+        size_t at = random() % 2 ? random() % bad.size()
+                                 : bad.size() - 1 - random() % std::min<size_t>(200, bad.size());
+        bad[at] ^= (uint8_t)(1 + random() % 255);
+      }
+      SCOPED_TRACE(round);
+      OpenAll(bad, intact);
+    }
+  }
+}
+
+// A datafile whose structure is impossible opens empty and says so; a
+// commit then appends a new datafile and keeps every byte of the old one.
+TEST(Corrupt, DamagedFileIsKept) {
+  std::vector<uint8_t> bad = Sample(false);
+  // The commit marker's root size now reaches into the tail.
+  size_t at = bad.size() - 8;
+  bad[at + 3] = 0xF0;
+  ScratchFile file(bad);
+  {
+    c4_Storage s(file.path(), 1);
+    c4_Storage empty;
+    EXPECT_EQ(Dump(s), Dump(empty));
+    EXPECT_NE(s.Strategy().failure, 0);
+    FillSample(s, 2);
+    ASSERT_TRUE(s.Commit());
+  }
+  std::vector<uint8_t> now = file.Read();
+  ASSERT_GT(now.size(), bad.size());
+  EXPECT_TRUE(std::equal(bad.begin(), bad.end(), now.begin()));
+  c4_Storage s(file.path(), 0);
+  EXPECT_EQ(s.Strategy().baseOffset, (int32_t)bad.size());
+  EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,501 @@
+// Storage: commits and reloads through files and streams, the open modes,
+// rollback, aside storages, structure changes, auto-commit, free space.
+#include "persist/storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/format_bytes.h"
+#include "core/handler_seq.h"
+#include "core/property.h"
+#include "core/row.h"
+#include "core/value_ref.h"
+#include "mem_strategy.h"
+#include "persist/file_strategy.h"
+#include "persist/persist.h"
+#include "persist/stream.h"
+#include "persist/strategy.h"
+#include "scratch_file.h"
+#include "storage_dump.h"
+
+namespace {
+
+const c4_Property pI('I', "i");
+const c4_Property pS('S', "s");
+const c4_Property pB('B', "b");
+const c4_Property pV('V', "v");
+const c4_Property pX('I', "x");
+
+// A stream over a byte vector.
+class VectorStream : public c4_Stream {
+ public:
+  explicit VectorStream(std::vector<uint8_t> bytes = {}) : bytes(std::move(bytes)) {}
+  int Read(void* buffer, int length) override {
+    int n = (int)std::min<size_t>(length, bytes.size() - at);
+    if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return n;
+  }
+  bool Write(const void* buffer, int length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    bytes.insert(bytes.end(), p, p + length);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+};
+
+std::string Reopened(const ScratchFile& file) {
+  c4_Storage s(file.path(), 0);
+  return Dump(s);
+}
+
+TEST(Storage, RoundTripEveryType) {
+  ScratchFile file;
+  std::string expected;
+  {
+    c4_Storage s(file.path(), 1);
+    FillSample(s, 12);
+    expected = Dump(s);
+    ASSERT_TRUE(s.Commit());
+    EXPECT_EQ(Dump(s), expected);  // the committed storage still reads the same
+  }
+  EXPECT_EQ(Reopened(file), expected);
+
+  // Through a stream, into a storage of its own.
+  c4_Storage source(file.path(), 0);
+  VectorStream stream;
+  source.SaveToStream(stream);
+  ASSERT_GT(stream.bytes.size(), 24u);
+  EXPECT_EQ(stream.bytes[0], 'J');
+  c4_Storage target;
+  ASSERT_TRUE(target.LoadFromStream(stream));
+  EXPECT_EQ(Dump(target), expected);
+}
+
+TEST(Storage, MemoComesAndGoes) {
+  ScratchFile file;
+  auto memoSize = [](c4_Storage& s) {
+    c4_View t = s.ViewAs(kSampleLayout);
+    auto* seq = static_cast<c4_HandlerSeq*>(t.Sequence());
+    int col = t.FindProperty(pB.Id());
+    return seq->HandlerAt(col).ItemColumn(1, false)->Size();
+  };
+  {
+    c4_Storage s(file.path(), 1);
+    FillSample(s, 3);
+    ASSERT_TRUE(s.Commit());
+  }
+  {
+    c4_Storage s(file.path(), 1);
+    EXPECT_EQ(memoSize(s), 20000);  // a column of its own
+    c4_View t = s.ViewAs(kSampleLayout);
+    c4_Bytes value;
+    t[1][pB].GetData(value);
+    ASSERT_EQ(value.Size(), 20000);
+    EXPECT_EQ(value.Contents()[19999], 'b');
+    t[1][pB].SetData(c4_Bytes("short", 5));
+    ASSERT_TRUE(s.Commit());
+  }
+  c4_Storage s(file.path(), 0);
+  c4_View t = s.ViewAs(kSampleLayout);
+  c4_Bytes value;
+  t[1][pB].GetData(value);
+  EXPECT_EQ(std::string((const char*)value.Contents(), value.Size()), "short");
+  EXPECT_NE(memoSize(s), 5);  // inline again: the data column holds every row
+}
+
+// A sequence of changes, committed and reopened after every step, in the
+// two writable modes.
+TEST(Storage, SeveralCommits) {
+  std::vector<std::pair<const char*, std::function<void(c4_Storage&)>>> steps = {
+      {"fill", [](c4_Storage& s) { FillSample(s, 6); }},
+      {"change a value", [](c4_Storage& s) { s.ViewAs(kSampleLayout)[2][pI].SetInt(42); }},
+      {"append rows", [](c4_Storage& s) { FillSample(s, 3, 100); }},
+      {"remove rows", [](c4_Storage& s) { s.ViewAs(kSampleLayout).RemoveAt(0, 2); }},
+      {"nested change",
+       [](c4_Storage& s) {
+         c4_View v = s.ViewAs(kSampleLayout)[1][pV].GetView();
+         c4_Row r;
+         r[pX].SetInt(-1);
+         v.Add(r);
+       }},
+      {"second view",
+       [](c4_Storage& s) {
+         c4_View u = s.ViewAs("u[x:I]");
+         for (int i = 0; i < 300; ++i) {
+           c4_Row r;
+           r[pX].SetInt(i * i);
+           u.Add(r);
+         }
+       }},
+      {"drop a property", [](c4_Storage& s) { s.ViewAs("t[i:I,s:S,v[x:I,w:S]]"); }},
+      {"drop a view", [](c4_Storage& s) { s.ViewAs("u"); }},
+  };
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    ScratchFile file;
+    std::vector<uint8_t> header;
+    size_t length = 0;
+    for (auto& step : steps) {
+      SCOPED_TRACE(step.first);
+      std::string expected;
+      {
+        c4_Storage s(file.path(), mode);
+        step.second(s);
+        expected = Dump(s);
+        ASSERT_TRUE(s.Commit());
+      }
+      EXPECT_EQ(Reopened(file), expected);
+      std::vector<uint8_t> bytes = file.Read();
+      EXPECT_GE(bytes.size(), length);  // files never shrink
+      if (mode == 2 && length > 0) {
+        // Appended after the old end, which now holds an extension marker
+        // whose length reaches the new end.
+        ASSERT_GT(bytes.size(), length + 8);
+        EXPECT_EQ(bytes[length], 'J');
+        EXPECT_EQ(bytes[length + 1], 'L');
+        EXPECT_EQ(bytes[length + 2], 0x0A);
+        EXPECT_EQ((size_t)(bytes[length + 5] << 16 | bytes[length + 6] << 8 | bytes[length + 7]),
+                  bytes.size() - length);
+      }
+      length = bytes.size();
+      if (mode == 2) {
+        // The header of the first commit stays; later commits append.
+        if (header.empty()) header.assign(bytes.begin(), bytes.begin() + 8);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+      } else {
+        EXPECT_EQ(bytes[7] | bytes[6] << 8 | bytes[5] << 16, (int)bytes.size());
+      }
+    }
+  }
+}
+
+TEST(Storage, UnchangedCommitWritesNothing) {
+  ScratchFile file;
+  {
+    c4_Storage s(file.path(), 1);
+    FillSample(s, 4);  // with a memo, whose catalogue is rebuilt and found equal
+    ASSERT_TRUE(s.Commit());
+  }
+  std::vector<uint8_t> before = file.Read();
+  c4_Storage s(file.path(), 1);
+  Dump(s);  // reading changes nothing
+  EXPECT_TRUE(s.Commit());
+  EXPECT_EQ(file.Read(), before);
+}
+
+TEST(Storage, SmallChangeIsWrittenInPlace) {
+  ScratchFile file;
+  {
+    c4_Storage s(file.path(), 1);
+    FillSample(s, 8);
+    ASSERT_TRUE(s.Commit());
+    // Free a gap: the first version's columns are superseded.
+    s.ViewAs(kSampleLayout)[0][pI].SetInt(1);
+    ASSERT_TRUE(s.Commit());
+    EXPECT_GT(s.FreeSpace(), 0);
+  }
+  size_t length = file.Read().size();
+  {
+    c4_Storage s(file.path(), 1);
+    s.ViewAs(kSampleLayout)[0][pI].SetInt(2);
+    std::string expected = Dump(s);
+    ASSERT_TRUE(s.Commit());
+    EXPECT_EQ(Reopened(file), expected);
+  }
+  EXPECT_EQ(file.Read().size(), length);
+}
+
+TEST(Storage, Modes) {
+  ScratchFile file;
+  {
+    c4_Storage s(file.path(), 1);
+    FillSample(s, 2);
+    ASSERT_TRUE(s.Commit());
+    EXPECT_GE(s.FreeSpace(), 0);
+  }
+  std::vector<uint8_t> bytes = file.Read();
+  {
+    c4_Storage s(file.path(), 0);
+    s.ViewAs(kSampleLayout)[0][pI].SetInt(5);
+    EXPECT_FALSE(s.Commit());  // read-only
+    EXPECT_FALSE(s.Commit(true));
+    EXPECT_EQ(s.FreeSpace(), -1);
+  }
+  {
+    c4_Storage s(file.path(), 2);
+    EXPECT_EQ(s.FreeSpace(), -1);
+  }
+  EXPECT_EQ(file.Read(), bytes);
+
+  c4_Storage memory;
+  FillSample(memory, 1);
+  EXPECT_FALSE(memory.Commit());
+  EXPECT_FALSE(memory.Rollback());
+
+  // A missing file: created in the writable modes, not in mode 0.
+  std::string missing = std::string(file.path()) + ".missing";
+  {
+    c4_Storage s(missing.c_str(), 0);
+    EXPECT_FALSE(s.Strategy().IsUsable());
+    EXPECT_FALSE(s.Commit());
+  }
+  EXPECT_NE(std::remove(missing.c_str()), 0);
+  {
+    c4_Storage s(missing.c_str(), 1);
+    EXPECT_TRUE(s.Strategy().IsUsable());
+    EXPECT_TRUE(s.Commit());  // an empty root: nothing written
+  }
+  FILE* f = std::fopen(missing.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), EOF);
+  std::fclose(f);
+  std::remove(missing.c_str());
+}
+
+TEST(Storage, AppendsToAFileWithoutDatafile) {
+  std::vector<uint8_t> prefix(777, 0x5A);
+  ScratchFile file(prefix);
+  std::string expected;
+  {
+    c4_Storage s(file.path(), 1);
+    EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 0);
+    FillSample(s, 5);
+    expected = Dump(s);
+    ASSERT_TRUE(s.Commit());
+  }
+  std::vector<uint8_t> bytes = file.Read();
+  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), bytes.begin()));
+  c4_Storage s(file.path(), 0);
+  EXPECT_EQ(s.Strategy().baseOffset, 777);
+  EXPECT_EQ(Dump(s), expected);
+}
+
+TEST(Storage, Rollback) {
+  ScratchFile file;
+  c4_Storage s(file.path(), 1);
+  FillSample(s, 3);
+  ASSERT_TRUE(s.Commit());
+  std::string committed = Dump(s);
+  s.ViewAs(kSampleLayout)[0][pI].SetInt(99);
+  s.ViewAs("extra[x:I]").SetSize(4);
+  EXPECT_NE(Dump(s), committed);
+  EXPECT_TRUE(s.Rollback());
+  EXPECT_EQ(Dump(s), committed);
+  // The storage still commits after a rollback.
+  s.ViewAs(kSampleLayout)[1][pI].SetInt(7);
+  std::string expected = Dump(s);
+  ASSERT_TRUE(s.Commit());
+  EXPECT_EQ(Reopened(file), expected);
+}
+
+TEST(Storage, Aside) {
+  ScratchFile data, asideFile;
+  {
+    c4_Storage s(data.path(), 1);
+    FillSample(s, 5);
+    ASSERT_TRUE(s.Commit());
+  }
+  std::vector<uint8_t> bytes = data.Read();
+  std::string expected;
+  {
+    c4_Storage s(data.path(), 0);
+    c4_Storage aside(asideFile.path(), 1);
+    EXPECT_TRUE(s.UseAside(aside));
+    EXPECT_EQ(s.Aside()->Sequence(), aside.Sequence());
+    s.ViewAs(kSampleLayout)[3][pS].SetString("changed");
+    FillSample(s, 2, 50);
+    expected = Dump(s);
+    EXPECT_FALSE(s.Commit(true));  // read-only: never into the datafile
+    ASSERT_TRUE(s.Commit());
+    c4_View entries = aside.ViewAs("_C[_O:I,_D[_K:I,_R:I,_B:B]]");
+    EXPECT_GE(entries.GetSize(), 2);  // changed columns plus the root walk
+    ASSERT_TRUE(aside.Commit());
+    // A second commit with more changes reuses or adds entries.
+    s.ViewAs(kSampleLayout)[0][pI].SetInt(-3);
+    expected = Dump(s);
+    ASSERT_TRUE(s.Commit());
+    ASSERT_TRUE(aside.Commit());
+  }
+  EXPECT_EQ(data.Read(), bytes);  // the datafile is untouched
+  EXPECT_NE(Reopened(data), expected);
+  {
+    c4_Storage s(data.path(), 0);
+    c4_Storage aside(asideFile.path(), 1);
+    s.UseAside(aside);
+    EXPECT_EQ(Dump(s), expected);
+    EXPECT_TRUE(s.Rollback(true));  // detaches the aside storage
+    EXPECT_EQ(s.Aside(), nullptr);
+    EXPECT_NE(Dump(s), expected);
+  }
+  {
+    // Writing the amended version into the datafile itself.
+    c4_Storage s(data.path(), 1);
+    c4_Storage aside(asideFile.path(), 1);
+    s.UseAside(aside);
+    ASSERT_TRUE(s.Commit(true));
+  }
+  EXPECT_EQ(Reopened(data), expected);
+}
+
+TEST(Storage, Streams) {
+  ScratchFile file;
+  c4_Storage source;
+  FillSample(source, 7);
+  VectorStream stream;
+  source.SaveToStream(stream);
+  std::vector<uint8_t> image = stream.bytes;
+  // The image is one datafile: header length, tail at its end.
+  ASSERT_GE(image.size(), 24u);
+  EXPECT_EQ((size_t)(image[4] << 24 | image[5] << 16 | image[6] << 8 | image[7]), image.size());
+  EXPECT_EQ(image[image.size() - 16], 0x80);
+
+  {
+    c4_Storage target(file.path(), 1);
+    FillSample(target, 1, 9);  // replaced by the load
+    ASSERT_TRUE(target.LoadFromStream(stream));
+    EXPECT_EQ(Dump(target), Dump(source));
+    EXPECT_TRUE(file.Read().empty());  // untouched until committed
+    ASSERT_TRUE(target.Commit());
+  }
+  EXPECT_EQ(Reopened(file), Dump(source));
+
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } bad[] = {
+      {"empty", {}},
+      {"not a header", std::vector<uint8_t>(image.begin() + 1, image.end())},
+      {"cut short", std::vector<uint8_t>(image.begin(), image.end() - 1)},
+      {"old format", {'J', 'L', 0x1A, 0x80, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0}},
+      {"no tail", [&] {
+         std::vector<uint8_t> b(image.begin(), image.end());
+         b[b.size() - 8] = 0;
+         return b;
+       }()},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    c4_Storage target;
+    FillSample(target, 2);
+    std::string before = Dump(target);
+    VectorStream in(b.bytes);
+    EXPECT_FALSE(target.LoadFromStream(in));
+    EXPECT_EQ(Dump(target), before);
+  }
+
+  // A byte-swapped source keeps its byte order in the image.
+  c4_Storage swapped;
+  swapped.Strategy().swapBytes = true;
+  FillSample(swapped, 2);
+  VectorStream out;
+  swapped.SaveToStream(out);
+  EXPECT_EQ(out.bytes[0], 'L');
+  c4_Storage back;
+  ASSERT_TRUE(back.LoadFromStream(out));
+  EXPECT_EQ(Dump(back), Dump(swapped));
+}
+
+TEST(Storage, Structure) {
+  c4_Storage s;
+  s.ViewAs("a[x:I]");
+  s.ViewAs("b[s:S]");
+  EXPECT_STREQ(s.Description(), "a[x:I],b[s:S]");
+  s.ViewAs("a[x:I]")[0][pX].SetInt(1);  // not a row yet: grow first
+  s.ViewAs("a[x:I]").SetSize(2);
+  c4_View a = s.ViewAs("A[X:I]");  // the same, ignoring case: no restructure
+  EXPECT_EQ(a.GetSize(), 2);
+  s.ViewAs("a[x:I,y:S]");  // keeps its place
+  EXPECT_STREQ(s.Description(), "a[x:I,y:S],b[s:S]");
+  EXPECT_EQ(s.ViewAs("a[x:I,y:S]").GetSize(), 2);
+  EXPECT_STREQ(s.Description("b"), "s:S");
+  EXPECT_EQ(s.ViewAs("zz").GetSize(), 0);  // missing: nothing changes
+  EXPECT_STREQ(s.Description(), "a[x:I,y:S],b[s:S]");
+  EXPECT_EQ(s.ViewAs("a").GetSize(), 0);  // removes the view
+  EXPECT_STREQ(s.Description(), "b[s:S]");
+  s.DefineStructure(s.Description());
+  EXPECT_STREQ(s.Description(), "b[s:S]");
+  s.DefineStructure("c[z:D],b[s:S]");
+  EXPECT_STREQ(s.Description(), "c[z:D],b[s:S]");
+}
+
+TEST(Storage, NamedViewOutsideTheStructureIsNotSaved) {
+  ScratchFile file;
+  {
+    c4_Storage s(file.path(), 1);
+    s.ViewAs("kept[x:I]").SetSize(1);
+    s.NamedView("loose").GetView().SetSize(3);
+    ASSERT_TRUE(s.Commit());
+  }
+  c4_Storage s(file.path(), 0);
+  EXPECT_STREQ(s.Description(), "kept[x:I]");
+}
+
+TEST(Storage, AutoCommit) {
+  ScratchFile file;
+  std::string expected;
+  {
+    c4_Storage s(file.path(), 1);
+    EXPECT_FALSE(s.SetAutoCommit(true));
+    EXPECT_TRUE(s.SetAutoCommit(true));
+    FillSample(s, 3);
+    expected = Dump(s);
+  }  // the root table goes away: committed
+  EXPECT_EQ(Reopened(file), expected);
+  {
+    c4_Storage s(file.path(), 1);
+    s.SetAutoCommit(true);
+    EXPECT_TRUE(s.SetAutoCommit(false));
+    s.ViewAs(kSampleLayout)[0][pI].SetInt(12345);
+  }
+  EXPECT_EQ(Reopened(file), expected);
+}
+
+TEST(Storage, SharedRoot) {
+  ScratchFile file;
+  c4_Storage s(file.path(), 1);
+  c4_Storage same(static_cast<const c4_View&>(s));
+  EXPECT_EQ(same.Sequence(), s.Sequence());
+  c4_View plain;
+  c4_Storage other(plain);
+  EXPECT_NE(other.Sequence(), plain.Sequence());
+  EXPECT_FALSE(other.Commit());
+}
+
+// Positions are signed 32-bit: a datafile may not reach 2^31 bytes.
+TEST(Storage, CommitNearTheLimitFails) {
+  const int32_t origin = INT32_MAX - 4000;  // a huge prefix, read as zeros
+  MemStrategy strategy({}, origin);
+  std::vector<uint8_t> before;
+  {
+    c4_Storage s(strategy, false, 1);
+    EXPECT_EQ(s.Strategy().baseOffset, origin);
+    c4_View t = s.ViewAs("t[b:B]");
+    c4_Row r;
+    r[pB].SetData(c4_Bytes("small", 5));
+    t.Add(r);
+    ASSERT_TRUE(s.Commit());
+    before = strategy.Bytes();
+    std::string big(5000, 'x');
+    t[0][pB].SetData(c4_Bytes(big.data(), (int)big.size()));
+    EXPECT_FALSE(s.Commit());
+  }
+  MemStrategy copy(before, origin);
+  c4_Storage reread(copy, false, 0);
+  c4_Bytes value;
+  reread.ViewAs("t[b:B]")[0][pB].GetData(value);
+  EXPECT_EQ(std::string((const char*)value.Contents(), value.Size()), "small");
+  // What the failed commit wrote, if anything, leaves the old version found.
+  MemStrategy after(strategy.Bytes(), origin);
+  c4_Storage again(after, false, 0);
+  EXPECT_EQ(Dump(again), Dump(reread));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Strategies and streams: files (open modes, mapping, base offset,
+// close-on-exec, flushing), memory buffers, streams, the base class.
+#include "persist/strategy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "persist/file_strategy.h"
+#include "persist/stream.h"
+#include "persist/stream_strategy.h"
+#include "scratch_file.h"
+
+namespace {
+
+// Accepts the first `room` bytes, refuses every write after that.
+class LimitedStream : public c4_Stream {
+ public:
+  explicit LimitedStream(size_t room) : room_(room) {}
+  int Read(void*, int) override { return 0; }
+  bool Write(const void* buffer, int length) override {
+    if (got.size() + length > room_) return false;
+    got.insert(got.end(), (const uint8_t*)buffer, (const uint8_t*)buffer + length);
+    return true;
+  }
+  std::vector<uint8_t> got;
+
+ private:
+  size_t room_;
+};
+
+TEST(Strategy, BaseCountsEveryAccessAsFailure) {
+  c4_Strategy s;
+  EXPECT_FALSE(s.IsUsable());
+  char b[4];
+  EXPECT_EQ(s.ReadAt(0, b, 4), -1);
+  s.WriteAt(0, b, 4);
+  EXPECT_EQ(s.failure, 2);
+  EXPECT_EQ(s.FileSize(), 0);
+  EXPECT_EQ(s.Generation(), 1);
+  EXPECT_EQ(s.rootOffset, -1);
+  EXPECT_EQ(s.rootSize, -1);
+}
+
+TEST(FileStrategy, OpenModes) {
+  ScratchFile dir;
+  std::string missing = std::string(dir.path()) + ".none";
+  {
+    c4_FileStrategy s;
+    EXPECT_FALSE(s.Open(missing.c_str(), 0));
+    EXPECT_FALSE(s.IsUsable());
+  }
+  {
+    c4_FileStrategy s;
+    EXPECT_FALSE(s.Open(missing.c_str(), 1));  // created, but reported as not opened
+    EXPECT_TRUE(s.IsUsable());
+    EXPECT_EQ(s.FileSize(), 0);
+    EXPECT_EQ(s.mapBase, nullptr);  // an empty file is never mapped
+    int flags = fcntl(fileno(s.file), F_GETFD);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    EXPECT_EQ(s.Generation(), 0);
+  }
+  std::remove(missing.c_str());
+  ScratchFile file(std::vector<unsigned char>{'a', 'b', 'c'});
+  for (int mode : {0, 1}) {
+    c4_FileStrategy s;
+    EXPECT_TRUE(s.Open(file.path(), mode));
+    EXPECT_TRUE(fcntl(fileno(s.file), F_GETFD) & FD_CLOEXEC);
+    ASSERT_NE(s.mapBase, nullptr);
+    EXPECT_EQ(s.mapSize, 3);
+    EXPECT_EQ(s.mapBase[2], 'c');
+  }
+}
+
+TEST(FileStrategy, WriteSyncRemapAndBase) {
+  ScratchFile file(std::vector<unsigned char>(100, 'x'));
+  c4_FileStrategy s;
+  ASSERT_TRUE(s.Open(file.path(), 1));
+  s.SetBase(40);
+  EXPECT_EQ(s.baseOffset, 40);
+  EXPECT_EQ(s.mapSize, 60);
+  EXPECT_EQ(s.mapBase[0], 'x');
+  s.WriteAt(60, "tail", 4);  // absolute 100..104: grows the file
+  EXPECT_EQ(s.failure, 0);
+  s.Sync(0);
+  EXPECT_EQ(s.mapSize, 60);  // not remapped without a limit
+  s.Sync(64);
+  EXPECT_EQ(s.failure, 0);
+  EXPECT_EQ(s.mapSize, 64);
+  EXPECT_EQ(std::memcmp(s.mapBase + 60, "tail", 4), 0);
+  char b[8] = {};
+  EXPECT_EQ(s.ReadAt(58, b, 8), 6);  // short at the end
+  EXPECT_EQ(std::string(b, 6), "xxtail");
+  EXPECT_EQ(s.FileSize(), 104);
+  EXPECT_EQ(file.Read().size(), 104u);
+}
+
+TEST(FileStrategy, HandedInFileStaysOpen) {
+  ScratchFile file(std::vector<unsigned char>{1, 2, 3, 4});
+  FILE* f = std::fopen(file.path(), "rb");
+  ASSERT_NE(f, nullptr);
+  {
+    c4_FileStrategy s(f);
+    EXPECT_TRUE(s.IsUsable());
+    ASSERT_NE(s.mapBase, nullptr);
+    EXPECT_EQ(s.mapBase[3], 4);
+    s.WriteAt(0, "z", 1);  // a read-only handle refuses the write ...
+    s.Sync(0);
+    EXPECT_NE(s.failure, 0);  // ... and says so
+  }
+  EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0);  // still ours
+  EXPECT_EQ(std::fgetc(f), 1);
+  std::fclose(f);
+}
+
+TEST(StreamStrategy, BufferMode) {
+  c4_StreamStrategy s(10);
+  EXPECT_TRUE(s.IsUsable());
+  ASSERT_NE(s.mapBase, nullptr);
+  EXPECT_EQ(s.mapSize, 10);
+  s.WriteAt(6, "abcdef", 6);  // bytes beyond the buffer are dropped
+  EXPECT_EQ(s.position, 12);
+  EXPECT_EQ(std::memcmp(s.mapBase + 6, "abcd", 4), 0);
+  char b[8] = {};
+  EXPECT_EQ(s.ReadAt(7, b, 8), 3);
+  EXPECT_EQ(std::string(b, 3), "bcd");
+  EXPECT_EQ(s.FileSize(), 10);
+  EXPECT_EQ(s.ReadAt(12, b, 2), 0);
+}
+
+TEST(StreamStrategy, StreamMode) {
+  LimitedStream out(5);
+  c4_StreamStrategy s(&out);
+  EXPECT_EQ(s.mapBase, nullptr);
+  s.WriteAt(999, "abc", 3);  // positions are ignored
+  s.WriteAt(0, "defg", 4);   // refused
+  EXPECT_EQ(s.FileSize(), 7);
+  EXPECT_EQ(s.failure, 1);
+  EXPECT_EQ(out.got, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  c4_StreamStrategy none(static_cast<c4_Stream*>(nullptr));
+  char b[2];
+  EXPECT_EQ(none.ReadAt(0, b, 2), 0);
+}
+
+TEST(FileStream, ReadsAndWrites) {
+  ScratchFile file;
+  {
+    c4_FileStream out(std::fopen(file.path(), "wb"), true);
+    EXPECT_TRUE(out.Write("hello", 5));
+  }
+  FILE* f = std::fopen(file.path(), "rb");
+  c4_FileStream in(f, false);
+  char b[8] = {};
+  EXPECT_EQ(in.Read(b, 8), 5);
+  EXPECT_EQ(std::string(b), "hello");
+  EXPECT_EQ(in.Read(b, 8), 0);
+  std::fclose(f);
+}
+
+}  // namespace

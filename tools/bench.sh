@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Side-by-side benchmarks: ours against SQLite (engine and Tcl binding), a
+# plain tclsh (start-up, zlib) and the physical limits (memcpy, cat).
+# Builds what it needs in build/ and writes build/bench-results/table.txt,
+# results.csv and chart.png; the table is also printed.  Options go to
+# bench/compare/run.tcl (-reps N, -quick, -only engine,binding,runtime).
+# Not part of the test suite: the figures depend on the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_BENCH=ON >/dev/null
+cmake --build build -j"$(nproc)" --target ovrin ovrin-tclsh compare_engine
+exec build/runtime/ovrin-tclsh bench/compare/run.tcl -build build -out build/bench-results "$@"

@@ -1,0 +1,353 @@
+# Reference boot script of an ovrin installer, packed as "boot.tcl" into the
+# root of every payload by tools/ovrin-pack.tcl.
+#
+# It mounts the payload, already loaded into the storage "exe", read-only as a
+# directory at the executable's own path, so that main.tcl and everything
+# else in the payload are reached with ordinary file commands: file exists,
+# file isfile, file size, file mtime, glob, open for reading, source and
+# package require.  Nothing is decompressed here: a file is unpacked when it
+# is opened, so boot time does not grow with the size of the payload's files.
+#
+# Payload layout read here:
+#   dirs[name, parent:I, files[name, size:I, mtime:L, mode:I, crc:L, contents:B]]
+# Row 0 of dirs is the root; every other row names its parent row, which
+# comes before it.  A file's contents are zlib-compressed exactly when their
+# length differs from size.  Entries whose name is not one plain path
+# component, or whose parent row is not an earlier row, are never shown.
+# The mount shows the stored mode without write bits and offers the stored
+# CRC-32 as the read-only attribute -crc32.
+#
+# When the payload holds Tcl's own script library under lib/tcl8.6,
+# tcl_library and the encoding search path point there, so the installer
+# runs on a machine without Tcl.  Mounts belong to a thread: an interpreter
+# of another thread runs this script again over its own storage "exe" and
+# gets its own mount; one whose thread has the mount already only takes the
+# library setting.
+
+load {} vfs
+
+# The executable as the file system names it, before it becomes a directory.
+set ::ovrinVfs(mount) [file normalize $::tcl::ovrinpath]
+
+proc ovrinVfsUseLibrary {} {
+    set lib [file join $::ovrinVfs(mount) lib tcl8.6]
+    if {[file isfile [file join $lib init.tcl]]} {
+        set ::tcl_library $lib
+        # The search path is process-wide; each thread's boot comes here.
+        if {[file join $lib encoding] ni [encoding dirs]} {
+            encoding dirs [linsert [encoding dirs] 0 [file join $lib encoding]]
+        }
+    }
+}
+
+if {$::ovrinVfs(mount) in [vfs::filesystem info]} {
+    # An interpreter of this thread has mounted the payload already.
+    ovrinVfsUseLibrary
+    return
+}
+
+# Directories carry no times of their own: they take the executable's.  Its
+# size stays known for the payload's scripts once the path is a directory.
+set ::ovrinVfs(mtime) [file mtime $::ovrinVfs(mount)]
+set ::ovrinVfs(size) [file size $::ovrinVfs(mount)]
+set ::ovrinVfs(ino) 0
+
+# errno values given to vfs::filesystem posixerror.
+array set ::ovrinVfsErrno {ENOENT 2 EIO 5 EACCES 13 EISDIR 21 EROFS 30}
+
+# Ends the handler's work with that errno (posixerror's code -1 propagates).
+proc ovrinVfsFail {name} {
+    vfs::filesystem posixerror $::ovrinVfsErrno($name)
+}
+
+# A stored name is used only when it is one plain path component.
+proc ovrinVfsPlainName {name} {
+    expr {$name ni {"" . ..} && [string first / $name] < 0
+          && [string first \0 $name] < 0}
+}
+
+# Child directories of every directory row, found once: dict name -> row.
+proc ovrinVfsSubdirs {d} {
+    if {![info exists ::ovrinVfs(subdirs)]} {
+        set kids [dict create]
+        set n [cv::view size exe.dirs]
+        for {set r 1} {$r < $n} {incr r} {
+            lassign [cv::get exe.dirs!$r name parent] name parent
+            if {[string is integer -strict $parent] && $parent >= 0
+                    && $parent < $r && [ovrinVfsPlainName $name]
+                    && ![dict exists $kids $parent $name]} {
+                dict set kids $parent $name $r
+            }
+        }
+        set ::ovrinVfs(subdirs) $kids
+    }
+    if {[dict exists $::ovrinVfs(subdirs) $d]} {
+        return [dict get $::ovrinVfs(subdirs) $d]
+    }
+    return {}
+}
+
+# The entries of directory row d, built when the directory is first used:
+# dict name -> {dir row} or {file row}.  A directory wins over a file of the
+# same name, the first of several equal names over the later ones.
+proc ovrinVfsListing {d} {
+    if {[info exists ::ovrinVfs(dir,$d)]} {
+        return $::ovrinVfs(dir,$d)
+    }
+    set listing [dict create]
+    dict for {name r} [ovrinVfsSubdirs $d] {
+        dict set listing $name [list dir $r]
+    }
+    set n [cv::view size exe.dirs!$d.files]
+    for {set i 0} {$i < $n} {incr i} {
+        set name [cv::get exe.dirs!$d.files!$i name]
+        if {[ovrinVfsPlainName $name] && ![dict exists $listing $name]} {
+            dict set listing $name [list file $i]
+        }
+    }
+    return [set ::ovrinVfs(dir,$d) $listing]
+}
+
+# {dir row}, {file dirRow fileRow}, or {} when rel names nothing.  rel is
+# split on "/" only: file split would rewrite components such as "~x".
+proc ovrinVfsLookup {rel} {
+    set entry {dir 0}
+    foreach part [split $rel /] {
+        if {$part eq ""} {
+            continue
+        }
+        if {[lindex $entry 0] ne "dir"} {
+            return {}
+        }
+        set listing [ovrinVfsListing [lindex $entry 1]]
+        if {![dict exists $listing $part]} {
+            return {}
+        }
+        lassign [dict get $listing $part] kind r
+        if {$kind eq "file"} {
+            set entry [list file [lindex $entry 1] $r]
+        } else {
+            set entry [list dir $r]
+        }
+    }
+    return $entry
+}
+
+# Permission bits as the mount shows them: the stored ones without write
+# bits, 0444 when the payload records none.
+proc ovrinVfsMode {mode} {
+    if {![string is integer -strict $mode]} {
+        return 0444
+    }
+    expr {$mode & 0555}
+}
+
+proc ovrinVfsStat {entry} {
+    set common [list dev 0 ino [incr ::ovrinVfs(ino)] uid 0 gid 0 \
+            atime $::ovrinVfs(mtime) ctime $::ovrinVfs(mtime)]
+    if {[lindex $entry 0] eq "dir"} {
+        return [list {*}$common type directory mode 0555 nlink 2 size 0 \
+                mtime $::ovrinVfs(mtime)]
+    }
+    lassign $entry kind d r
+    lassign [cv::get exe.dirs!$d.files!$r size mtime mode] size mtime mode
+    if {![string is wide -strict $mtime]} {
+        set mtime $::ovrinVfs(mtime)
+    }
+    list {*}$common type file mode [ovrinVfsMode $mode] nlink 1 size $size \
+            mtime $mtime
+}
+
+# The bytes of a file, unpacked when stored compressed and checked against
+# the stored CRC-32 (when there is one).  Damaged contents surface as EIO on
+# the open that asked for them, so no altered script is ever run.
+proc ovrinVfsContents {d r} {
+    lassign [cv::get exe.dirs!$d.files!$r size crc contents] size crc data
+    if {$size != [string length $data]} {
+        if {[catch {zlib decompress $data} data]
+                || [string length $data] != $size} {
+            ovrinVfsFail EIO
+        }
+    }
+    if {[string is wide -strict $crc] && [zlib crc32 $data] != $crc} {
+        ovrinVfsFail EIO
+    }
+    return $data
+}
+
+# Command of the read channels that open returns: ::ovrinVfsChan($chan)
+# holds {data position}.  A channel is made per open, so positions never mix.
+proc ovrinVfsChan {cmd chan args} {
+    switch -- $cmd {
+        initialize {
+            set ::ovrinVfsChan($chan) [list $::ovrinVfs(pending) 0]
+            return {initialize finalize watch read seek}
+        }
+        finalize {
+            unset ::ovrinVfsChan($chan)
+        }
+        watch {}
+        read {
+            lassign $::ovrinVfsChan($chan) data pos
+            set count [lindex $args 0]
+            set bytes [string range $data $pos [expr {$pos + $count - 1}]]
+            lset ::ovrinVfsChan($chan) 1 [expr {$pos + [string length $bytes]}]
+            return $bytes
+        }
+        seek {
+            lassign $::ovrinVfsChan($chan) data pos
+            lassign $args offset base
+            switch -- $base {
+                start   { set to $offset }
+                current { set to [expr {$pos + $offset}] }
+                end     { set to [expr {[string length $data] + $offset}] }
+            }
+            if {$to < 0} {
+                return -code error "invalid seek position"
+            }
+            lset ::ovrinVfsChan($chan) 1 $to
+            return $to
+        }
+    }
+}
+
+# tclvfs passes the mode "" for a plain open, else the mode as given; only
+# reading modes get here.
+proc ovrinVfsOpen {entry} {
+    if {[lindex $entry 0] eq "dir"} {
+        ovrinVfsFail EISDIR
+    }
+    set ::ovrinVfs(pending) [ovrinVfsContents {*}[lrange $entry 1 2]]
+    try {
+        set chan [chan create read ovrinVfsChan]
+    } finally {
+        unset ::ovrinVfs(pending)
+    }
+    return [list $chan]
+}
+
+proc ovrinVfsMatch {entry actual pattern types} {
+    # Glob types bits: 4 directories, 16 plain files; 0 means any type.
+    set wantDir [expr {$types == 0 || ($types & 4) != 0}]
+    set wantFile [expr {$types == 0 || ($types & 16) != 0}]
+    if {$pattern eq ""} {
+        # The question is whether actual itself exists with such a type.
+        set kind [lindex $entry 0]
+        if {($kind eq "dir" && $wantDir) || ($kind eq "file" && $wantFile)} {
+            return [list $actual]
+        }
+        return {}
+    }
+    if {[lindex $entry 0] ne "dir"} {
+        return {}
+    }
+    set found {}
+    dict for {name item} [ovrinVfsListing [lindex $entry 1]] {
+        # As on Unix, a leading dot is matched only by a leading dot.
+        if {[string index $name 0] eq "." && [string index $pattern 0] ne "."} {
+            continue
+        }
+        set kind [lindex $item 0]
+        if {(($kind eq "dir" && $wantDir) || ($kind eq "file" && $wantFile))
+                && [string match $pattern $name]} {
+            # Not file join, which takes a name like "~x" for a home.
+            lappend found $actual/$name
+        }
+    }
+    return $found
+}
+
+# The mount's handler; tclvfs calls it as: handler cmd root rel actual ...
+# vfs::filesystem posixerror returns the code -1, which travels up like an
+# error and tells tclvfs the errno to report.
+proc ovrinVfsHandler {cmd root rel actual args} {
+    set code [catch {ovrinVfsDispatch $cmd $rel $actual $args} result opts]
+    if {$code == 1} {
+        # A damaged payload: an I/O error for the caller rather than a trace.
+        ovrinVfsFail EIO
+    }
+    return -options $opts $result
+}
+
+proc ovrinVfsDispatch {cmd rel actual arguments} {
+    switch -- $cmd {
+        createdirectory - removedirectory - deletefile - utime {
+            ovrinVfsFail EROFS
+        }
+        open {
+            # Creating a file is refused as writing one is, before asking
+            # whether it exists.
+            if {[lindex $arguments 0] ni {"" r rb RDONLY}} {
+                ovrinVfsFail EROFS
+            }
+        }
+    }
+    set entry [ovrinVfsLookup $rel]
+    switch -- $cmd {
+        matchindirectory {
+            if {$entry eq ""} {
+                return {}
+            }
+            return [ovrinVfsMatch $entry $actual {*}$arguments]
+        }
+        access {
+            if {$entry eq ""} {
+                ovrinVfsFail ENOENT
+            }
+            set want [lindex $arguments 0]
+            if {$want & 2} {
+                ovrinVfsFail EROFS
+            }
+            if {($want & 1) && [lindex $entry 0] eq "file"} {
+                lassign $entry kind d r
+                if {!([ovrinVfsMode [cv::get exe.dirs!$d.files!$r mode]] & 0111)} {
+                    ovrinVfsFail EACCES
+                }
+            }
+            return
+        }
+    }
+    if {$entry eq ""} {
+        ovrinVfsFail ENOENT
+    }
+    switch -- $cmd {
+        stat {
+            return [ovrinVfsStat $entry]
+        }
+        open {
+            return [ovrinVfsOpen $entry]
+        }
+        fileattributes {
+            # One read-only attribute: the stored CRC-32 of a file's bytes.
+            switch -- [llength $arguments] {
+                0 { return -crc32 }
+                1 {
+                    if {[lindex $entry 0] eq "dir"} {
+                        return ""
+                    }
+                    lassign $entry kind d r
+                    return [cv::get exe.dirs!$d.files!$r crc]
+                }
+                default { ovrinVfsFail EROFS }
+            }
+        }
+        default {
+            ovrinVfsFail EACCES
+        }
+    }
+}
+
+vfs::filesystem mount $::ovrinVfs(mount) ovrinVfsHandler
+
+# The runtime opens main.tcl from C, where the handler's errno code cannot
+# reach tclvfs and a damaged file would end in a trace; checking it here
+# makes that a failed boot, reported by the runtime's message.
+if {[lindex [ovrinVfsLookup main.tcl] 0] eq "file"} {
+    if {[catch {ovrinVfsContents {*}[lrange [ovrinVfsLookup main.tcl] 1 2]}]} {
+        error "damaged main.tcl"
+    }
+}
+if {$::tcl::ovrinpath ne $::ovrinVfs(mount)} {
+    ::tcl::ovrinpath $::ovrinVfs(mount)
+}
+ovrinVfsUseLibrary
