@@ -9,6 +9,9 @@
 //   7. append 1 million short S values
 //   8. read those 1 million S values
 //   9. sort 1 million rows on an I key
+//  10. set the S values of a presized 1-million-row table in row order
+//  11. 20 000 S Sets at random rows of a 1-million-row S table, most of
+//      them changing the value's size
 //
 // Every case reports ns_per_row and allocs_per_row (heap allocations
 // counted by a replaced operator new, divided by the rows handled): reads
@@ -247,8 +250,6 @@ void BM_AppendText(benchmark::State& state) {
 }
 
 void BM_ReadText(benchmark::State& state) {
-  // Built by appending: setting the values of a presized table in order
-  // would shift the offsets of all later rows on every Set.
   c4_View v(kText);
   c4_Row row;
   char buf[16];
@@ -291,6 +292,60 @@ void BM_SortInt(benchmark::State& state) {
   counters.Finish(kTableRows);
 }
 
+void BM_FillPresizedText(benchmark::State& state) {
+  RowCounters counters(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    c4_View v(kText);
+    v.SetSize(kTableRows);
+    char buf[16];
+    state.ResumeTiming();
+    counters.Start();
+    for (int i = 0; i < kTableRows; ++i) {
+      ShortText(i, buf);
+      v[i][kText].SetString(buf);
+    }
+    counters.Stop();
+    state.PauseTiming();
+    for (int i : {0, kTableRows / 2, kTableRows - 1}) {
+      ShortText(i, buf);
+      Check(std::strcmp(v[i][kText].GetString(), buf) == 0, "fill presized text");
+    }
+    state.ResumeTiming();
+  }
+  counters.Finish(kTableRows);
+}
+
+void BM_RandomSetText(benchmark::State& state) {
+  constexpr int kSets = 20000;
+  c4_View v(kText);
+  c4_Row row;
+  char buf[16];
+  for (int i = 0; i < kTableRows; ++i) {
+    ShortText(i, buf);
+    row[kText].SetString(buf);
+    v.Add(row);
+  }
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pick(0, kTableRows - 1);
+  RowCounters counters(state);
+  counters.Start();
+  int last = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kSets; ++k) {
+      last = pick(rng);
+      ShortText(last, buf);
+      if (k % 2) std::strcat(buf, "x");
+      v[last][kText].SetString(buf);
+    }
+  }
+  counters.Stop();
+  ShortText(last, buf);
+  if ((kSets - 1) % 2) std::strcat(buf, "x");
+  Check(std::strcmp(v[last][kText].GetString(), buf) == 0, "random set text");
+  counters.Finish(kSets);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AppendInt)->Name("1.append_10M_I")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -308,5 +363,7 @@ BENCHMARK(BM_InsertInto<true>)
 BENCHMARK(BM_AppendText)->Name("7.append_1M_S")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadText)->Name("8.read_1M_S")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortInt)->Name("9.sort_1M_I")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillPresizedText)->Name("10.fill_presized_1M_S")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomSetText)->Name("11.random_set_1M_S")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

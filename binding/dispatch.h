@@ -18,8 +18,11 @@
 #include <tcl.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/property.h"
 #include "core/view.h"
 
 class CvResolvedPath;
@@ -92,6 +95,9 @@ class CvTcl : public CvTclBase {
  public:
   CvTcl(Tcl_Interp* interp, int id, CvWorkspace* workspace)
       : CvTclBase(interp), id_(id), workspace_(workspace) {}
+  ~CvTcl() override;
+  CvTcl(const CvTcl&) = delete;
+  CvTcl& operator=(const CvTcl&) = delete;
 
   static int Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                         Tcl_Obj* const objv[]);
@@ -127,6 +133,16 @@ class CvTcl : public CvTclBase {
   int ViewDefine(bool remove);
   int ViewLocate();
   int ViewRestrict();
+
+  // The name of prop as a script value, made once per property: listing
+  // every value of a row (cv::get) then shares it instead of making a new
+  // string per row.  An entry holds its property, so the name stays put.
+  Tcl_Obj* PropertyName(const c4_Property& prop);
+  struct NameEntry {
+    c4_Property prop;
+    Tcl_Obj* name;  // one reference held
+  };
+  std::vector<std::unique_ptr<NameEntry>> names_;  // by property id
 
   int id_;                  // index into kNames
   CvWorkspace* workspace_;  // the interpreter's workspace (not owned)

@@ -140,6 +140,10 @@ void CvGetCursor(Tcl_Interp* interp, Tcl_Obj* value, CvResolvedPath** path, int*
   *row = RowOf(value);
 }
 
+bool CvIsCurrentCursor(Tcl_Obj* value) {
+  return value->typePtr == &cvCursorType && !PathOf(value)->IsStale();
+}
+
 void CvSetCursorRow(Tcl_Interp* interp, Tcl_Obj* value, int row) {
   CvResolvedPath* path;
   int old;

@@ -35,6 +35,10 @@ Tcl_Obj* CvNewCursorObj(CvResolvedPath* path, int row);
 // REQUIRES: interp has loaded Cv4tcl; the lock is held.
 void CvGetCursor(Tcl_Interp* interp, Tcl_Obj* value, CvResolvedPath** path, int* row);
 
+// Whether value is a cursor whose path is current (not stale), so that
+// setting its row needs no resolution.
+bool CvIsCurrentCursor(Tcl_Obj* value);
+
 // Sets the row of an unshared cursor value (converting it first) and drops
 // its string form.
 void CvSetCursorRow(Tcl_Interp* interp, Tcl_Obj* value, int row);

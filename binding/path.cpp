@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/value_ref.h"
 
@@ -33,6 +34,9 @@ CvResolvedPath::CvResolvedPath(CvWorkspace* workspace, const char** text)
   if (**text != 0) {
     int n = Resolve(*text);
     path_.assign(*text, n);
+    // The text went on with a row token alone: the prefix names this view
+    // for every such row number (see RowTextMatch).
+    if (endsInRow_ && !missesRow_) rowBase_.assign(*text, n);
     *text += n;
     // The separator before a row number is not part of the view's name.
     while (!path_.empty() && static_cast<unsigned char>(path_.back()) <= 47) path_.pop_back();
@@ -53,6 +57,16 @@ void CvResolvedPath::Release() {
   delete this;
 }
 
+const char* CvResolvedPath::RowTextMatch(const char* text) const {
+  if (rowBase_.empty() || std::strncmp(text, rowBase_.c_str(), rowBase_.size()) != 0)
+    return nullptr;
+  const char* row = text + rowBase_.size();
+  if (!std::isdigit(static_cast<unsigned char>(*row))) return nullptr;
+  for (const char* p = row; *p != 0; ++p)
+    if (!IsTokenChar(static_cast<unsigned char>(*p))) return nullptr;
+  return row;
+}
+
 void CvResolvedPath::Orphan(bool closed) {
   owner_ = nullptr;
   generation_ = -1;
@@ -66,6 +80,8 @@ int CvResolvedPath::Resolve(const char* text) {
   view_ = c4_View();
   missesRow_ = false;
   isRoot_ = false;
+  endsInRow_ = false;
+  emptyByText_ = false;
   if (workspace_ == nullptr) return 0;
   const char* p = text;
   std::string token;
@@ -82,12 +98,16 @@ int CvResolvedPath::Resolve(const char* text) {
   while (*p != 0) {
     if (!std::isdigit(static_cast<unsigned char>(*p))) {
       view_ = c4_View();
+      emptyByText_ = true;
       return static_cast<int>(p - text);
     }
     const char* q = p;
     p = CvReadToken(p, &token);
     long row = std::strtol(token.c_str(), nullptr, 10);
-    if (*p == 0) return static_cast<int>(q - text);
+    if (*p == 0) {
+      endsInRow_ = true;
+      return static_cast<int>(q - text);
+    }
     p = CvReadToken(p, &token);
     int column = view_.FindPropIndexByName(token.c_str());
     if (column < 0) return static_cast<int>(q - text);

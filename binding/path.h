@@ -66,6 +66,19 @@ class CvResolvedPath {
   // The temporary row slot this path owns, 0 for none.
   int TempSlot() const { return tempSlot_; }
 
+  // When text is this path's resolved text up to a trailing row number
+  // (the same bytes, then a row token that ends the text), returns the
+  // position of that row number in text; else null.  Resolving such a text
+  // afresh would stop at the very same place with the very same view, so a
+  // current path can serve it without parsing.  Only paths whose own text
+  // ended in a row number qualify: those stopped exactly before it.
+  const char* RowTextMatch(const char* text) const;
+  // Whether RowTextMatch can match at all.
+  bool ServesRows() const { return !rowBase_.empty(); }
+  // Whether a non-digit where a row number belongs made the view empty
+  // (as in "db.v!x"): such a path keeps the text of the view before it.
+  bool EmptyByText() const { return emptyByText_; }
+
   // The process-wide generation counter and its increment.
   static int Generation();
   static void BumpGeneration();
@@ -84,6 +97,9 @@ class CvResolvedPath {
   int tempSlot_ = 0;        // temporary row slot owned, 0 for none
   bool missesRow_ = false;  // a row on the way does not exist
   bool isRoot_ = false;     // the view is a storage's root table
+  bool endsInRow_ = false;  // the text ended in a row token after a view
+  bool emptyByText_ = false;  // see EmptyByText
+  std::string rowBase_;     // text consumed before a trailing row number, or ""
 };
 
 #endif  // CV4TCL_PATH_H

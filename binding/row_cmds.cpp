@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/handler.h"
 #include "core/row.h"
 #include "dispatch.h"
 #include "objtypes.h"
@@ -104,9 +105,10 @@ int CvTcl::GetValues(Tcl_Obj* cursor, int first) {
     Tcl_Obj* list = Tcl_NewObj();
     SetResultValue(list);
     for (int i = 0; i < view.NumProperties() && code_ == TCL_OK; ++i) {
-      c4_Property prop = view.NthProperty(i);
+      // The handler's own property: no copy per row and property.
+      const c4_Property& prop = seq->HandlerAt(i).Property();
       if (prop.Type() == 'V') continue;
-      AppendValue(list, NewText(prop.Name()));
+      AppendValue(list, PropertyName(prop));
       AppendValue(list, valueOf(prop));
     }
     return code_;

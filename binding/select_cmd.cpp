@@ -4,9 +4,11 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/bytes.h"
 #include "core/handler.h"
+#include "core/handler_seq.h"
 #include "core/value_ref.h"
 #include "dispatch.h"
 #include "lock.h"
@@ -105,28 +107,49 @@ int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
     c4_View props = Properties(propWords);
     if (props.NumProperties() == 0) continue;  // nothing to test
     Tcl_IncrRefCount(value);
-    conditions_.push_back(std::unique_ptr<Condition>(new Condition{kind, props, value}));
+    conditions_.push_back(std::unique_ptr<Condition>(new Condition{kind, props, value, {}}));
   }
   return base_.Code();
 }
 
-bool CvSelectQuery::CompareValue(const c4_Property& prop, int row, Tcl_Obj* criterion,
-                                 int* result) {
-  // The view's own column decides how its values compare; a property the
-  // view lacks reads as the default of the given type.
-  int column = view_.FindProperty(prop.Id());
-  c4_Property actual = column >= 0 ? view_.NthProperty(column) : prop;
-  c4_Row scratch;
-  if (WriteValue(interp_, &scratch, actual, criterion) != TCL_OK) {
-    Tcl_ResetResult(interp_);
-    return false;
+void CvSelectQuery::PrepareCriteria() {
+  c4_Sequence* seq = view_.Sequence();
+  // Nothing changes the view's columns while it is scanned.
+  bool stored = typeid(*seq) == typeid(c4_HandlerSeq);
+  for (auto& condition : conditions_) {
+    if (condition->kind >= 0 && condition->kind != kMin && condition->kind != kMax) continue;
+    condition->criteria.clear();
+    for (int k = 0; k < condition->props.NumProperties(); ++k) {
+      // The view's own column decides how its values compare; a property
+      // the view lacks reads as the default of the given type.
+      c4_Property prop = condition->props.NthProperty(k);
+      int column = view_.FindProperty(prop.Id());
+      c4_Property actual = column >= 0 ? view_.NthProperty(column) : prop;
+      Criterion criterion{actual, c4_Bytes(), true, stored, nullptr};
+      if (stored && (column = seq->PropIndex(actual.Id())) >= 0)
+        criterion.handler = &seq->HandlerAt(column);
+      c4_Row scratch;
+      if (WriteValue(interp_, &scratch, actual, condition->value) != TCL_OK) {
+        Tcl_ResetResult(interp_);
+        criterion.converts = false;
+      } else {
+        c4_Bytes stored;
+        c4_ValueRef(&scratch, actual).GetData(stored);
+        criterion.wanted = c4_Bytes(stored.Contents(), stored.Size(), true);
+      }
+      condition->criteria.push_back(std::move(criterion));
+    }
   }
-  c4_Bytes wanted;
-  c4_ValueRef(&scratch, actual).GetData(wanted);
+}
+
+int CvSelectQuery::CompareValue(const Criterion& criterion, int row) {
   c4_Bytes mine;
-  if (!view_.Sequence()->Get(row, actual.Id(), mine)) mine = c4_Bytes();
-  *result = c4_Handler::CompareValues(actual.Type(), mine, wanted);
-  return true;
+  if (criterion.direct) {
+    if (criterion.handler != nullptr) criterion.handler->GetBytes(row, mine);
+  } else if (!view_.Sequence()->Get(row, criterion.prop.Id(), mine)) {
+    mine = c4_Bytes();
+  }
+  return c4_Handler::CompareValues(criterion.prop.Type(), mine, criterion.wanted);
 }
 
 bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_Obj* pattern) {
@@ -164,9 +187,9 @@ bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_O
 
 bool CvSelectQuery::Matches(int row) {
   for (auto& condition : conditions_) {
-    const c4_View& props = condition->props;
-    int n = props.NumProperties();
     if (condition->kind >= 0 && condition->kind != kMin && condition->kind != kMax) {
+      const c4_View& props = condition->props;
+      int n = props.NumProperties();
       bool any = false;
       for (int k = 0; k < n && !any; ++k)
         any = TestString(condition->kind, props.NthProperty(k), row, condition->value);
@@ -174,9 +197,10 @@ bool CvSelectQuery::Matches(int row) {
       continue;
     }
     bool pass = false;
-    for (int k = 0; k < n; ++k) {
-      int c = 0;
-      if (!CompareValue(props.NthProperty(k), row, condition->value, &c)) return false;
+    for (const Criterion& criterion : condition->criteria) {
+      // A criterion that does not convert matches no row.
+      if (!criterion.converts) return false;
+      int c = CompareValue(criterion, row);
       pass = condition->kind == kMin ? c >= 0 : condition->kind == kMax ? c <= 0 : c == 0;
     }
     if (!pass) return false;
@@ -213,6 +237,7 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   }
   if (keyed && count > 0 && view_.RestrictSearch(key, first, count) < 0) count = 0;
 
+  PrepareCriteria();
   int found = 0;
   for (; first < n && found < count; ++first) {
     if (!Matches(first)) continue;
@@ -272,11 +297,24 @@ int CvTcl::LoopCmd() {
   if (code_ == TCL_OK && step == 0) Error("increment must be nonzero");
 
   int code = code_;
+  // The value stored in the variable last round, with a reference of ours.
+  Tcl_Obj* last = nullptr;
   for (long i = first; code_ == TCL_OK; i += step) {
     // Rows beyond the range of an index end the loop.
     if (i < INT_MIN || i > INT_MAX - 1) break;
-    // A fresh value per row: the body may keep the one it was given.
-    Tcl_Obj* next = Tcl_DuplicateObj(cursor);
+    // A fresh value per row, as the body may keep the one it was given;
+    // when it did not (only the variable and we hold it) that value is
+    // reused instead of copied.
+    Tcl_Obj* next = nullptr;
+    if (last != nullptr && last->refCount == 2 && CvIsCurrentCursor(last) &&
+        Tcl_ObjGetVar2(interp_, var, nullptr, 0) == last) {
+      next = last;
+    } else {
+      if (last != nullptr) Tcl_DecrRefCount(last);
+      next = Tcl_DuplicateObj(cursor);
+      Tcl_IncrRefCount(next);
+      last = next;
+    }
     CvSetCursorRow(interp_, next, static_cast<int>(i));
     if (Tcl_ObjSetVar2(interp_, var, nullptr, next, TCL_LEAVE_ERR_MSG) == nullptr) {
       Error(nullptr, TCL_ERROR);
@@ -291,9 +329,11 @@ int CvTcl::LoopCmd() {
       std::snprintf(line, sizeof line, "\n  (\"cv::loop\" body line %d)", Tcl_GetErrorLine(interp_));
       Tcl_AddErrorInfo(interp_, line);
     }
+    if (last != nullptr) Tcl_DecrRefCount(last);
     Tcl_DecrRefCount(cursor);
     return code;
   }
+  if (last != nullptr) Tcl_DecrRefCount(last);
   Tcl_DecrRefCount(cursor);
   if (code_ != TCL_OK) return code_;
   Tcl_ResetResult(interp_);

@@ -26,10 +26,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/bytes.h"
+#include "core/property.h"
 #include "core/row.h"
 #include "core/view.h"
 
 class CvTclBase;
+class c4_Handler;
 
 class CvSelectQuery {
  public:
@@ -48,19 +51,34 @@ class CvSelectQuery {
   int Run(Tcl_Obj* list, c4_View* result);
 
  private:
+  // A criterion of kind -1, -min or -max converted for one property, once
+  // per query rather than once per row.
+  struct Criterion {
+    c4_Property prop;  // the view's own property of that id, else the given one
+    c4_Bytes wanted;   // the criterion as that property stores it (owned copy)
+    bool converts;     // false: the criterion is not of that type
+    // A stored table reads its values straight from the column's handler
+    // (null: the table lacks the property); other views go through the
+    // sequence's Get, which they may override.
+    bool direct;
+    c4_Handler* handler;
+  };
+
   struct Condition {
     int kind;        // -1 for "prop value", else the option's index
     c4_View props;   // the properties, as columns
     Tcl_Obj* value;  // the criterion (one reference held)
+    std::vector<Criterion> criteria;  // kinds -1, -min, -max: one per property
   };
 
   // A view whose columns are the properties that words names for view_.
   c4_View Properties(Tcl_Obj* words);
   bool Matches(int row);
   bool TestString(int kind, const c4_Property& prop, int row, Tcl_Obj* pattern);
-  // Sign of (row's value - criterion) for one property; false when the
-  // criterion does not convert.
-  bool CompareValue(const c4_Property& prop, int row, Tcl_Obj* criterion, int* result);
+  // Converts the criterion of every value condition for its properties.
+  void PrepareCriteria();
+  // Sign of (row's value - criterion) for one property.
+  int CompareValue(const Criterion& criterion, int row);
 
   CvTclBase& base_;
   std::vector<std::unique_ptr<Condition>> conditions_;

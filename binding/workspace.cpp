@@ -38,6 +38,7 @@ CvWorkspace::Item::~Item() {
   // use; the views go now so that the storage can close.
   for (CvResolvedPath* path : paths) path->Orphan(true);
   paths.clear();
+  DropRowPaths();
   CvResolvedPath::BumpGeneration();
   if (registered_) {
     items[index] = nullptr;
@@ -55,6 +56,24 @@ CvWorkspace::Item::~Item() {
 void CvWorkspace::Item::ResetPaths() {
   for (CvResolvedPath* path : paths) path->ClearView();
   CvResolvedPath::BumpGeneration();
+  DropRowPaths();
+}
+
+void CvWorkspace::Item::KeepRowPath(CvResolvedPath* path) {
+  path->AddRef();
+  CvResolvedPath* old = rowPaths_[nextRowPath_];
+  rowPaths_[nextRowPath_] = path;
+  nextRowPath_ = (nextRowPath_ + 1) % kRowPaths;
+  if (old != nullptr) old->Release();
+}
+
+void CvWorkspace::Item::DropRowPaths() {
+  for (CvResolvedPath*& path : rowPaths_) {
+    CvResolvedPath* old = path;
+    path = nullptr;
+    if (old != nullptr) old->Release();  // may unlist it from paths
+  }
+  nextRowPath_ = 0;
 }
 
 void CvWorkspace::Item::AddPath(CvResolvedPath* path) {
@@ -134,16 +153,40 @@ CvResolvedPath* CvWorkspace::AcquirePath(const char** name) {
     *name = "";
     item = DefaultItem();
   } else {
+    CvResolvedPath* rowMatch = nullptr;
+    const char* rowText = nullptr;
+    bool shadowed = false;
     for (CvResolvedPath* path : item->paths) {
-      if (path->Workspace() == this && !path->IsStale() &&
-          strcasecmp(path->Text().c_str(), *name) == 0) {
+      if (path->Workspace() != this || path->IsStale()) continue;
+      if (strcasecmp(path->Text().c_str(), *name) == 0) {
         path->AddRef();
         return path;
       }
+      shadowed = shadowed || path->EmptyByText();
+      if (rowMatch == nullptr) {
+        rowText = path->RowTextMatch(*name);
+        if (rowText != nullptr) rowMatch = path;
+      }
+    }
+    // No path has the whole text, but one stopped at this text's trailing
+    // row number: it is what resolving the text would give.  Not while a
+    // path emptied by its text is about: it shares its text with the view
+    // before it, and whole-text matches must find the paths in the order
+    // they would have been made without this sharing.
+    if (rowMatch != nullptr && !shadowed) {
+      rowMatch->AddRef();
+      *name = rowText;
+      return rowMatch;
     }
   }
   CvResolvedPath* path = new CvResolvedPath(this, name);
   item->AddPath(path);
+  if (path->EmptyByText()) {
+    // Paths kept only for sharing would otherwise be found before it.
+    item->DropRowPaths();
+  } else if (path->ServesRows() && !path->IsStale()) {
+    item->KeepRowPath(path);
+  }
   return path;
 }
 

@@ -55,6 +55,12 @@ class CvWorkspace {
     void ResetPaths();
     void AddPath(CvResolvedPath* path);
     void RemovePath(CvResolvedPath* path);
+    // Keeps one reference on a path that serves texts ending in a row
+    // number, so that texts such as "db.t!0", "db.t!1", ... made afresh for
+    // each command share one resolution; the oldest of kRowPaths goes.
+    void KeepRowPath(CvResolvedPath* path);
+    // Releases the references KeepRowPath took.
+    void DropRowPaths();
 
     std::string tag;       // name scripts use ("" for the default item)
     std::string fileName;  // in the system encoding, "" in memory
@@ -67,7 +73,11 @@ class CvWorkspace {
     static std::vector<Item*>* _shared;
 
    private:
+    static constexpr int kRowPaths = 4;
+
     bool registered_ = false;
+    CvResolvedPath* rowPaths_[kRowPaths] = {};  // one reference each, or null
+    int nextRowPath_ = 0;                        // the slot replaced next
   };
 
   explicit CvWorkspace(Tcl_Interp* interp);

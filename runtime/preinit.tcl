@@ -107,7 +107,11 @@ proc ovrinCvOpen {p {n {}}} {
     lassign [ovrinCvFindBeginning $p] \
         ::ovrinCvHelperChanHandle ::ovrinCvHelperChanLeft
     if {$::ovrinCvHelperChanHandle ne "-"} {
+        # Large buffers: the datafile then passes the script-level channel
+        # in a few big reads instead of one per 4 KB.
+        chan configure $::ovrinCvHelperChanHandle -buffersize 1048576
         set chan [chan create read ovrinCvHelperChan]
+        chan configure $chan -buffersize 1048576
         if {[catch {cv::file load $n $chan} msg]} {
             set info $::errorInfo
             set code $::errorCode

@@ -1,6 +1,8 @@
 #include "core/col_of_ints.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/varint.h"
 #include "persist/persist.h"
@@ -263,6 +265,68 @@ int32_t c4_ColOfInts::GetInt(int row) {
   int32_t v;
   std::memcpy(&v, item_, 4);
   return v;
+}
+
+namespace {
+
+// In blocks of a fixed count, which compilers turn into vector code; a
+// block's sum stays far within 32 bits for entries of up to 16 bits.
+template <typename T>
+int64_t SumPositiveRun(const uint8_t* p, int entries) {
+  using Partial = std::conditional_t<sizeof(T) <= 2, int32_t, int64_t>;
+  constexpr int kBlock = 64;
+  int64_t sum = 0;
+  int i = 0;
+  for (; i + kBlock <= entries; i += kBlock) {
+    Partial s = 0;
+    for (int j = 0; j < kBlock; ++j) {
+      T v;
+      std::memcpy(&v, p + (i + j) * sizeof(T), sizeof(T));
+      s += v > 0 ? v : 0;
+    }
+    sum += s;
+  }
+  for (; i < entries; ++i) {
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+    sum += v > 0 ? v : 0;
+  }
+  return sum;
+}
+
+}  // namespace
+
+int64_t c4_ColOfInts::SumPositive(int from, int to) {
+  int64_t sum = 0;
+  int bytes = 0;
+  if (getter_ == &c4_ColOfInts::Get_8i) bytes = 1;
+  if (getter_ == &c4_ColOfInts::Get_16i) bytes = 2;
+  if (getter_ == &c4_ColOfInts::Get_32i) bytes = 4;
+  if (bytes == 0 || itemSize_ != 4) {
+    for (int row = from; row < to; ++row) {
+      int32_t v = GetInt(row);
+      if (v > 0) sum += v;
+    }
+    return sum;
+  }
+  // Native entries of 8, 16 or 32 bits, summed run by contiguous run; an
+  // entry split by a segment or gap boundary is read on its own.
+  int row = from;
+  while (row < to) {
+    int32_t at = row * bytes;
+    const uint8_t* p = ReadPointer(at);
+    int entries = std::min(AvailAt(at) / bytes, to - row);
+    if (entries == 0) {
+      int32_t v = GetInt(row++);
+      if (v > 0) sum += v;
+      continue;
+    }
+    if (bytes == 1) sum += SumPositiveRun<int8_t>(p, entries);
+    if (bytes == 2) sum += SumPositiveRun<int16_t>(p, entries);
+    if (bytes == 4) sum += SumPositiveRun<int32_t>(p, entries);
+    row += entries;
+  }
+  return sum;
 }
 
 void c4_ColOfInts::SetInt(int row, int32_t value) { SetLong(row, value); }

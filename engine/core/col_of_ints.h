@@ -87,6 +87,11 @@ class c4_ColOfInts : public c4_Column {
   int64_t GetLong(int row);
   void SetLong(int row, int64_t value);
 
+  // Sum of the entries of rows [from, to) that are above 0, as GetInt
+  // reads them; whole runs of bytes at a time where the layout allows.
+  // REQUIRES: 0 <= from <= to <= RowCount().
+  int64_t SumPositive(int from, int to);
+
   // Brings the byte size to SizeFor(RowCount(), Width(), pad): cuts at the
   // end or extends with zero bytes.
   void FixSize(bool pad);

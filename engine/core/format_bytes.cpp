@@ -23,8 +23,7 @@ c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
     : c4_FormatHandler(prop, owner),
       data_(owner.Persist()),
       sizes_(owner.Persist(), 4),
-      memos_(owner.Persist()),
-      offsets_(1, 0) {}
+      memos_(owner.Persist()) {}
 
 c4_FormatB::~c4_FormatB() = default;
 
@@ -59,19 +58,10 @@ bool c4_FormatB::Load(int rows, const uint8_t** cursor, const uint8_t* end) {
 void c4_FormatB::SetupOffsets(int rows, bool perRow) {
   sizes_.SetRowCount(rows);
   memoCols_.clear();
-  offsets_.assign(1, 0);
-  if (!perRow) return;
-  memoCols_.resize(rows);
-  offsets_.assign(static_cast<size_t>(rows) + 1, 0);
-  int32_t limit = data_.Size();
-  if (limit == 0) return;
-  int64_t total = 0;
-  for (int i = 0; i < rows; ++i) {
-    int32_t n = sizes_.GetInt(i);
-    if (n > 0) total += n;
-    if (total > limit) total = limit;  // damaged sizes: stay inside the data
-    offsets_[i + 1] = static_cast<int32_t>(total);
-  }
+  if (perRow)
+    offsets_.Load(rows + 1, sizes_, data_.Size());
+  else
+    offsets_.Reset();
 }
 
 void c4_FormatB::LoadCatalogue(int rows) {
@@ -93,11 +83,6 @@ void c4_FormatB::LoadCatalogue(int rows) {
   }
 }
 
-int c4_FormatB::Offset(int index) const {
-  size_t last = offsets_.size() - 1;
-  return offsets_[static_cast<size_t>(index) < last ? index : last];
-}
-
 bool c4_FormatB::HasMemo(int row) const {
   return static_cast<size_t>(row) < memoCols_.size() && memoCols_[row];
 }
@@ -107,9 +92,10 @@ int c4_FormatB::ItemSize(int row) {
 }
 
 const void* c4_FormatB::Get(int row, int& length) {
-  c4_Column* column = HasMemo(row) ? memoCols_[row].get() : &data_;
-  int32_t offset = HasMemo(row) ? 0 : Offset(row);
-  length = HasMemo(row) ? column->Size() : InlineSize(row);
+  bool memo = HasMemo(row);
+  c4_Column* column = memo ? memoCols_[row].get() : &data_;
+  int32_t offset = memo ? 0 : Offset(row);
+  length = memo ? column->Size() : Offset(row + 1) - offset;
   if (length <= 0) {
     length = 0;
     return kEmptyText;
@@ -149,8 +135,8 @@ void c4_FormatB::Set(int row, const c4_Bytes& value) {
   changed_ = true;
   if (n > 0) target.WriteRange(offset, copy);
   if (!memo && d != 0) {
-    while (offsets_.size() < static_cast<size_t>(row) + 2) offsets_.push_back(offsets_.back());
-    for (size_t i = static_cast<size_t>(row) + 1; i < offsets_.size(); ++i) offsets_[i] += d;
+    offsets_.Grow(row + 2);
+    offsets_.Add(row + 1, d);
   }
 }
 
@@ -161,22 +147,22 @@ void c4_FormatB::Insert(int row, const c4_Bytes& value, int count) {
   HeldForm(value, held);
   c4_Bytes copy(held.Contents(), held.Size(), true);
 
-  while (offsets_.size() < static_cast<size_t>(row) + 1) offsets_.push_back(offsets_.back());
-  // count empty memo entries at row, without a temporary per insert.
-  if (memoCols_.size() < static_cast<size_t>(row)) memoCols_.resize(row);
-  memoCols_.resize(memoCols_.size() + count);
-  std::move_backward(memoCols_.begin() + row, memoCols_.end() - count, memoCols_.end());
+  offsets_.Grow(row + 1);
+  // count empty memo entries at row, without a temporary per insert (rows
+  // beyond the end of memoCols_ have none anyway).
+  if (static_cast<size_t>(row) < memoCols_.size()) {
+    memoCols_.resize(memoCols_.size() + count);
+    std::move_backward(memoCols_.begin() + row, memoCols_.end() - count, memoCols_.end());
+  }
 
   int32_t n = copy.Size();
-  int32_t start = offsets_[row];
+  int32_t start = offsets_.At(row);
   int32_t total = n * count;
   if (total > 0) {
     data_.InsertBytes(start, total);
     for (int k = 0; k < count; ++k) data_.WriteRange(start + k * n, copy);
   }
-  offsets_.insert(offsets_.begin() + row, count, start);
-  for (int k = 0; k < count; ++k) offsets_[row + k] = start + k * n;
-  for (size_t i = static_cast<size_t>(row) + count; i < offsets_.size(); ++i) offsets_[i] += total;
+  offsets_.InsertRun(row, count, n);
 }
 
 void c4_FormatB::Remove(int row, int count) {
@@ -190,12 +176,7 @@ void c4_FormatB::Remove(int row, int count) {
   int32_t a = Offset(row);
   int32_t b = Offset(row + count);
   if (b > a) data_.DeleteBytes(a, b - a);
-  size_t limit = offsets_.size() - 1;  // the first entry stays
-  if (first < limit) {
-    size_t last = first + count < limit ? first + count : limit;
-    offsets_.erase(offsets_.begin() + first, offsets_.begin() + last);
-  }
-  for (size_t i = first; i < offsets_.size(); ++i) offsets_[i] -= b - a;
+  offsets_.EraseRun(row, count);
 }
 
 c4_Column* c4_FormatB::ItemColumn(int row, bool create) {

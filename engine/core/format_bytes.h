@@ -21,6 +21,7 @@
 #include "core/col_of_ints.h"
 #include "core/column.h"
 #include "core/handler.h"
+#include "core/value_offsets.h"
 
 class c4_FormatB : public c4_FormatHandler {
  public:
@@ -60,13 +61,16 @@ class c4_FormatB : public c4_FormatHandler {
   // The bytes actually held for a value (c4_FormatS drops a lone terminator
   // and completes an unterminated string).
   virtual void HeldForm(const c4_Bytes& value, c4_Bytes& held) const;
-  int Offset(int index) const;  // offsets_[index], clamped to the last entry
-  int InlineSize(int row) const { return Offset(row + 1) - Offset(row); }
+  // Where row's inline bytes start; an index past the end reads the last
+  // entry.
+  int Offset(int index) { return offsets_.At(index); }
+  int InlineSize(int row) { return Offset(row + 1) - Offset(row); }
 
-  // Fills offsets_ from the sizes column, clamped to the data column so that
-  // damaged sizes never address bytes outside it, and gives memoCols_ one
-  // empty entry per row.  Without perRow both stay minimal (every row then
-  // reads as an empty inline value; the arrays grow when rows change).
+  // Takes offsets_ from the sizes column (lazily, as rows are read),
+  // capped at the data column so that damaged sizes never address bytes
+  // outside it, and empties memoCols_.  Without perRow the offsets stay
+  // minimal (every row then reads as an empty inline value; they grow when
+  // rows change).
   void SetupOffsets(int rows, bool perRow = true);
   // Reads the memo catalogue into memo columns; stops at the first entry
   // that is truncated or names a row outside the table.
@@ -75,8 +79,10 @@ class c4_FormatB : public c4_FormatHandler {
   c4_Column data_;                                  // inline values in row order
   c4_ColOfInts sizes_;                              // inline size per row
   c4_Column memos_;                                 // memo catalogue
-  std::vector<int32_t> offsets_;                    // rows + 1 entries
-  std::vector<std::unique_ptr<c4_Column>> memoCols_;  // per row, or null
+  c4_ValueOffsets offsets_;                         // rows + 1 entries
+  // Per row up to the last one that has a memo column (null for none):
+  // rows beyond the end have none.
+  std::vector<std::unique_ptr<c4_Column>> memoCols_;
   bool changed_ = false;
 };
 

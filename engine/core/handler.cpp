@@ -143,6 +143,61 @@ int c4_Handler::CompareValues(char type, const c4_Bytes& a, const c4_Bytes& b) {
   }
 }
 
+bool c4_Handler::ValuesEqual(char type, const c4_Bytes& a, const c4_Bytes& b) {
+  switch (type) {
+    case 'S': {
+      const void* z = a.Size() > 0 ? std::memchr(a.Contents(), 0, a.Size()) : nullptr;
+      int length = z ? static_cast<int>(static_cast<const uint8_t*>(z) - a.Contents()) : a.Size();
+      return TextEquals(a.Contents(), length, b.Contents(), b.Size());
+    }
+    case 'B':
+      return a.Size() == b.Size() && (a.Size() == 0 || std::memcmp(a.Contents(), b.Contents(), a.Size()) == 0);
+    default:
+      return CompareValues(type, a, b) == 0;
+  }
+}
+
+bool c4_Handler::OrderKey(char type, const void* value, int size, uint64_t& key, bool& exact) {
+  const uint8_t* p = static_cast<const uint8_t*>(value);
+  switch (type) {
+    case 'I':
+    case 'L': {
+      c4_Bytes v(p, size, false);
+      int64_t x = type == 'I' ? ReadNumber<int32_t>(v) : ReadNumber<int64_t>(v);
+      key = static_cast<uint64_t>(x) ^ (uint64_t{1} << 63);  // signed order
+      exact = true;
+      return true;
+    }
+    case 'S':
+    case 'B': {
+      // Big-endian, so that the first differing byte decides, as in the
+      // comparison; a text ends at its first zero byte.
+      key = 0;
+      for (int i = 0; i < 8 && i < size; ++i) {
+        int c = type == 'S' ? FoldCase(p[i]) : p[i];
+        if (type == 'S' && c == 0) break;
+        key |= static_cast<uint64_t>(c) << (56 - 8 * i);
+      }
+      exact = false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool c4_Handler::TextEquals(const uint8_t* text, int length, const uint8_t* q, int n) {
+  // Case folding keeps every byte a byte, so equal texts have equal
+  // lengths: value's text is `length` long exactly when its bytes reach
+  // that far and end there (with a zero byte or the value's end).
+  if (n < length || (n > length && q[length] != 0)) return false;
+  if (length == 0 || std::memcmp(text, q, length) == 0) return true;
+  // No zero byte in text, so folded equality also rules out one in value.
+  for (int i = 0; i < length; ++i)
+    if (FoldCase(text[i]) != FoldCase(q[i])) return false;
+  return true;
+}
+
 c4_FormatHandler::~c4_FormatHandler() = default;
 
 bool c4_FormatHandler::IsStored() const { return owner_.Persist() != nullptr; }

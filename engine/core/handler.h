@@ -93,6 +93,19 @@ class c4_Handler {
   // Compares two values by the rule of a type letter: the one place that
   // defines value order (case-insensitive strings, NaN, byte strings).
   static int CompareValues(char type, const c4_Bytes& a, const c4_Bytes& b);
+  // Whether CompareValues(type, a, b) is 0, answered sooner for texts and
+  // byte strings (by their lengths first).
+  static bool ValuesEqual(char type, const c4_Bytes& a, const c4_Bytes& b);
+  // A 64-bit key of value whose unsigned order agrees with CompareValues
+  // wherever two keys differ: the value itself for I and L (exact: equal
+  // keys mean equal values), the first 8 bytes for B and of the text for S
+  // (letters folded, zeros after the end; equal keys decide nothing).
+  // False for the other types, which have no such key.
+  static bool OrderKey(char type, const void* value, int size, uint64_t& key, bool& exact);
+  // Whether the n bytes at value, read as a text (up to their first zero
+  // byte or their end), equal the length bytes at text, which hold no zero
+  // byte, by the rule for S: ValuesEqual('S', ...) for such a text.
+  static bool TextEquals(const uint8_t* text, int length, const uint8_t* value, int n);
 
  protected:
   // Whether a Get on this handler may overwrite the bytes value refers to

@@ -1,6 +1,12 @@
 #include "core/property.h"
 
 #include <pthread.h>
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define COLVANE_HAVE_SINGLE_THREADED 1
+#endif
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -112,11 +118,35 @@ int Intern(const char* name) {
 
 std::atomic<int>& CountOf(int id) { return CountOf(*gRegistry.load(std::memory_order_acquire), id); }
 
-void AddUse(int id) { CountOf(id).fetch_add(1, std::memory_order_relaxed); }
+// While the process has never started a second thread (the C library
+// tracks that, and clears the flag before any second thread runs), nothing
+// can count concurrently: a plain update then saves the cost of an atomic
+// read-modify-write, which is most of a copy's cost.
+bool SingleThreaded() {
+#ifdef COLVANE_HAVE_SINGLE_THREADED
+  return __libc_single_threaded;
+#else
+  return false;
+#endif
+}
+
+void AddUse(int id) {
+  std::atomic<int>& count = CountOf(id);
+  if (SingleThreaded())
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  else
+    count.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Release order: every use of the name by this property (Name()) happens
 // before a later Intern sees the count at 0 and frees the name.
-void DropUse(int id) { CountOf(id).fetch_sub(1, std::memory_order_acq_rel); }
+void DropUse(int id) {
+  std::atomic<int>& count = CountOf(id);
+  if (SingleThreaded())
+    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  else
+    count.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 }  // namespace
 

@@ -49,6 +49,10 @@ T c4_ValueRef::GetNumber() const {
   c4_Bytes value;
   T x{};
   if (!GetData(value)) return x;
+  if (value.Size() >= static_cast<int>(sizeof(T))) {  // the usual case, in one move
+    std::memcpy(&x, value.Contents(), sizeof(T));
+    return x;
+  }
   uint8_t buf[sizeof(T)] = {};
   std::memcpy(buf, value.Contents(), std::min<size_t>(value.Size(), sizeof(T)));
   std::memcpy(&x, buf, sizeof(T));

@@ -171,10 +171,20 @@ int c4_View::Locate(const c4_RowRef& key, int* pos) const {
   }
   if (pos) *pos = hi;
   if (hi == size || ks.Compare(ki, c4_Cursor(seq_, hi)) != 0) return 0;
-  // First row that exceeds the key.
+  // First row that exceeds the key. The view is sorted, so it lies after
+  // `first`: gallop from there (one probe for a unique key) to bracket it,
+  // then halve the bracket.
   int first = hi;
-  lo = -1;
+  lo = first;
   hi = size;
+  for (int step = 1; lo + step < size; step *= 2) {
+    if (ks.Compare(ki, c4_Cursor(seq_, lo + step)) < 0) {
+      hi = lo + step;
+      break;
+    }
+    lo += step;
+    if (step > size / 2) break;
+  }
   while (hi != lo + 1) {
     int mid = lo + (hi - lo) / 2;
     if (ks.Compare(ki, c4_Cursor(seq_, mid)) >= 0)

@@ -119,7 +119,8 @@ class c4_View {
   // Defined in views/view_ops.cpp.
   // Rows first, first + |step|, ... below limit (limit < 0: this view's
   // size, followed as it grows); a negative step runs backwards.  Writable;
-  // rows can be inserted and removed only with step 1.  REQUIRES: step != 0.
+  // rows can be inserted and removed only with step 1.  A step of 0 is
+  // taken as 1.
   c4_View Slice(int first, int limit = -1, int step = 1) const;
   // Every row combined with every row of view (read-only).
   c4_View Product(const c4_View& view) const;

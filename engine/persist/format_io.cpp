@@ -64,13 +64,9 @@ void c4_FormatX::LoadOld(char, c4_Persist& persist) {
 
 void c4_FormatB::Save(c4_Saver& saver) {
   int rows = Owner().NumRows();
-  if ((int)memoCols_.size() < rows)
-    memoCols_.resize(rows);
-  while ((int)offsets_.size() < rows + 1)
-    offsets_.push_back(offsets_.back());
-
+  // memoCols_ reaches no further than the last memo row.
   bool anyMemo = false;
-  for (int i = 0; i < rows && !anyMemo; ++i)
+  for (size_t i = 0; i < memoCols_.size() && (int)i < rows && !anyMemo; ++i)
     anyMemo = memoCols_[i] != nullptr;
 
   // A table whose only reason for a rewrite is that it has memos keeps the
@@ -84,7 +80,12 @@ void c4_FormatB::Save(c4_Saver& saver) {
   }
 
   if (changed_ || saver.FullScan() || anyMemo) {
-    // Rebuild sizes and catalogue; memo decisions are taken afresh.
+    // Rebuild sizes and catalogue; memo decisions are taken afresh. The
+    // offsets stop drawing on the old sizes first.
+    offsets_.Grow(rows + 1);
+    offsets_.Flatten();
+    if ((int)memoCols_.size() < rows)
+      memoCols_.resize(rows);
     memos_.SetPlace(0, 0);
     sizes_.SetPlace(0, 0);
     sizes_.SetWidth(0);
@@ -92,17 +93,15 @@ void c4_FormatB::Save(c4_Saver& saver) {
 
     // Replaces the inline bytes of row i (memo columns not looked at).
     auto setInline = [this](int i, const uint8_t* p, int32_t n) {
-      int32_t at = offsets_[i];
-      int32_t d = n - (offsets_[i + 1] - at);
+      int32_t at = Offset(i);
+      int32_t d = n - (Offset(i + 1) - at);
       if (d > 0)
         data_.InsertBytes(at, d);
       if (d < 0)
         data_.DeleteBytes(at, -d);
       if (n > 0)
         data_.WriteRange(at, p, n);
-      if (d != 0)
-        for (size_t k = (size_t)i + 1; k < offsets_.size(); ++k)
-          offsets_[k] += d;
+      offsets_.Add(i + 1, d);
     };
 
     c4_Column* previous = saver.SetWalkColumn(&memos_);
@@ -110,7 +109,7 @@ void c4_FormatB::Save(c4_Saver& saver) {
     for (int i = 0; i < rows; ++i) {
       ++skip;
       bool memo = memoCols_[i] != nullptr;
-      int32_t n = memo ? memoCols_[i]->Size() : offsets_[i + 1] - offsets_[i];
+      int32_t n = memo ? memoCols_[i]->Size() : InlineSize(i);
       bool big = IsMemoSize(n, rows);
       if (big && !memo) {
         ItemColumn(i, true);
@@ -136,6 +135,8 @@ void c4_FormatB::Save(c4_Saver& saver) {
       }
     }
     saver.SetWalkColumn(previous);
+    while (!memoCols_.empty() && !memoCols_.back())
+      memoCols_.pop_back();  // keep it no longer than the last memo row
   }
 
   if (memoOnly) {
@@ -178,6 +179,8 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
       int32_t n = sizes.GetInt(i), p = positions.GetInt(i);
       if (n <= 0 || !persist.PlaceFits(p, n))
         continue;
+      if ((int)memoCols_.size() <= i)
+        memoCols_.resize(i + 1);
       memoCols_[i] = std::make_unique<c4_Column>(Owner().Persist());
       memoCols_[i]->SetPlace(p, n);
     }

@@ -1,8 +1,10 @@
 #include "persist/persist.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "core/column.h"
 #include "core/field.h"
@@ -228,7 +230,7 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
   if (length < c4_Marker::kSize + c4_Marker::kTailSize)
     return nullptr;
 
-  auto* strategy = new c4_StreamStrategy(length);
+  auto* strategy = new c4_StreamStrategy(length, false);  // filled below, or dropped
   if (strategy->failure != 0 || strategy->bufferLength != length) {
     delete strategy;
     return nullptr;
@@ -236,14 +238,31 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
   uint8_t* buffer = strategy->buffer.get();
   std::memcpy(buffer, head.bytes, c4_Marker::kSize);
   int32_t have = c4_Marker::kSize;
-  uint8_t chunk[4096];
-  while (have < length) {
-    int n = stream->Read(chunk, sizeof chunk);
+  // Whole 4096-byte chunks go straight into the image buffer, asked for in
+  // one request, so a stream may deliver them in as few reads as it can.
+  // The last, partial chunk is asked for in full as before: the stream is
+  // left exactly where whole-chunk reads leave it (at its end, when the
+  // image is all it holds).
+  const int32_t kChunk = 4096;
+  const int32_t direct = have + (length - have) / kChunk * kChunk;
+  bool ended = false;  // the stream ended early: the image is incomplete
+  while (!ended && have < direct) {
+    int n = stream->Read(buffer + have, direct - have);
     if (n <= 0)
-      break;  // the stream ended early: the image is incomplete
-    int32_t take = std::min<int32_t>(n, length - have);
-    std::memcpy(buffer + have, chunk, (size_t)take);
-    have += take;
+      ended = true;
+    else
+      have += std::min<int32_t>(n, direct - have);
+  }
+  uint8_t chunk[kChunk];
+  while (!ended && have < length) {
+    int n = stream->Read(chunk, kChunk);
+    if (n <= 0) {
+      ended = true;
+    } else {
+      int32_t take = std::min<int32_t>(n, length - have);
+      std::memcpy(buffer + have, chunk, (size_t)take);
+      have += take;
+    }
   }
   if (have < length) {
     delete strategy;
@@ -264,6 +283,32 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
     return nullptr;
   }
   return root;
+}
+
+void c4_Persist::ImageDeleter::operator()(uint8_t* bytes) const { std::free(bytes); }
+
+bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
+  c4_Persist* from = loaded.Persist();
+  auto* image = from ? dynamic_cast<c4_StreamStrategy*>(&from->Strategy()) : nullptr;
+  c4_Strategy& s = *strategy_;
+  // Only a storage that lives purely in memory: any other has a file whose
+  // mapping the columns already use, and a commit to write the data to.
+  if (!image || !image->Buffer() || image->swapBytes || typeid(s) != typeid(c4_Strategy) ||
+      s.mapBase || !owned_ || mode_ != 0 || differences_ || image_ || !root_ ||
+      root_->NumHandlers() != 0)
+    return false;
+  // The strategy stays the base one (not usable: nothing is ever written);
+  // it only gains the image as its mapping, located as LoadStream found it.
+  s.mapBase = image->mapBase;
+  s.mapSize = image->mapSize;
+  s.baseOffset = image->baseOffset;
+  s.rootOffset = image->rootOffset;
+  s.rootSize = image->rootSize;
+  image_.reset(image->ReleaseBuffer());
+  extent_ = from->extent_;
+  c4_Column walk(this);
+  walk.SetPlace(s.rootOffset, s.rootSize);
+  return LoadCurrent(walk);
 }
 
 void c4_Persist::SaveStream(c4_Stream* stream, c4_HandlerSeq& root) {

@@ -78,6 +78,16 @@ class c4_Persist {
   // holding the datafile image read from stream; null when the stream holds
   // no complete, sound image. The caller holds the one reference.
   static c4_HandlerSeq* LoadStream(c4_Stream* stream);
+  // Makes the image that LoadStream read into `loaded` the content of this
+  // persist's own root without copying it: the image buffer becomes this
+  // persist's pseudo-mapping, kept until the persist goes, and the columns
+  // read it in place and copy a segment only when it changes.  Applies only
+  // to an in-memory storage (the base strategy, nothing mapped yet, a root
+  // without columns) and an image in native byte order; returns false
+  // otherwise, having changed nothing, and the caller copies the data.
+  // (It also returns false, keeping the buffer, should the image not load
+  // into this root after all; the caller's copy then replaces what did.)
+  bool AdoptImage(c4_HandlerSeq& loaded);
   // Writes root's whole tree to stream as one datafile image.
   static void SaveStream(c4_Stream* stream, c4_HandlerSeq& root);
 
@@ -151,6 +161,14 @@ class c4_Persist {
   bool owned_;
   int32_t extent_ = 0;                    // end of the data area as opened
   bool hasData_ = false;                  // see HasData
+
+  // A stream image adopted by AdoptImage (freed with std::free), or null.
+  // As a member it is freed only after the destructor has made every
+  // column drop its references into it.
+  struct ImageDeleter {
+    void operator()(uint8_t* bytes) const;
+  };
+  std::unique_ptr<uint8_t, ImageDeleter> image_;
 
   // Old-format reader.
   std::unique_ptr<uint8_t[]> oldBuffer_;  // kOldBufferSize bytes, on demand

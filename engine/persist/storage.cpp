@@ -179,6 +179,12 @@ bool c4_Storage::LoadFromStream(c4_Stream& stream) {
   c4_HandlerSeq* seq = c4_Persist::LoadStream(&stream);
   if (!seq)
     return false;
+  // An in-memory storage takes the image over instead of copying it.
+  c4_Persist* persist = Persist();
+  if (persist && persist->AdoptImage(*seq)) {
+    seq->DecRef();
+    return true;
+  }
   c4_View loaded(seq);
   seq->DecRef();  // the view holds it now
   SetSize(0);

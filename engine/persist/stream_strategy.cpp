@@ -1,15 +1,37 @@
 #include "persist/stream_strategy.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "persist/stream.h"
 
-c4_StreamStrategy::c4_StreamStrategy(int32_t length)
+namespace {
+
+// Images this large are placed on huge-page boundaries and the kernel is
+// asked for huge pages: filling them then takes a few hundred page faults
+// instead of one per 4 KB.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+uint8_t* AllocateImage(size_t length, bool zeroed) {
+  if (length < 4 * kHugePage)
+    return static_cast<uint8_t*>(zeroed ? std::calloc(length, 1) : std::malloc(length));
+  void* p = nullptr;
+  size_t rounded = (length + kHugePage - 1) / kHugePage * kHugePage;
+  if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  if (zeroed) std::memset(p, 0, length);
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+c4_StreamStrategy::c4_StreamStrategy(int32_t length, bool zeroed)
     : stream(nullptr), bufferLength(length > 0 ? length : 0), position(0), bufferMode_(true) {
   if (bufferLength > 0) {
-    // calloc: a large buffer comes as fresh zero pages, not a memset.
-    buffer.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bufferLength), 1)));
+    buffer.reset(AllocateImage(static_cast<size_t>(bufferLength), zeroed));
     if (!buffer) {
       bufferLength = 0;
       ++failure;

@@ -21,9 +21,10 @@ class c4_Stream;
 
 class c4_StreamStrategy : public c4_Strategy {
  public:
-  // Buffer mode: an owned, zeroed buffer of length bytes (a negative length
-  // is taken as 0), which serves as the mapping.
-  explicit c4_StreamStrategy(int32_t length);
+  // Buffer mode: an owned buffer of length bytes (a negative length is
+  // taken as 0), which serves as the mapping.  It is zeroed unless zeroed is
+  // false: a caller that fills all of it anyway saves clearing it twice.
+  explicit c4_StreamStrategy(int32_t length, bool zeroed = true);
   // Stream mode: reads and writes go to stream (not owned; may be null).
   explicit c4_StreamStrategy(c4_Stream* stream);
   // Drops the pseudo-mapping and frees the buffer; the stream is not deleted.
@@ -44,6 +45,11 @@ class c4_StreamStrategy : public c4_Strategy {
 
   // Contents of the buffer (buffer mode), or null.
   const uint8_t* Buffer() const { return buffer.get(); }
+  // Hands the buffer (to be freed with std::free) over to the caller and
+  // returns it; mapBase and mapSize keep pointing at it, so the caller must
+  // keep the bytes alive for as long as anything loaded through this
+  // strategy may read them.
+  uint8_t* ReleaseBuffer() { return buffer.release(); }
 
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }

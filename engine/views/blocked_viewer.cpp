@@ -11,6 +11,8 @@ c4_BlockedViewer::c4_BlockedViewer(const c4_View& blocks) : blocks_(blocks), sub
 }
 
 void c4_BlockedViewer::Fit() {
+  // Without a _B column every block would be a new empty table each time.
+  if (blocks_.FindProperty(sub_.Id()) < 0) blocks_.AddProperty(sub_);
   if (blocks_.GetSize() < 2) blocks_.SetSize(2);
   int z = blocks_.GetSize() - 1;
   std::vector<int32_t> offsets;

@@ -1,9 +1,12 @@
 #include "views/filter_seq.h"
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 
 #include "core/bytes.h"
 #include "core/handler.h"
+#include "core/handler_seq.h"
 #include "core/property.h"
 
 namespace {
@@ -41,9 +44,10 @@ c4_FilterSeq::c4_FilterSeq(c4_Sequence& seq, c4_Cursor low, c4_Cursor high)
   for (int i = 0; i < lows.NumHandlers(); ++i) rowIds_[lows.HandlerAt(i).PropId()] |= kInLow;
   for (int i = 0; i < highs.NumHandlers(); ++i) rowIds_[highs.HandlerAt(i).PropId()] |= kInHigh;
 
+  std::vector<Test> tests = MakeTests();
   int n = seq_.NumRows();
   for (int i = 0; i < n; ++i)
-    if (Matches(c4_Cursor(&seq_, i))) rowMap_.push_back(i);
+    if (Passes(tests, i)) rowMap_.push_back(i);
   RebuildReverseMap();
 }
 
@@ -101,6 +105,85 @@ bool c4_FilterSeq::Matches(c4_Cursor row) {
     c4_Handler& h = highs.HandlerAt(i);
     table.GetFor(row.index, h, value);
     if (h.Compare(0, value) < 0) return false;
+  }
+  return true;
+}
+
+std::vector<c4_FilterSeq::Test> c4_FilterSeq::MakeTests() {
+  std::vector<Test> tests;
+  // A plain stored table reads its values straight from its handlers;
+  // anything else (derived and custom sequences) through its Get.
+  bool direct = typeid(seq_) == typeid(c4_HandlerSeq);
+  auto add = [&](c4_Handler& h, Test::Kind kind) {
+    Test t;
+    t.kind = kind;
+    t.type = h.Type();
+    t.propId = h.PropId();
+    c4_Bytes value;
+    h.GetBytes(0, value);
+    t.value = c4_Bytes(value.Contents(), value.Size(), true);
+    int col = seq_.PropIndex(t.propId);
+    t.absent = col < 0 || IsView(seq_.HandlerAt(col).Type()) != IsView(t.type);
+    if (t.absent) h.DefaultValue(t.given);
+    if (!t.absent && direct) t.handler = &seq_.HandlerAt(col);
+    const void* z = t.value.Size() > 0 ? std::memchr(t.value.Contents(), 0, t.value.Size()) : nullptr;
+    t.textLength = z ? static_cast<int>(static_cast<const uint8_t*>(z) - t.value.Contents()) : t.value.Size();
+    tests.push_back(std::move(t));
+  };
+  c4_Sequence& lows = *lowRow_.Sequence();
+  c4_Sequence& highs = *highRow_.Sequence();
+  std::vector<bool> merged(highs.NumHandlers(), false);
+  for (int i = 0; i < lows.NumHandlers(); ++i) {
+    c4_Handler& h = lows.HandlerAt(i);
+    add(h, Test::kLow);
+    // Low and high the same value of the same type (as Select makes
+    // them): both tests compare the same two values, so together they pass
+    // exactly when the comparison gives 0.
+    int j = highs.PropIndex(h.PropId());
+    if (j < 0 || merged[j] || highs.HandlerAt(j).Type() != h.Type()) continue;
+    c4_Bytes high;
+    highs.HandlerAt(j).GetBytes(0, high);
+    Test& t = tests.back();
+    if (high == t.value) {
+      t.kind = Test::kEqual;
+      merged[j] = true;
+    }
+  }
+  for (int j = 0; j < highs.NumHandlers(); ++j)
+    if (!merged[j]) add(highs.HandlerAt(j), Test::kHigh);
+  return tests;
+}
+
+bool c4_FilterSeq::Passes(std::vector<Test>& tests, int row) {
+  c4_Bytes value;
+  for (Test& t : tests) {
+    if (t.handler && t.kind == Test::kEqual && t.type == 'S') {
+      // The common select on a text column, without a value buffer per row.
+      int length = 0;
+      const void* p = t.handler->Get(row, length);
+      if (!c4_Handler::TextEquals(t.value.Contents(), t.textLength, static_cast<const uint8_t*>(p), length))
+        return false;
+      continue;
+    }
+    const c4_Bytes* x = &t.given;
+    if (!t.absent) {
+      if (t.handler) {
+        int length = 0;
+        const void* p = t.handler->Get(row, length);
+        value = c4_Bytes(p, length, false);
+      } else {
+        seq_.Get(row, t.propId, value);
+      }
+      x = &value;
+    }
+    if (t.kind == Test::kEqual) {
+      bool equal = t.type == 'S' ? c4_Handler::TextEquals(t.value.Contents(), t.textLength, x->Contents(), x->Size())
+                                 : c4_Handler::ValuesEqual(t.type, t.value, *x);
+      if (!equal) return false;
+      continue;
+    }
+    int c = c4_Handler::CompareValues(t.type, t.value, *x);
+    if (t.kind == Test::kLow ? c > 0 : c < 0) return false;
   }
   return true;
 }

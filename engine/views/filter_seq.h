@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/row.h"
 #include "views/derived_seq.h"
 
@@ -91,6 +92,24 @@ class c4_FilterSeq : public c4_DerivedSeq {
 
  private:
   enum : uint8_t { kInLow = 0x01, kInHigh = 0x02 };
+
+  // One criterion of a pass over seq, resolved once: the criterion value
+  // and where seq keeps the property.
+  struct Test {
+    enum Kind : uint8_t { kLow, kHigh, kEqual } kind;  // kEqual: low = high
+    char type;       // the criterion handler's type letter
+    int propId;
+    bool absent;     // seq lacks the property (or holds the other kind)
+    c4_Handler* handler = nullptr;  // seq's handler, read directly when set
+    c4_Bytes value;  // the criterion value (an own copy)
+    c4_Bytes given;  // absent: the default compared with instead
+    int textLength;  // kEqual on S: length of value's text
+  };
+  // The criteria as tests over seq; equal low and high criteria on one
+  // property become one equality test.
+  std::vector<Test> MakeTests();
+  // Whether seq's row passes every test (Matches for rows of seq).
+  bool Passes(std::vector<Test>& tests, int row);
 
   // Whether the property id is a criterion property (rowIds_ has a bit).
   bool IsCriterion(int propId) const;

@@ -15,7 +15,7 @@
 
 class c4_SliceViewer : public c4_CustomViewer {
  public:
-  // REQUIRES: step != 0.
+  // A step of 0 is taken as 1.
   c4_SliceViewer(const c4_View& parent, int first, int limit, int step);
 
   c4_View GetTemplate() override;

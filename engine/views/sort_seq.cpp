@@ -31,9 +31,11 @@ c4_SortSeq::c4_SortSeq(c4_Sequence& seq, c4_Sequence* descending) : c4_FilterSeq
     keys_.reserve(static_cast<size_t>(ncols));
     for (int c = 0; c < ncols; ++c)
       keys_.push_back(SortKey{&seq_.HandlerAt(c), &seq_.HandlerOwner(c), c4_Bytes()});
+    MakeOrderKeys();
     SortRows(rowMap_.data(), n);
     keys_.clear();
     keys_.shrink_to_fit();
+    std::vector<uint64_t>().swap(keyOf_);
     RebuildReverseMap();
   }
 }
@@ -49,10 +51,39 @@ bool c4_SortSeq::Descending(int column) {
 
 // --- Initial sort ---------------------------------------------------------------
 
+void c4_SortSeq::MakeOrderKeys() {
+  if (keys_.empty()) return;
+  SortKey& key = keys_[0];
+  char type = key.handler->Type();
+  uint64_t probe;
+  if (!c4_Handler::OrderKey(type, nullptr, 0, probe, keyExact_)) return;
+  int n = seq_.NumRows();
+  keyOf_.resize(static_cast<size_t>(n));
+  c4_Bytes def;
+  key.handler->DefaultValue(def);
+  for (int r = 0; r < n; ++r) {
+    int mapped = seq_.MapIndex(r, key.owner);
+    int length = def.Size();
+    const void* p = def.Contents();
+    if (mapped >= 0) p = key.handler->Get(mapped, length);
+    c4_Handler::OrderKey(type, p, length, keyOf_[r], keyExact_);
+  }
+}
+
 bool c4_SortSeq::Precedes(int a, int b) {
   if (a == b) return false;
   int nkeys = static_cast<int>(keys_.size());
-  for (int k = 0; k < nkeys; ++k) {
+  int k = 0;
+  if (!keyOf_.empty()) {
+    // The first column's order keys decide as its comparison would.
+    uint64_t x = keyOf_[a], y = keyOf_[b];
+    if (x != y) {
+      if (width_ < 0) width_ = 0;
+      return revFlags_[0] ? x > y : x < y;
+    }
+    if (keyExact_) k = 1;
+  }
+  for (; k < nkeys; ++k) {
     SortKey& key = keys_[k];
     int rb = seq_.MapIndex(b, key.owner);
     int ra = seq_.MapIndex(a, key.owner);

@@ -65,7 +65,15 @@ class c4_SortSeq : public c4_FilterSeq {
   // place (kinds kSetAt and kSet).
   void Reposition(int row);
 
+  // Fills keyOf_ for the first key column when its type has order keys.
+  void MakeOrderKeys();
+
   std::vector<SortKey> keys_;     // only during the initial sort
+  // Also only during the initial sort: per row of seq the first column's
+  // order key (c4_Handler::OrderKey), which decides most comparisons
+  // without fetching values; keyExact_ when equal keys mean equal values.
+  std::vector<uint64_t> keyOf_;
+  bool keyExact_ = false;
   std::vector<uint8_t> revFlags_; // column index -> 1 when descending
   std::vector<int> descIds_;      // property ids sorting descending
   // The highest key index that has decided a comparison; a value change in

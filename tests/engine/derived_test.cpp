@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -12,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/field.h"
+#include "core/handler.h"
 #include "core/handler_seq.h"
 #include "core/property.h"
 #include "core/row.h"
@@ -159,6 +161,49 @@ TEST(FilterTest, SelectsRowsBetweenCriteria) {
   EXPECT_EQ(BaseRows(base.Select(crit), base), (std::vector<int>{0, 2, 6}));
 }
 
+// Equality selects on texts, bytes and doubles pick exactly the rows that
+// the comparison rules call equal: letter case, bytes beyond ASCII (never
+// folded), texts cut short by a zero byte, empty values and NaN.  Checked on
+// a stored table and on a sorted view of it (read through its Get).
+TEST(FilterTest, SelectEqualityFollowsTheComparisonRules) {
+  c4_Property s('S', "text"), b('B', "bytes"), d('D', "real");
+  const std::string texts[] = {"abc", "ABC", "aBc", "abd", "ab", "abcd", "", std::string("abc\0zz", 6),
+                               std::string("ab\0c", 4), "\xc9t\xc9", "\xe9t\xe9", "\xc9T\xc9", "x"};
+  const double reals[] = {0.0, -0.0, 1.5, std::nan(""), 1.5};
+  c4_View base = Columns({s, b, d});
+  std::mt19937 rng(5);
+  const int rows = 200;
+  for (int i = 0; i < rows; ++i) {
+    c4_Row row;
+    const std::string& t = texts[rng() % std::size(texts)];
+    row[s].SetData(c4_Bytes(t.c_str(), static_cast<int>(t.size()) + 1, true));
+    const std::string& u = texts[rng() % std::size(texts)];
+    row[b].SetData(c4_Bytes(u.data(), static_cast<int>(u.size()), true));
+    row[d].SetDouble(reals[rng() % std::size(reals)]);
+    base.Add(row);
+  }
+  c4_View sorted = base.SortOn(Columns({d}));
+  for (const c4_View* on : {&base, &sorted}) {
+    for (const c4_Property* prop : {&s, &b, &d}) {
+      for (int r = 0; r < rows; r += 7) {
+        c4_Bytes key;
+        (*on)[r][*prop].GetData(key);
+        c4_Bytes keyCopy(key.Contents(), key.Size(), true);
+        c4_Row crit;
+        crit[*prop].SetData(keyCopy);
+        std::vector<int> want;
+        for (int i = 0; i < on->GetSize(); ++i) {
+          c4_Bytes v;
+          (*on)[i][*prop].GetData(v);
+          if (c4_Handler::CompareValues(prop->Type(), keyCopy, v) == 0) want.push_back(i);
+        }
+        c4_View f = on->Select(crit);
+        EXPECT_EQ(BaseRows(f, *on), want) << prop->Name() << " like row " << r;
+      }
+    }
+  }
+}
+
 TEST(FilterTest, WritesThroughAFilterAreIgnored) {
   Props p;
   c4_View base = IntTable(p.a, {1, 5, 5, 2});
@@ -281,6 +326,54 @@ TEST(SortTest, OrderPerType) {
     EXPECT_EQ(BaseRows(base.Sort(), base), tc.ascending);
     EXPECT_EQ(BaseRows(base.SortOn(props), base), tc.ascending);
     EXPECT_EQ(BaseRows(base.SortOnReverse(props, props), base), tc.descending);
+  }
+}
+
+// Sorting on a first key of each type (with long shared prefixes, letter
+// case, zero bytes inside texts, bytes beyond ASCII) and a second key gives
+// exactly a stable sort by the comparison rules, ascending and descending.
+TEST(SortTest, MatchesAStableSortByTheComparisonRules) {
+  const std::string words[] = {"prefix_shared_a", "PREFIX_SHARED_A", "prefix_shared_b", "prefix_shared",
+                               "prefix_s", "prefix_", "", std::string("prefix_\0b", 9), "\xe9t\xe9",
+                               "\xc9t\xc9", "a", "B", "prefix_shared_\xff"};
+  const int64_t numbers[] = {0, -1, 1, INT32_MIN, INT32_MAX, 1000, -1000, 7};
+  std::mt19937 rng(3);
+  for (char type : {'S', 'B', 'I', 'L'}) {
+    SCOPED_TRACE(std::string(1, type));
+    c4_Property key(type, "key"), tie('I', "tie");
+    c4_View base = Columns({key, tie});
+    std::vector<c4_Bytes> keys;
+    std::vector<int> ties;
+    for (int i = 0; i < 300; ++i) {
+      c4_Bytes value;
+      if (type == 'S' || type == 'B') {
+        const std::string& w = words[rng() % std::size(words)];
+        value = c4_Bytes(w.c_str(), static_cast<int>(w.size()) + (type == 'S'), true);
+      } else if (type == 'I') {
+        value = Int32(static_cast<int32_t>(numbers[rng() % std::size(numbers)]));
+      } else {
+        value = Int64(numbers[rng() % std::size(numbers)] * (int64_t{1} << 24));
+      }
+      c4_Row row;
+      row[key].SetData(value);
+      row[tie].SetInt(static_cast<int>(rng() % 3));
+      base.Add(row);
+      base[i][key].GetData(value);
+      keys.emplace_back(value.Contents(), value.Size(), true);
+      ties.push_back(base[i][tie].GetInt());
+    }
+    for (bool reverse : {false, true}) {
+      std::vector<int> want(keys.size());
+      std::iota(want.begin(), want.end(), 0);
+      std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+        int c = c4_Handler::CompareValues(type, keys[a], keys[b]);
+        if (c != 0) return reverse ? c > 0 : c < 0;
+        return ties[a] < ties[b];
+      });
+      c4_View sorted = reverse ? base.SortOnReverse(Columns({key, tie}), Columns({key}))
+                               : base.SortOn(Columns({key, tie}));
+      EXPECT_EQ(BaseRows(sorted, base), want) << (reverse ? "descending" : "ascending");
+    }
   }
 }
 

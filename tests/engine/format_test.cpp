@@ -336,4 +336,32 @@ TEST(FormatB, MatchesModelUnderRandomChanges) {
   }
 }
 
+// A presized table filled row by row (and back to front): every value lands
+// where it belongs, whatever the sizes before and after it.
+TEST(FormatB, PresizedTableFilledInOrder) {
+  const int rows = 200000;
+  c4_Property s('S', "filled"), b('B', "filledBytes");
+  auto text = [](int i) { return std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + i % 26)); };
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "back to front" : "in row order");
+    c4_View v;
+    v.AddProperty(s);
+    v.AddProperty(b);
+    v.SetSize(rows);
+    for (int k = 0; k < rows; ++k) {
+      int i = reverse ? rows - 1 - k : k;
+      std::string t = text(i);
+      v[i][s].SetString(t.c_str());
+      v[i][b].SetData(Raw(t + "#"));
+    }
+    c4_Bytes got;
+    for (int i = 0; i < rows; ++i) {
+      std::string t = text(i);
+      ASSERT_STREQ(v[i][s].GetString(), t.c_str()) << "row " << i;
+      v[i][b].GetData(got);
+      ASSERT_EQ(got, Raw(t + "#")) << "row " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -325,6 +325,16 @@ TEST(Blocked, EmptyTableGetsOneBlockAndSeparators) {
   EXPECT_EQ(v.NumProperties(), 2);
 }
 
+TEST(Blocked, FreeTableGetsItsBlockColumn) {
+  c4_View table;
+  c4_View v = table.Blocked();
+  ASSERT_EQ(table.GetSize(), 2);
+  EXPECT_EQ(table.NthProperty(0).Type(), 'V');
+  v.Add(Row(1, "x"));
+  EXPECT_EQ(v.GetSize(), 1);
+  EXPECT_EQ(table[0][kBlock].GetView().GetSize(), 1);
+}
+
 TEST(Blocked, AppendingFillsBlocksOf999) {
   Blocks b;
   c4_View v = b.table.Blocked();

@@ -94,6 +94,36 @@ TEST(Property, ConcurrentUseKeepsIdsConsistent) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Copies and drops that count without the lock, racing with names that
+// come and go (enough of them to need more than the first block of counts):
+// every property keeps its id and name while it lives.
+TEST(Property, CopiesRaceWithNamesComingAndGoing) {
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<c4_Property> held;
+      for (int i = 0; i < 400; ++i) {
+        std::string name = "race" + std::to_string(t) + "_" + std::to_string(i);
+        held.emplace_back('I', name.c_str());
+        c4_Property copy(held[held.size() / 2]);
+        for (int k = 0; k < 50; ++k) {
+          c4_Property again(copy);
+          copy = again;
+        }
+        if (std::string(copy.Name()) != std::string(held[held.size() / 2].Name())) ++mismatches;
+        if (i % 7 == 0) held.erase(held.begin());  // some names go again
+      }
+      for (size_t i = 0; i < held.size(); ++i) {
+        c4_Property same('S', held[i].Name());
+        if (same.Id() != held[i].Id()) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(CompareNoCase, FoldsAsciiLettersOnly) {
   EXPECT_EQ(c4_CompareNoCase("Hello", "hELLO"), 0);
   EXPECT_LT(c4_CompareNoCase("abc", "ABD"), 0);

@@ -498,4 +498,42 @@ TEST(Storage, CommitNearTheLimitFails) {
   EXPECT_EQ(Dump(again), Dump(reread));
 }
 
+// A reopened table reads single rows without setting every row up first;
+// reads and changes after that, near and far, and the next commit, all see
+// the right values.
+TEST(Storage, ReopenedStringsReadAndChange) {
+  ScratchFile file;
+  const int rows = 30000;
+  std::vector<std::string> model(rows);
+  for (int i = 0; i < rows; ++i) model[i] = std::string(static_cast<size_t>(i % 17), static_cast<char>('a' + i % 26));
+  {
+    c4_Storage st(file.path(), 1);
+    c4_View v = st.ViewAs("t[s:S,i:I]");
+    v.SetSize(rows);
+    for (int i = 0; i < rows; ++i) {
+      v[i][pS].SetString(model[i].c_str());
+      v[i][pI].SetInt(i);
+    }
+    ASSERT_TRUE(st.Commit());
+  }
+  {
+    c4_Storage st(file.path(), 1);
+    c4_View v = st.ViewAs("t[s:S,i:I]");
+    for (int i : {rows / 2, rows / 2 + 1, rows - 1, rows / 4, 0})
+      ASSERT_STREQ(v[i][pS].GetString(), model[i].c_str()) << "row " << i;
+    // A change far out, one before it, then a run in row order.
+    const int changes[] = {rows - 10, rows / 2 + 5, 3, 4, 5, 6, rows / 3};
+    for (int i : changes) {
+      model[i] = "changed" + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x');
+      v[i][pS].SetString(model[i].c_str());
+    }
+    for (int i = 0; i < rows; ++i) ASSERT_STREQ(v[i][pS].GetString(), model[i].c_str()) << "row " << i;
+    ASSERT_TRUE(st.Commit());
+  }
+  c4_Storage st(file.path(), 0);
+  c4_View v = st.ViewAs("t[s:S,i:I]");
+  ASSERT_STREQ(v[rows / 2 + 5][pS].GetString(), model[rows / 2 + 5].c_str());
+  for (int i = 0; i < rows; ++i) ASSERT_STREQ(v[i][pS].GetString(), model[i].c_str()) << "row " << i;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // c4_View: handles, direct operations, searches and the derived-view wiring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -170,6 +171,21 @@ TEST(View, LocateCountsEqualRows) {
     int pos = -1;
     EXPECT_EQ(Ints(c.rows).Locate(KeyRow(c.key), &pos), c.count) << c.key;
     EXPECT_EQ(pos, c.pos) << c.key;
+  }
+  // Runs of every length at the start, middle and end of the view agree
+  // with std::equal_range.
+  for (int run = 1; run <= 40; ++run) {
+    std::vector<int> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(1);
+    for (int i = 0; i < run; ++i) rows.push_back(2);
+    for (int i = 0; i < run % 7; ++i) rows.push_back(3);
+    c4_View view = Ints(rows);
+    for (int key = 0; key <= 4; ++key) {
+      auto range = std::equal_range(rows.begin(), rows.end(), key);
+      int pos = -1;
+      EXPECT_EQ(view.Locate(KeyRow(key), &pos), range.second - range.first) << run << " " << key;
+      EXPECT_EQ(pos, range.first - rows.begin()) << run << " " << key;
+    }
   }
   // Only the key's columns take part: other columns do not break equality.
   c4_View v = Ints({1, 2, 2});
