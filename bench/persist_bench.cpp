@@ -82,6 +82,10 @@ class CountingStrategy : public c4_FileStrategy {
     written += length;
     c4_FileStrategy::WriteAt(pos, buffer, length);
   }
+  void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) override {
+    for (int i = 0; i < count; ++i) written += pieces[i].length;
+    c4_FileStrategy::WritePieces(pos, pieces, count);
+  }
   int64_t written = 0;
 };
 

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "core/handler.h"
 #include "core/property.h"
 #include "core/view.h"
+#include "objtypes.h"
 
 class CvResolvedPath;
 class CvWorkspace;
@@ -86,10 +88,45 @@ class CvTclBase {
   // view is still returned.
   c4_View CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPath** path = nullptr);
 
+  // Sets the result to values of one row of view, for the property words
+  // words[0..count): none gives a name/value list of every property but
+  // subviews, one gives that value alone, several give the list of their
+  // values.  valueOf(prop) makes one value (null: an error is pending),
+  // nameOf(prop) a property's name.
+  template <class ValueOf, class NameOf>
+  int ReportValues(const c4_View& view, Tcl_Obj* const* words, int count,
+                   ValueOf valueOf, NameOf nameOf);
+
  protected:
   Tcl_Interp* interp_;  // the interpreter the command lives in
   int code_ = TCL_OK;   // pending result code, TCL_OK while no error
 };
+
+template <class ValueOf, class NameOf>
+int CvTclBase::ReportValues(const c4_View& view, Tcl_Obj* const* words, int count,
+                            ValueOf valueOf, NameOf nameOf) {
+  if (count == 1) {
+    Tcl_Obj* value = valueOf(PropertyOf(words[0], view));
+    if (value == nullptr) return code_;
+    return SetResultValue(value);
+  }
+  Tcl_Obj* list = Tcl_NewObj();
+  SetResultValue(list);
+  if (count > 1) {
+    for (int i = 0; i < count && code_ == TCL_OK; ++i)
+      AppendValue(list, valueOf(PropertyOf(words[i], view)));
+    return code_;
+  }
+  c4_Sequence* seq = view.Sequence();
+  for (int i = 0; i < view.NumProperties() && code_ == TCL_OK; ++i) {
+    // The handler's own property: no copy per row and property.
+    const c4_Property& prop = seq->HandlerAt(i).Property();
+    if (prop.Type() == 'V') continue;
+    AppendValue(list, nameOf(prop));
+    AppendValue(list, valueOf(prop));
+  }
+  return code_;
+}
 
 class CvTcl : public CvTclBase {
  public:

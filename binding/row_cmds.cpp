@@ -100,29 +100,8 @@ int CvTcl::GetValues(Tcl_Obj* cursor, int first) {
     if (value == nullptr) Error("unsupported property type");
     return value;
   };
-
-  if (first >= objc_) {
-    Tcl_Obj* list = Tcl_NewObj();
-    SetResultValue(list);
-    for (int i = 0; i < view.NumProperties() && code_ == TCL_OK; ++i) {
-      // The handler's own property: no copy per row and property.
-      const c4_Property& prop = seq->HandlerAt(i).Property();
-      if (prop.Type() == 'V') continue;
-      AppendValue(list, PropertyName(prop));
-      AppendValue(list, valueOf(prop));
-    }
-    return code_;
-  }
-  if (first + 1 == objc_) {
-    Tcl_Obj* value = valueOf(PropertyOf(objv_[first], view));
-    if (value == nullptr) return code_;
-    return SetResultValue(value);
-  }
-  Tcl_Obj* list = Tcl_NewObj();
-  SetResultValue(list);
-  for (int i = first; i < objc_ && code_ == TCL_OK; ++i)
-    AppendValue(list, valueOf(PropertyOf(objv_[i], view)));
-  return code_;
+  return ReportValues(view, objv_ + first, objc_ - first, valueOf,
+                      [this](const c4_Property& prop) { return PropertyName(prop); });
 }
 
 // --- cv::set -------------------------------------------------------------

@@ -310,27 +310,8 @@ int CvView::Get(int first) {
     if (value == nullptr) Error("unsupported property type");
     return value;
   };
-  if (first >= objc_) {
-    Tcl_Obj* list = Tcl_NewObj();
-    SetResultValue(list);
-    for (int i = 0; i < view_.NumProperties() && code_ == TCL_OK; ++i) {
-      c4_Property prop = view_.NthProperty(i);
-      if (prop.Type() == 'V') continue;
-      AppendValue(list, NewText(prop.Name()));
-      AppendValue(list, valueOf(prop));
-    }
-    return code_;
-  }
-  if (first + 1 == objc_) {
-    Tcl_Obj* value = valueOf(PropertyOf(objv_[first], view_));
-    if (value == nullptr) return code_;
-    return SetResultValue(value);
-  }
-  Tcl_Obj* list = Tcl_NewObj();
-  SetResultValue(list);
-  for (int i = first; i < objc_ && code_ == TCL_OK; ++i)
-    AppendValue(list, valueOf(PropertyOf(objv_[i], view_)));
-  return code_;
+  return ReportValues(view_, objv_ + first, objc_ - first, valueOf,
+                      [this](const c4_Property& prop) { return NewText(prop.Name()); });
 }
 
 int CvView::Properties() {

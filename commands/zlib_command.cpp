@@ -2,9 +2,10 @@
 // script interface.
 //
 // Map of this file: tables and limits; OutBuffer, the output area of one call;
-// the one-shot operations (Checksum, Compress, Decompress); the stream
-// record with its command (StreamCmd) and deletion procedure
-// (zstreamdelproc); the `zlib` dispatcher (ZlibCmd) and Zlib_Init.
+// ResultArea, the output value of one-shot decompression; the one-shot
+// operations (Checksum, Compress, Decompress); the stream record with its
+// command (StreamCmd) and deletion procedure (zstreamdelproc); the `zlib`
+// dispatcher (ZlibCmd) and Zlib_Init.
 
 #include "zlib_command.h"
 
@@ -104,6 +105,47 @@ class OutBuffer {
 
  private:
   char *data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ResultArea: an output area that is itself a byte-array value, for
+// one-shot decompression. Every growth is first tried with the attempt
+// allocator, so that a size the machine cannot give ends the command with
+// "insufficient memory" rather than a panic inside the value's own growth.
+class ResultArea {
+ public:
+  ResultArea() : obj_(Tcl_NewByteArrayObj(nullptr, 0)) { Tcl_IncrRefCount(obj_); }
+  ~ResultArea() { Tcl_DecrRefCount(obj_); }
+  ResultArea(const ResultArea &) = delete;
+  ResultArea &operator=(const ResultArea &) = delete;
+
+  // Grows to size bytes (at most kMaxBytes), keeping the content. Never
+  // null afterwards, because the library refuses a null output pointer.
+  bool Grow(size_t size) {
+    size = std::max<size_t>(size, 1);
+    void *probe = attemptckalloc(static_cast<unsigned int>(size));
+    if (probe == nullptr) return false;
+    ckfree(probe);
+    data_ = Tcl_SetByteArrayLength(obj_, static_cast<int>(size));
+    size_ = size;
+    return true;
+  }
+
+  Bytef *data() { return reinterpret_cast<Bytef *>(data_); }
+
+  // The value cut to its first n bytes. An area much larger than its
+  // content (a large initial size given for a small output) is not kept
+  // attached to the result: the bytes then move to a value of their own.
+  Tcl_Obj *Take(size_t n) {
+    if (size_ > 2 * n + 65536)
+      return Tcl_NewByteArrayObj(data_, static_cast<int>(n));
+    Tcl_SetByteArrayLength(obj_, static_cast<int>(n));
+    return obj_;
+  }
+
+ private:
+  Tcl_Obj *obj_;
+  unsigned char *data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -234,8 +276,10 @@ int Decompress(Tcl_Interp *interp, const Bytef *in, int n, long bufferSize,
     return TCL_ERROR;
   }
   size_t size = std::min(static_cast<size_t>(bufferSize), kMaxBytes);
-  OutBuffer out;
-  if (!out.Resize(size)) return ZlibError(interp, Z_MEM_ERROR);
+  // Inflates straight into the result value, so that large outputs are not
+  // copied once more at the end.
+  ResultArea out;
+  if (!out.Grow(size)) return ZlibError(interp, Z_MEM_ERROR);
   Inflater inf;
   int rc = inf.Init(windowBits);
   if (rc != Z_OK) return ZlibError(interp, rc);
@@ -262,12 +306,12 @@ int Decompress(Tcl_Interp *interp, const Bytef *in, int n, long bufferSize,
       break;
     }
     size = std::min(size * 2, kMaxBytes);
-    if (!out.Resize(size)) return ZlibError(interp, Z_MEM_ERROR);
+    if (!out.Grow(size)) return ZlibError(interp, Z_MEM_ERROR);
     inf.zs.next_out = out.data() + inf.zs.total_out;
     inf.zs.avail_out = static_cast<uInt>(size - inf.zs.total_out);
   }
   if (rc != Z_OK) return ZlibError(interp, rc);
-  Tcl_SetObjResult(interp, out.Value(inf.zs.total_out));
+  Tcl_SetObjResult(interp, out.Take(inf.zs.total_out));
   return TCL_OK;
 }
 

@@ -363,18 +363,23 @@ proc ovrinPack::writeInstaller {runtime tag trailer path} {
 # start of the trailer: it must be exactly there, or nowhere without one.
 proc ovrinPack::markerInPlace {path trailerLength} {
     variable marker
-    variable scanWindow
     set f [open $path rb]
     try {
-        set size [file size $path]
-        set window [expr {min($size, $scanWindow)}]
-        seek $f -$window end
-        set last [read $f]
+        lassign [lastBytes $f [file size $path]] window last
     } finally {
         close $f
     }
     set want [expr {$trailerLength ? $window - $trailerLength : -1}]
     expr {[string first $marker $last] == $want}
+}
+
+# The last bytes of channel f on a file of size bytes, as far as the boot
+# sequence scans for a trailer: {count bytes}.
+proc ovrinPack::lastBytes {f size} {
+    variable scanWindow
+    set window [expr {min($size, $scanWindow)}]
+    seek $f -$window end
+    list $window [read $f]
 }
 
 # --- reading an installer -------------------------------------------------------
@@ -383,13 +388,11 @@ proc ovrinPack::markerInPlace {path trailerLength} {
 # loads it into the in-memory storage tag.
 proc ovrinPack::loadInstaller {path tag} {
     variable marker
-    variable scanWindow
     set f [open $path rb]
     try {
         set size [file size $path]
-        set window [expr {min($size, $scanWindow)}]
-        seek $f -$window end
-        set idx [string first $marker [read $f]]
+        lassign [lastBytes $f $size] window last
+        set idx [string first $marker $last]
         set off [expr {$idx >= 0 ? $window - $idx : 0}]
         if {$size < 16 + $off} {
             fail "no payload in $path"

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <utility>
 
-c4_Bytes::c4_Bytes() noexcept : contents_(nullptr), size_(0), owned_(false) {}
-
 c4_Bytes::c4_Bytes(const void* data, int size, bool makeCopy)
     : contents_(static_cast<uint8_t*>(const_cast<void*>(data))),
       size_(size > 0 ? size : 0),
@@ -39,8 +37,6 @@ c4_Bytes& c4_Bytes::operator=(c4_Bytes&& other) noexcept {
   }
   return *this;
 }
-
-c4_Bytes::~c4_Bytes() { Release(); }
 
 uint8_t* c4_Bytes::SetBuffer(int n) {
   Release();
@@ -93,7 +89,7 @@ void c4_Bytes::CopyFrom(const c4_Bytes& other) {
 // Takes other's contents without copying heap memory; leaves other empty.
 void c4_Bytes::StealFrom(c4_Bytes& other) noexcept {
   if (other.contents_ == other.inline_) {
-    std::memcpy(inline_, other.inline_, other.size_);
+    std::memcpy(inline_, other.inline_, kInlineSize);  // fixed size: one move
     contents_ = inline_;
   } else {
     contents_ = other.contents_;

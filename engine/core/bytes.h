@@ -18,7 +18,7 @@ class c4_Bytes {
   static constexpr int kInlineSize = 16;
 
   // An empty buffer (no bytes, null contents).
-  c4_Bytes() noexcept;
+  c4_Bytes() noexcept : contents_(nullptr), size_(0), owned_(false) {}
   // Refers to size bytes at data; with makeCopy the bytes are copied.
   // A negative size is taken as 0.
   c4_Bytes(const void* data, int size, bool makeCopy = false);
@@ -26,7 +26,9 @@ class c4_Bytes {
   c4_Bytes(c4_Bytes&& other) noexcept;
   c4_Bytes& operator=(const c4_Bytes& other);
   c4_Bytes& operator=(c4_Bytes&& other) noexcept;
-  ~c4_Bytes();
+  ~c4_Bytes() {
+    if (owned_) delete[] contents_;
+  }
 
   // The bytes; null only for a buffer that never held or referred to any.
   const uint8_t* Contents() const { return contents_; }
@@ -39,6 +41,15 @@ class c4_Bytes {
   uint8_t* SetBuffer(int n);
   // As SetBuffer, with the new bytes zeroed.
   uint8_t* SetBufferClear(int n);
+
+  // Drops the old contents and refers (without copying) to size bytes at
+  // data; the cheap form of assigning c4_Bytes(data, size) on read paths.
+  void Refer(const void* data, int size) noexcept {
+    if (owned_) Release();
+    contents_ = static_cast<uint8_t*>(const_cast<void*>(data));
+    size_ = size > 0 ? size : 0;
+    owned_ = false;
+  }
 
   // Exchanges the two buffers; inline contents stay correct.
   void Swap(c4_Bytes& other) noexcept;

@@ -108,14 +108,20 @@ void c4_Handler::Move(int from, int to) {
   Insert(to > from ? to - 1 : to, copy, 1);
 }
 
-void c4_Handler::DefaultValue(c4_Bytes& buf) const {
-  buf = c4_Bytes(kZeros, DefaultSize(Type()), false);
-}
+void c4_Handler::DefaultValue(c4_Bytes& buf) const { buf.Refer(kZeros, DefaultSize(Type())); }
 
 void c4_Handler::GetBytes(int row, c4_Bytes& buf, bool copySmall) {
   int length = 0;
   const void* p = Get(row, length);
-  buf = c4_Bytes(p, length, copySmall && length <= 8);
+  if (copySmall && length <= 8) {
+    // p may lie in buf itself: copy through a local first.
+    uint8_t small[8];
+    if (length > 0) std::memcpy(small, p, length);
+    uint8_t* q = buf.SetBuffer(length);
+    if (length > 0) std::memcpy(q, small, length);
+  } else {
+    buf.Refer(p, length);
+  }
 }
 
 int c4_Handler::Compare(int row, const c4_Bytes& value) {

@@ -54,6 +54,36 @@ std::unique_ptr<c4_Handler> c4_HandlerSeq::CreateHandler(const c4_Property& prop
   return MakeHandler(prop, *this);
 }
 
+int c4_HandlerSeq::ColumnOf(int propId) {
+  size_t c = static_cast<size_t>(lastColumn_);
+  // Checked against the handlers themselves, so that no change of the
+  // columns can leave a stale answer behind.
+  if (c < handlers_.size() && handlers_[c]->PropId() == propId) return lastColumn_;
+  int col = CachedIndex(propId);
+  c = static_cast<size_t>(col);
+  if (!(c < handlers_.size() && handlers_[c]->PropId() == propId)) col = PropIndex(propId);
+  if (col >= 0) lastColumn_ = col;
+  return col;
+}
+
+bool c4_HandlerSeq::Get(int row, int propId, c4_Bytes& out) {
+  int col = ColumnOf(propId);
+  if (col < 0) return false;
+  int length = 0;
+  const void* p = handlers_[col]->Get(row, length);
+  out.Refer(p, length);
+  return true;
+}
+
+bool c4_HandlerSeq::GetFixed(int row, int propId, void* out, int size) {
+  int col = ColumnOf(propId);
+  if (col < 0) return false;
+  int length = 0;
+  const void* p = handlers_[col]->Get(row, length);
+  CopyFixed(p, length, out, size);
+  return true;
+}
+
 const char* c4_HandlerSeq::Description() {
   if (!field_) return nullptr;
   std::string text = field_->DescribeSubfields();

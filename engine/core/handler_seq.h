@@ -50,6 +50,10 @@ class c4_HandlerSeq : public c4_Sequence {
   const char* Description() override;
   void SetNumRows(int n) override { rows_ = n; }
   c4_Persist* Persist() override { return persist_; }
+  // As c4_Sequence::Get, with the column found without virtual calls: the
+  // per-value read path of rows and value references.
+  bool Get(int row, int propId, c4_Bytes& out) override;
+  bool GetFixed(int row, int propId, void* out, int size) override;
 
   // --- Structure ---
 
@@ -103,7 +107,11 @@ class c4_HandlerSeq : public c4_Sequence {
   // beyond the structure.
   const c4_Field* SubfieldFor(int column) const;
 
+  // The column of propId, or -1; remembers the last one found.
+  int ColumnOf(int propId);
+
   std::vector<std::unique_ptr<c4_Handler>> handlers_;
+  int lastColumn_ = -1;                      // ColumnOf's last answer
   c4_Persist* persist_ = nullptr;            // shared by all tables of a storage
   const c4_Field* field_ = nullptr;          // structure, or null
   std::unique_ptr<c4_Field> fieldTree_;      // root only: owns the tree

@@ -1,12 +1,6 @@
 #include "core/property.h"
 
 #include <pthread.h>
-#if defined(__has_include)
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#define COLVANE_HAVE_SINGLE_THREADED 1
-#endif
-#endif
 
 #include <atomic>
 #include <cstring>
@@ -118,36 +112,6 @@ int Intern(const char* name) {
 
 std::atomic<int>& CountOf(int id) { return CountOf(*gRegistry.load(std::memory_order_acquire), id); }
 
-// While the process has never started a second thread (the C library
-// tracks that, and clears the flag before any second thread runs), nothing
-// can count concurrently: a plain update then saves the cost of an atomic
-// read-modify-write, which is most of a copy's cost.
-bool SingleThreaded() {
-#ifdef COLVANE_HAVE_SINGLE_THREADED
-  return __libc_single_threaded;
-#else
-  return false;
-#endif
-}
-
-void AddUse(int id) {
-  std::atomic<int>& count = CountOf(id);
-  if (SingleThreaded())
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  else
-    count.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Release order: every use of the name by this property (Name()) happens
-// before a later Intern sees the count at 0 and frees the name.
-void DropUse(int id) {
-  std::atomic<int>& count = CountOf(id);
-  if (SingleThreaded())
-    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  else
-    count.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 }  // namespace
 
 int c4_CompareNoCase(const char* a, const char* b) {
@@ -162,19 +126,17 @@ int c4_CompareNoCase(const char* a, const char* b) {
 c4_Property::c4_Property(char type, const char* name) : type_(type) {
   LockGuard lock;
   id_ = Intern(name ? name : "");
+  count_ = &CountOf(id_);
 }
-
-c4_Property::c4_Property(const c4_Property& other) : id_(other.id_), type_(other.type_) { AddUse(id_); }
 
 c4_Property& c4_Property::operator=(const c4_Property& other) {
-  AddUse(other.id_);  // first, so that self-assignment never frees the id
-  DropUse(id_);
+  AddUse(*other.count_);  // first, so that self-assignment never frees the id
+  DropUse(*count_);
   id_ = other.id_;
   type_ = other.type_;
+  count_ = other.count_;
   return *this;
 }
-
-c4_Property::~c4_Property() { DropUse(id_); }
 
 const char* c4_Property::Name() const {
   LockGuard lock;

@@ -24,14 +24,25 @@
 #ifndef COLVANE_CORE_PROPERTY_H
 #define COLVANE_CORE_PROPERTY_H
 
+#include <atomic>
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define COLVANE_HAVE_SINGLE_THREADED 1
+#endif
+#endif
+
 class c4_Property {
  public:
   // Interns name (a zero-terminated text; null is taken as "") and counts
   // one use of its id.
   c4_Property(char type, const char* name);
-  c4_Property(const c4_Property& other);
+  c4_Property(const c4_Property& other)
+      : id_(other.id_), type_(other.type_), count_(other.count_) {
+    AddUse(*count_);
+  }
   c4_Property& operator=(const c4_Property& other);
-  ~c4_Property();
+  ~c4_Property() { DropUse(*count_); }
 
   // The name as first registered for this id. Stays valid while any
   // property with this id lives.
@@ -46,8 +57,37 @@ class c4_Property {
   bool SameName(const c4_Property& other) const { return id_ == other.id_; }
 
  private:
-  int id_;     // index into the registry tables
-  char type_;  // type letter, not interpreted here
+  // While the process has never started a second thread (the C library
+  // tracks that, and clears the flag before any second thread runs),
+  // nothing can count concurrently: a plain update then saves the cost of an
+  // atomic read-modify-write, which is most of a copy's cost.  Inline, since
+  // rows and value references copy a property per value they touch.
+  static bool SingleThreaded() {
+#ifdef COLVANE_HAVE_SINGLE_THREADED
+    return __libc_single_threaded;
+#else
+    return false;
+#endif
+  }
+  static void AddUse(std::atomic<int>& count) {
+    if (SingleThreaded())
+      count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+      count.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Release order: every use of the name by this property (Name()) happens
+  // before a later Intern sees the count at 0 and frees the name.
+  static void DropUse(std::atomic<int>& count) {
+    if (SingleThreaded())
+      count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    else
+      count.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+  int id_;                    // index into the registry tables
+  char type_;                 // type letter, not interpreted here
+  std::atomic<int>* count_;   // id_'s use count (its place never moves):
+                              // copies count without looking it up
 };
 
 // ASCII case-insensitive comparison of two zero-terminated texts: the sign of

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "core/cursor.h"
+#include "core/value_ref.h"
 
 class c4_Property;
-class c4_ValueRef;
 class c4_View;
 
 class c4_RowRef {
@@ -32,7 +32,7 @@ class c4_RowRef {
   c4_View Container() const;
 
   // The value of a property in this row.
-  c4_ValueRef operator[](const c4_Property& prop) const;
+  c4_ValueRef operator[](const c4_Property& prop) const { return c4_ValueRef(cursor_, prop); }
 
  protected:
   c4_Cursor cursor_;

@@ -58,20 +58,43 @@ void c4_Sequence::InsertAt(int row, c4_Cursor cursor, int count) {
   c4_Sequence& src = *cursor.seq;
 
   // Every source column must exist here before the row count changes, so
-  // that a new column gets default values for the existing rows only.
+  // that a new column gets default values for the existing rows only.  The
+  // source's property ids are read once, so that matching each column
+  // below costs no lookups in the source (rows have a few columns: small
+  // sets live on the stack).
   int nsrc = src.NumHandlers();
-  for (int i = 0; i < nsrc; ++i) PropIndex(src.HandlerAt(i).Property(), true);
+  constexpr int kStackIds = 16;
+  int stackIds[kStackIds];
+  std::vector<int> heapIds;
+  int* ids = stackIds;
+  if (nsrc > kStackIds) {
+    heapIds.resize(nsrc);
+    ids = heapIds.data();
+  }
+  for (int i = 0; i < nsrc; ++i) ids[i] = src.HandlerAt(i).PropId();
+  // Rows added one by one usually bring no new column: only a source
+  // column this table lacks needs the (costlier) lookup that adds it.
+  int n = NumHandlers();
+  int have[kStackIds];
+  bool complete = n <= kStackIds;
+  for (int col = 0; complete && col < n; ++col) have[col] = HandlerAt(col).PropId();
+  for (int i = 0; complete && i < nsrc; ++i)
+    complete = std::find(have, have + n, ids[i]) != have + n;
+  if (!complete)
+    for (int i = 0; i < nsrc; ++i) PropIndex(src.HandlerAt(i).Property(), true);
 
   SetNumRows(NumRows() + count);
   c4_Bytes value;
-  int n = NumHandlers();
+  n = NumHandlers();
   for (int col = 0; col < n; ++col) {
     c4_Handler& h = HandlerAt(col);
-    int si = src.PropIndex(h.PropId());
+    // The source's last column of this id, as its PropIndex would find.
+    int si = nsrc - 1;
+    while (si >= 0 && ids[si] != h.PropId()) --si;
     if (si >= 0 && !KindsDiffer(h.Type(), src.HandlerAt(si).Type())) {
       GetSourceValue(cursor, si, value);
     } else {
-      value = c4_Bytes();
+      value.Refer(nullptr, 0);
     }
     if (IsView(h.Type())) {
       // Rows start without nested tables; each then gets its own copy.
@@ -113,6 +136,13 @@ bool c4_Sequence::Get(int row, int propId, c4_Bytes& out) {
   return true;
 }
 
+bool c4_Sequence::GetFixed(int row, int propId, void* out, int size) {
+  c4_Bytes value;
+  if (!Get(row, propId, value)) return false;
+  CopyFixed(value.Contents(), value.Size(), out, size);
+  return true;
+}
+
 void c4_Sequence::Set(int row, const c4_Property& prop, const c4_Bytes& value) {
   int col = PropIndex(prop, true);
   c4_Handler& h = HandlerAt(col);
@@ -121,7 +151,7 @@ void c4_Sequence::Set(int row, const c4_Property& prop, const c4_Bytes& value) {
   if (value.Size() == 0 || KindsDiffer(h.Type(), prop.Type()))
     h.DefaultValue(stored);
   else
-    stored = c4_Bytes(value.Contents(), value.Size(), false);
+    stored.Refer(value.Contents(), value.Size());
   c4_NoticeScope scope(*this, c4_ChangeNotice::kSet, row, 0, c4_Cursor(), prop.Id(), &stored);
   h.Set(row, stored);
 }
@@ -172,6 +202,11 @@ int c4_Sequence::PropIndex(const c4_Property& prop, bool create) {
 }
 
 void c4_Sequence::ClearCache() { propCache_.clear(); }
+
+int c4_Sequence::CachedIndex(int propId) const {
+  size_t id = static_cast<size_t>(propId);
+  return propId >= 0 && id < propCache_.size() ? propCache_[id] : -1;
+}
 
 void c4_Sequence::SetAt(int row, c4_Cursor cursor) {
   c4_NoticeScope scope(*this, c4_ChangeNotice::kSetAt, row, 0, cursor);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,11 @@ class c4_Sequence {
   // the value, valid until the next read of that column or of this
   // sequence's scratch buffer.
   virtual bool Get(int row, int propId, c4_Bytes& out);
+  // Copies the value's first size bytes (at most 8) to out, zero-padding a
+  // shorter value: the typed numeric reads of value references, without a
+  // c4_Bytes in between.  False (out untouched) when the property is absent.
+  // Default: through Get.
+  virtual bool GetFixed(int row, int propId, void* out, int size);
   // Sets one value, creating the column when missing.  An empty value stores
   // the type's default.
   virtual void Set(int row, const c4_Property& prop, const c4_Bytes& value);
@@ -139,6 +145,24 @@ class c4_Sequence {
   // handler's owner) into out; copies values of up to 8 bytes.  Gives the
   // handler's default when the row cannot be mapped.
   static void GetSourceValue(c4_Cursor source, int column, c4_Bytes& out);
+  // The column PropIndex last found for propId, or -1: unchecked, for a
+  // sequence that can check it against its own handlers cheaply.
+  int CachedIndex(int propId) const;
+  // GetFixed's copy of length bytes at value into size bytes at out.
+  static void CopyFixed(const void* value, int length, void* out, int size) {
+    if (length >= size) {
+      // Constant sizes for the usual widths, which compile to one move.
+      if (size == 8)
+        std::memcpy(out, value, 8);
+      else if (size == 4)
+        std::memcpy(out, value, 4);
+      else
+        std::memcpy(out, value, size);
+      return;
+    }
+    std::memset(out, 0, size);
+    if (length > 0) std::memcpy(out, value, length);
+  }
 
  private:
   int refCount_ = 0;

@@ -44,26 +44,6 @@ void c4_ValueRef::SetData(const c4_Bytes& value) const {
   cursor_.seq->Set(cursor_.index, property_, value);
 }
 
-template <typename T>
-T c4_ValueRef::GetNumber() const {
-  c4_Bytes value;
-  T x{};
-  if (!GetData(value)) return x;
-  if (value.Size() >= static_cast<int>(sizeof(T))) {  // the usual case, in one move
-    std::memcpy(&x, value.Contents(), sizeof(T));
-    return x;
-  }
-  uint8_t buf[sizeof(T)] = {};
-  std::memcpy(buf, value.Contents(), std::min<size_t>(value.Size(), sizeof(T)));
-  std::memcpy(&x, buf, sizeof(T));
-  return x;
-}
-
-int32_t c4_ValueRef::GetInt() const { return GetNumber<int32_t>(); }
-int64_t c4_ValueRef::GetLong() const { return GetNumber<int64_t>(); }
-double c4_ValueRef::GetFloat() const { return GetNumber<float>(); }
-double c4_ValueRef::GetDouble() const { return GetNumber<double>(); }
-
 const char* c4_ValueRef::GetString() const {
   c4_Bytes value;
   if (!GetData(value) || value.Size() == 0) return "";

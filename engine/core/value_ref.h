@@ -16,6 +16,7 @@
 #include "core/bytes.h"
 #include "core/cursor.h"
 #include "core/property.h"
+#include "core/sequence.h"
 
 class c4_View;
 
@@ -34,10 +35,11 @@ class c4_ValueRef {
   bool GetData(c4_Bytes& out) const;
   void SetData(const c4_Bytes& value) const;
 
-  int32_t GetInt() const;
-  int64_t GetLong() const;
-  double GetFloat() const;   // F value widened to double
-  double GetDouble() const;
+  // Inline: the per-value read path of scans.
+  int32_t GetInt() const { return GetNumber<int32_t>(); }
+  int64_t GetLong() const { return GetNumber<int64_t>(); }
+  double GetFloat() const { return GetNumber<float>(); }  // F value widened
+  double GetDouble() const { return GetNumber<double>(); }
   // Never null; valid until the next read of the column or of the
   // sequence's scratch buffer.
   const char* GetString() const;
@@ -67,8 +69,13 @@ class c4_ValueRef {
   friend bool operator!=(const c4_ValueRef& a, const c4_ValueRef& b) { return !(a == b); }
 
  private:
+  // The value's first sizeof(T) bytes, zero-padded; 0 when absent.
   template <typename T>
-  T GetNumber() const;
+  T GetNumber() const {
+    T x{};
+    cursor_.seq->GetFixed(cursor_.index, property_.Id(), &x, sizeof x);
+    return x;
+  }
   int HandlerColumn() const;  // column index in the sequence, or -1
   // The handler's row for this value, or -1 when it cannot be mapped.
   int HandlerRow(int column) const;

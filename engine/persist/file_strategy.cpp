@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -22,7 +24,12 @@ void SetCloseOnExec(FILE* handle) {
 
 c4_FileStrategy::c4_FileStrategy(FILE* handle)
     : file(handle), ownedFile(nullptr), mapStart_(nullptr), mapLength_(0) {
-  if (file) SetCloseOnExec(file);
+  if (file) {
+    SetCloseOnExec(file);
+    // What the caller wrote through the handle must be in the file before
+    // it is read by position.
+    fflush(file);
+  }
   Remap();
 }
 
@@ -42,23 +49,84 @@ void c4_FileStrategy::RecordError() {
   failure = code;
 }
 
+// Reads and writes go to the descriptor at their position (pread, pwrite):
+// no FILE buffer is filled or flushed behind them, and a seek never has to
+// reconcile one.
 int c4_FileStrategy::ReadAt(int32_t pos, void* buffer, int length) {
   if (!file || length < 0) return -1;
-  long at = static_cast<long>(pos) + baseOffset;
-  if (at < 0 || fseek(file, at, SEEK_SET) != 0) return -1;
-  return static_cast<int>(fread(buffer, 1, static_cast<size_t>(length), file));
+  off_t at = static_cast<off_t>(pos) + baseOffset;
+  if (at < 0) return -1;
+  int fd = fileno(file);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int got = 0;
+  while (got < length) {
+    ssize_t n = pread(fd, out + got, static_cast<size_t>(length - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return got > 0 ? got : -1;
+    if (n == 0) break;  // the end of the file
+    got += static_cast<int>(n);
+  }
+  return got;
 }
 
 void c4_FileStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
-  if (!file || length < 0) {
+  c4_WritePiece piece = {buffer, length};
+  Write(pos, &piece, 1);
+}
+
+void c4_FileStrategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) {
+  Write(pos, pieces, count);
+}
+
+void c4_FileStrategy::Write(int32_t pos, const c4_WritePiece* pieces, int count) {
+  off_t at = static_cast<off_t>(pos) + baseOffset;
+  if (!file || at < 0 || count < 0) {
     ++failure;
     return;
   }
-  long at = static_cast<long>(pos) + baseOffset;
-  errno = 0;
-  if (at < 0 || fseek(file, at, SEEK_SET) != 0 ||
-      fwrite(buffer, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))
-    RecordError();
+  for (int i = 0; i < count; ++i)
+    if (pieces[i].length < 0) {
+      ++failure;
+      return;
+    }
+  int fd = fileno(file);
+  // As many pieces per call as the system takes; a short write resumes
+  // inside the piece it stopped in.
+  constexpr int kMaxPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  iovec vec[kMaxPieces];
+  int next = 0;        // first piece not yet in vec
+  size_t skip = 0;     // bytes of pieces[next] already written
+  while (next < count) {
+    int n = 0;
+    for (int i = next; i < count && n < kMaxPieces; ++i) {
+      size_t length = static_cast<size_t>(pieces[i].length);
+      size_t from = i == next ? skip : 0;
+      if (length == from) continue;
+      vec[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data) + from);
+      vec[n].iov_len = length - from;
+      ++n;
+    }
+    if (n == 0) return;  // only empty pieces left
+    ssize_t done = pwritev(fd, vec, n, at);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      failure = done < 0 && errno != 0 ? errno : EIO;
+      return;
+    }
+    at += done;
+    // Moves past what was written.
+    size_t left = static_cast<size_t>(done);
+    while (next < count) {
+      size_t rest = static_cast<size_t>(pieces[next].length) - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      skip = 0;
+      ++next;
+    }
+  }
 }
 
 void c4_FileStrategy::Sync(int32_t limit) {
@@ -102,15 +170,22 @@ void c4_FileStrategy::Remap() {
 int32_t c4_FileStrategy::FileSize() {
   if (!file) return -1;
   errno = 0;
-  long here = ftell(file);
-  if (here < 0 || fseek(file, 0, SEEK_END) != 0) {
-    RecordError();
-    return -1;
-  }
-  long size = ftell(file);
-  if (size < 0 || fseek(file, here, SEEK_SET) != 0) {
-    RecordError();
-    return -1;
+  int64_t size;
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    size = info.st_size;
+  } else {
+    // Not a plain file: its end is wherever a seek finds it.
+    long here = ftell(file);
+    if (here < 0 || fseek(file, 0, SEEK_END) != 0) {
+      RecordError();
+      return -1;
+    }
+    size = ftell(file);
+    if (size < 0 || fseek(file, here, SEEK_SET) != 0) {
+      RecordError();
+      return -1;
+    }
   }
   // Positions are signed 32-bit: a larger file cannot hold a datafile.
   if (size > INT32_MAX) {

@@ -1,12 +1,14 @@
 // c4_FileStrategy: a datafile in a file of its own or at the end of another.
 //
 // Uses a C library FILE handle, either one handed in (never closed here) or
-// one opened by Open (closed at destruction). Every descriptor of a datafile
+// one opened by Open (closed at destruction). Reads and writes go straight
+// to its descriptor at their positions, bypassing the FILE buffers. Every descriptor of a datafile
 // gets the close-on-exec flag. While the file is not empty it is mapped
 // read-only and shared as a whole, so columns read their bytes in place;
 // a mapping that cannot be made is not an error (reads go through ReadAt).
 //
-// Sync flushes the FILE buffers and then the file's data to stable storage
+// Sync flushes the FILE buffers (whatever the owner of a handed-in handle
+// left in them) and then the file's data to stable storage
 // (fdatasync), so that a commit's order of writes holds across a crash.
 //
 // States: closed (file null), open without mapping (empty file or mapping
@@ -30,6 +32,8 @@ class c4_FileStrategy : public c4_Strategy {
   bool IsUsable() const override;
   int ReadAt(int32_t pos, void* buffer, int length) override;
   void WriteAt(int32_t pos, const void* buffer, int length) override;
+  // Few system calls: the pieces go out together (pwritev).
+  void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) override;
   // Flushes the FILE buffers and the file data to disk; errors go to
   // failure and skip the rest. With limit > 0 then remaps. Never truncates.
   void Sync(int32_t limit) override;
@@ -55,6 +59,8 @@ class c4_FileStrategy : public c4_Strategy {
   void Adopt(FILE* handle);
   void Unmap();
   void RecordError();
+  // What WriteAt and WritePieces do.
+  void Write(int32_t pos, const c4_WritePiece* pieces, int count);
 
   void* mapStart_;      // start of the current mapping (file offset 0)
   size_t mapLength_;    // its length in bytes; 0 when nothing is mapped

@@ -73,13 +73,26 @@ void c4_FormatB::Save(c4_Saver& saver) {
   // places of sizes and catalogue when they come out the same, so that a
   // commit of an unchanged storage writes nothing.
   bool memoOnly = !changed_ && !saver.FullScan() && anyMemo;
+  bool rebuild = changed_ || saver.FullScan() || anyMemo;
+  if (rebuild && !saver.Preflight()) {
+    // Sizes, catalogue and memo decisions were settled by the planning
+    // pass and nothing changed since: only the memo columns take part
+    // again, in the same order (their places are in the catalogue already).
+    c4_Column* previous = saver.SetWalkColumn(nullptr);
+    for (int i = 0; i < rows && i < (int)memoCols_.size(); ++i)
+      if (memoCols_[i])
+        saver.WriteColumn(*memoCols_[i]);
+    saver.SetWalkColumn(previous);
+    memoOnly = false;
+    rebuild = false;
+  }
   Place oldSizes, oldMemos;
   if (memoOnly) {
     oldSizes.Take(sizes_);
     oldMemos.Take(memos_);
   }
 
-  if (changed_ || saver.FullScan() || anyMemo) {
+  if (rebuild) {
     // Rebuild sizes and catalogue; memo decisions are taken afresh. The
     // offsets stop drawing on the old sizes first.
     offsets_.Grow(rows + 1);
@@ -90,6 +103,19 @@ void c4_FormatB::Save(c4_Saver& saver) {
     sizes_.SetPlace(0, 0);
     sizes_.SetWidth(0);
     sizes_.SetRowCount(rows);
+    // The largest size goes in first, so that the column takes its final
+    // width at once instead of being widened (and re-encoded) step by step.
+    int widest = -1;
+    int32_t most = 0;
+    for (int i = 0; i < rows; ++i) {
+      int32_t n = memoCols_[i] ? memoCols_[i]->Size() : InlineSize(i);
+      if (n > most && !IsMemoSize(n, rows)) {
+        most = n;
+        widest = i;
+      }
+    }
+    if (widest >= 0)
+      sizes_.SetInt(widest, most);
 
     // Replaces the inline bytes of row i (memo columns not looked at).
     auto setInline = [this](int i, const uint8_t* p, int32_t n) {

@@ -59,6 +59,15 @@ int c4_Strategy::ReadAt(int32_t, void*, int) {
 
 void c4_Strategy::WriteAt(int32_t, const void*, int) { ++failure; }
 
+void c4_Strategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) {
+  for (int i = 0; i < count; ++i) {
+    WriteAt(pos, pieces[i].data, pieces[i].length);
+    if (failure != 0)
+      break;
+    pos += pieces[i].length;
+  }
+}
+
 void c4_Strategy::Sync(int32_t) {}
 
 void c4_Strategy::Remap() {}

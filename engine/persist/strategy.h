@@ -25,6 +25,12 @@
 
 #include <cstdint>
 
+// One piece of a gathered write: length bytes at data.
+struct c4_WritePiece {
+  const void* data;
+  int length;
+};
+
 class c4_Strategy {
  public:
   c4_Strategy();
@@ -40,6 +46,10 @@ class c4_Strategy {
   virtual int ReadAt(int32_t pos, void* buffer, int length);
   // Writes length bytes at pos; errors go to failure. Base: counts a failure.
   virtual void WriteAt(int32_t pos, const void* buffer, int length);
+  // Writes count pieces back to back from pos on, as WriteAt would one
+  // after the other; stops at the first failure. Base: WriteAt per piece,
+  // so a strategy that only overrides WriteAt sees every piece.
+  virtual void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count);
   // Flushes what was written; with limit > 0 also re-establishes the
   // mapping over the grown file. Base: nothing.
   virtual void Sync(int32_t limit);

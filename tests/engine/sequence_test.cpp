@@ -553,4 +553,59 @@ TEST(ValueRef, EqualityAndAssignment) {
   EXPECT_FALSE(w[0][pA] == v[0][pA]);
 }
 
+// Typed reads remember where they last found a column: they must follow the
+// columns when these move, and read short or foreign values zero-padded on
+// every kind of sequence.
+TEST(ValueRef, TypedReadsFollowColumnChanges) {
+  c4_View v;
+  auto* t = static_cast<c4_HandlerSeq*>(v.Sequence());
+  t->Restructure(c4_Field::ParseStructure("a:I,b:S"));
+  v.SetSize(2);
+  v[0][pA].SetInt(10);
+  v[1][pA].SetInt(20);
+  v[1][pB].SetString("y");
+  EXPECT_EQ(v[1][pA].GetInt(), 20);  // found at column 0
+  t->Restructure(c4_Field::ParseStructure("b:S,c:D,a:I"));
+  EXPECT_EQ(v[1][pA].GetInt(), 20);  // now at column 2
+  EXPECT_EQ(v[0][pC].GetDouble(), 0.0);
+  EXPECT_EQ(v[1][pA].GetLong(), 20);  // 4 bytes, zero-padded
+  c4_Property missing('I', "missing");
+  EXPECT_EQ(v[0][missing].GetInt(), 0);
+
+  c4_Property raw('B', "raw");
+  uint8_t one = 5;
+  v[0][raw].SetData(c4_Bytes(&one, 1));
+  c4_Property rawAsLong('L', "raw");
+  c4_View all = v.Select(c4_Row());  // a derived sequence: reads through Get
+  for (c4_View* w : {&v, &all}) {
+    EXPECT_EQ((*w)[0][rawAsLong].GetLong(), 5);  // one byte, zero-padded
+    EXPECT_EQ((*w)[1][rawAsLong].GetLong(), 0);  // no bytes at all
+    EXPECT_EQ((*w)[1][pA].GetInt(), 20);
+    EXPECT_STREQ((*w)[1][pB].GetString(), "y");
+  }
+}
+
+// Rows added one by one map their columns onto the table's by name, in any
+// order; a column only the row has is added with defaults for earlier rows.
+TEST(Sequence, AddMapsRowColumnsByName) {
+  c4_View v;
+  c4_Row first;
+  first[pA].SetInt(1);
+  first[pB].SetString("one");
+  v.Add(first);
+  c4_Row second;  // other order, one new column, one missing
+  second[pC].SetDouble(2.5);
+  second[pA].SetInt(2);
+  EXPECT_EQ(v.Add(second), 1);
+  EXPECT_EQ(v.Add(second), 2);
+  ASSERT_EQ(v.NumProperties(), 3);
+  EXPECT_EQ(v[0][pC].GetDouble(), 0.0);
+  EXPECT_STREQ(v[0][pB].GetString(), "one");
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(v[i][pA].GetInt(), 2);
+    EXPECT_STREQ(v[i][pB].GetString(), "");
+    EXPECT_EQ(v[i][pC].GetDouble(), 2.5);
+  }
+}
+
 }  // namespace

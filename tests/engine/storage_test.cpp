@@ -110,6 +110,51 @@ TEST(Storage, MemoComesAndGoes) {
   EXPECT_NE(memoSize(s), 5);  // inline again: the data column holds every row
 }
 
+// Memos and inline values side by side, with later commits that change
+// only inline values or only a memo: every memo stays readable, in place
+// or moved.
+TEST(Storage, MemosSurviveCommitsAroundThem) {
+  ScratchFile file;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i)
+    want.push_back(std::string(i % 5 == 0 ? 9000 + i : 1 + i % 7, (char)('a' + i % 26)));
+  auto check = [&](c4_Storage& s) {
+    c4_View t = s.ViewAs("t[b:B]");
+    ASSERT_EQ(t.GetSize(), (int)want.size());
+    for (int i = 0; i < t.GetSize(); ++i) {
+      c4_Bytes got;
+      t[i][pB].GetData(got);
+      ASSERT_EQ(std::string((const char*)got.Contents(), got.Size()), want[i]) << "row " << i;
+    }
+  };
+  {
+    c4_Storage s(file.path(), 1);
+    c4_View t = s.ViewAs("t[b:B]");
+    for (const std::string& v : want) {
+      c4_Row r;
+      r[pB].SetData(c4_Bytes(v.data(), (int)v.size()));
+      t.Add(r);
+    }
+    ASSERT_TRUE(s.Commit());
+  }
+  // An inline value, then a memo, then a memo that becomes inline.
+  const std::pair<int, std::string> changes[] = {
+      {3, "xyz"}, {10, std::string(12000, 'm')}, {20, "short"}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    want[change.first] = change.second;
+    {
+      c4_Storage s(file.path(), 1);
+      const std::string& v = change.second;
+      s.ViewAs("t[b:B]")[change.first][pB].SetData(c4_Bytes(v.data(), (int)v.size()));
+      ASSERT_TRUE(s.Commit());
+      check(s);
+    }
+    c4_Storage s(file.path(), 0);
+    check(s);
+  }
+}
+
 // A sequence of changes, committed and reopened after every step, in the
 // two writable modes.
 TEST(Storage, SeveralCommits) {

@@ -117,6 +117,83 @@ TEST(FileStrategy, HandedInFileStaysOpen) {
   std::fclose(f);
 }
 
+// Records every WriteAt; refuses the one numbered failAt (1-based).
+class RecordingStrategy : public c4_Strategy {
+ public:
+  void WriteAt(int32_t pos, const void* buffer, int length) override {
+    calls.push_back({pos, std::string((const char*)buffer, (size_t)length)});
+    if ((int)calls.size() == failAt) ++failure;
+  }
+  std::vector<std::pair<int32_t, std::string>> calls;
+  int failAt = 0;
+};
+
+TEST(Strategy, PiecesGoOneByOneUntilAFailure) {
+  const c4_WritePiece pieces[] = {{"ab", 2}, {"", 0}, {"cde", 3}, {"f", 1}};
+  RecordingStrategy s;
+  s.WritePieces(10, pieces, 4);
+  using Calls = std::vector<std::pair<int32_t, std::string>>;
+  EXPECT_EQ(s.calls, (Calls{{10, "ab"}, {12, ""}, {12, "cde"}, {15, "f"}}));
+  EXPECT_EQ(s.failure, 0);
+  RecordingStrategy failing;
+  failing.failAt = 3;
+  failing.WritePieces(0, pieces, 4);
+  EXPECT_EQ(failing.calls.size(), 3u);  // nothing after the failed piece
+  EXPECT_NE(failing.failure, 0);
+}
+
+// More pieces than one system call takes, empty ones among them, behind a
+// base offset; the file ends up as if the bytes had been written in one go.
+TEST(FileStrategy, PiecesLandBackToBack) {
+  ScratchFile file(std::vector<unsigned char>(20, '.'));
+  c4_FileStrategy s;
+  ASSERT_TRUE(s.Open(file.path(), 1));
+  s.SetBase(8);
+  std::string all;
+  for (int i = 0; i < 3000; ++i) all += std::string((size_t)(i % 4), (char)('a' + i % 26));
+  std::vector<c4_WritePiece> pieces;
+  for (size_t at = 0, i = 0; at < all.size() || i < 3000; ++i) {
+    int n = (int)(i % 4);
+    pieces.push_back({all.data() + at, n});
+    at += (size_t)n;
+  }
+  s.WritePieces(4, pieces.data(), (int)pieces.size());
+  EXPECT_EQ(s.failure, 0);
+  std::vector<unsigned char> got = file.Read();
+  ASSERT_EQ(got.size(), 12 + all.size());
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 12), std::string(12, '.'));
+  EXPECT_EQ(std::string(got.begin() + 12, got.end()), all);
+  std::string back(all.size(), '\0');
+  EXPECT_EQ(s.ReadAt(4, &back[0], (int)back.size()), (int)all.size());
+  EXPECT_EQ(back, all);
+
+  FILE* f = std::fopen(file.path(), "rb");
+  ASSERT_NE(f, nullptr);
+  {
+    c4_FileStrategy readOnly(f);
+    readOnly.WritePieces(0, pieces.data(), (int)pieces.size());
+    EXPECT_NE(readOnly.failure, 0);
+  }
+  std::fclose(f);
+}
+
+// Bytes the owner of a handle wrote through it, still in its buffer, are
+// what a positioned read finds.
+TEST(FileStrategy, HandedInFileIsFlushedFirst) {
+  ScratchFile file;
+  FILE* f = std::fopen(file.path(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("prefix", 1, 6, f), 6u);
+  {
+    c4_FileStrategy s(f);
+    EXPECT_EQ(s.FileSize(), 6);
+    char b[6] = {};
+    EXPECT_EQ(s.ReadAt(0, b, 6), 6);
+    EXPECT_EQ(std::string(b, 6), "prefix");
+  }
+  std::fclose(f);
+}
+
 TEST(StreamStrategy, BufferMode) {
   c4_StreamStrategy s(10);
   EXPECT_TRUE(s.IsUsable());
