@@ -89,6 +89,7 @@ void c4_ColOfInts::SetWidth(int bits) {
   getter_ = kGetters[k];
   setter_ = kSetters[k];
   width_ = bits;
+  direct_ = (k == 6 && itemSize_ == 4) || (k == 7 && itemSize_ == 8);
 }
 
 void c4_ColOfInts::SetRowCount(int n) {
@@ -151,7 +152,7 @@ void c4_ColOfInts::StoreItem(int64_t v) {
   }
 }
 
-const uint8_t* c4_ColOfInts::GetItem(int row) {
+const uint8_t* c4_ColOfInts::GetSlow(int row) {
   (this->*getter_)(row);
   return item_;
 }

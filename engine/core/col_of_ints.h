@@ -23,6 +23,7 @@
 #define COLVANE_CORE_COL_OF_INTS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/column.h"
 
@@ -65,7 +66,20 @@ class c4_ColOfInts : public c4_Column {
   // Runs the getter: the value of row in the item buffer, ValueSize()
   // bytes long, valid until the next GetItem.
   // REQUIRES: 0 <= row < RowCount().
-  const uint8_t* GetItem(int row);
+  const uint8_t* GetItem(int row) {
+    // Entries as wide as the value, in native order, are copied here
+    // without the accessor call: the usual case of scans.
+    if (direct_) {
+      std::memcpy(item_, ReadPointer(row * itemSize_), itemSize_ == 8 ? 8 : 4);
+      return item_;
+    }
+    return GetSlow(row);
+  }
+  // Where row's value lies in the column when the entries are the values
+  // themselves (native order, ValueSize() bytes each), else null: the
+  // bytes GetItem would copy, valid until the column changes.
+  // REQUIRES: 0 <= row < RowCount().
+  const uint8_t* ValueAddress(int row) { return direct_ ? ReadPointer(row * itemSize_) : nullptr; }
   const uint8_t* GetItem(int row, int& length) {
     length = itemSize_;
     return GetItem(row);
@@ -128,6 +142,7 @@ class c4_ColOfInts : public c4_Column {
   using Setter = bool (c4_ColOfInts::*)(int, const uint8_t*);
 
  private:
+  const uint8_t* GetSlow(int row);
   int64_t ValueOf(const uint8_t* value) const;
   void StoreItem(int64_t v);
   bool SetSubByte(int row, int bits, const uint8_t* value);
@@ -138,6 +153,7 @@ class c4_ColOfInts : public c4_Column {
   int width_;         // bits per entry
   int itemSize_;      // 4 or 8
   int rowCount_;      // number of entries
+  bool direct_ = false;  // native entries of itemSize_ bytes (GetItem)
   alignas(8) uint8_t item_[8];  // where the getter leaves its value
 };
 

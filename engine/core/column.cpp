@@ -175,25 +175,6 @@ void c4_Column::MoveBytes(int32_t to, int32_t from, int32_t count) {
   }
 }
 
-const uint8_t* c4_Column::ReadPointer(int32_t offset) {
-  EnsureLoaded();
-  return PhysicalAddress(Physical(offset));
-}
-
-uint8_t* c4_Column::MakeWritable(int32_t offset) {
-  EnsureLoaded();
-  dirty_ = true;
-  int32_t physical = Physical(offset);
-  MakeSegmentOwned(physical >> kSegBits);
-  return PhysicalAddress(physical);
-}
-
-int32_t c4_Column::AvailAt(int32_t offset) {
-  int32_t limit = offset < gap_ ? gap_ : size_;
-  int32_t inSegment = kSegSize - (Physical(offset) & kSegMask);
-  return std::min(limit - offset, inSegment);
-}
-
 const uint8_t* c4_Column::ReadRange(int32_t offset, int32_t length, c4_Bytes& buffer,
                                     bool forceCopy) {
   if (length <= 0) {

@@ -100,14 +100,27 @@ class c4_Column {
   // Address of logical byte offset for reading, and of the bytes that
   // follow it contiguously (AvailAt tells how many). Loads on first use.
   // REQUIRES: 0 <= offset < Size().
-  const uint8_t* ReadPointer(int32_t offset);
+  const uint8_t* ReadPointer(int32_t offset) {
+    EnsureLoaded();
+    return PhysicalAddress(Physical(offset));
+  }
   // Address of logical byte offset for writing: a mapped segment is first
   // replaced by a private copy. Marks the column dirty.
   // REQUIRES: 0 <= offset < Size().
-  uint8_t* MakeWritable(int32_t offset);
+  uint8_t* MakeWritable(int32_t offset) {
+    EnsureLoaded();
+    dirty_ = true;
+    int32_t physical = Physical(offset);
+    if (!segments_[physical >> kSegBits].owned) MakeSegmentOwned(physical >> kSegBits);
+    return PhysicalAddress(physical);
+  }
   // Number of bytes from offset up to the next segment end, the gap or the
   // end of the column, whichever comes first.
-  int32_t AvailAt(int32_t offset);
+  int32_t AvailAt(int32_t offset) const {
+    int32_t limit = offset < gap_ ? gap_ : size_;
+    int32_t inSegment = kSegSize - (Physical(offset) & kSegMask);
+    return limit - offset < inSegment ? limit - offset : inSegment;
+  }
 
   // Writes all bytes in runs of at most 4096 through strategy.WriteAt,
   // starting at position and advancing it; stops after the first run after

@@ -106,6 +106,48 @@ const void* c4_FormatB::Get(int row, int& length) {
   return column->ReadRange(offset, length, Owner().Buffer());
 }
 
+void c4_FormatB::FindText(const uint8_t* text, int length, int first, int limit,
+                          std::vector<int32_t>& rows) {
+  // The current contiguous run of data_: [runStart, runEnd) at run.
+  const uint8_t* run = nullptr;
+  int32_t runStart = 0, runEnd = 0;
+  int32_t size = data_.Size();
+  c4_Bytes copy;
+  int32_t next = first < limit ? Offset(first) : 0;
+  for (int row = first; row < limit; ++row) {
+    int32_t offset = next;
+    next = Offset(row + 1);
+    if (HasMemo(row)) {
+      int n = 0;
+      const void* p = Get(row, n);
+      if (TextEquals(text, length, static_cast<const uint8_t*>(p), n)) rows.push_back(row);
+      continue;
+    }
+    int32_t n = next - offset;
+    // An empty value (S reads it as the terminator alone) equals only the
+    // empty text; a shorter one never equals.
+    if (n <= 0) {
+      if (length == 0) rows.push_back(row);
+      continue;
+    }
+    if (n < length) continue;
+    // TextEquals looks at no byte past the one after the text.
+    int32_t need = n < length + 1 ? n : length + 1;
+    const uint8_t* q;
+    if (offset >= runStart && offset + need <= runEnd) {
+      q = run + (offset - runStart);
+    } else if (offset >= 0 && offset + need <= size && data_.AvailAt(offset) >= need) {
+      run = data_.ReadPointer(offset);
+      runStart = offset;
+      runEnd = offset + data_.AvailAt(offset);
+      q = run;
+    } else {
+      q = data_.ReadRange(offset, need, copy);
+    }
+    if (TextEquals(text, length, q, n)) rows.push_back(row);
+  }
+}
+
 bool c4_FormatB::Overwrites(const c4_Bytes& value) const {
   const c4_Bytes& scratch = Owner().Buffer();
   const uint8_t* p = value.Contents();

@@ -50,6 +50,11 @@ class c4_FormatB : public c4_FormatHandler {
   // bytes stay until the next commit).
   c4_Column* ItemColumn(int row, bool create) override;
   void DropMapping() override;
+  // Reads inline values straight from the data column, run by run, instead
+  // of a Get per row.  Serves S as well: TextEquals on the held bytes gives
+  // what it gives on the value S's Get hands out.
+  void FindText(const uint8_t* text, int length, int first, int limit,
+                std::vector<int32_t>& rows) override;
 
   // Whether Set / Insert / Remove ran since the last full rewrite.
   bool Changed() const { return changed_; }

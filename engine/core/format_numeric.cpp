@@ -3,7 +3,9 @@
 #include "core/handler_seq.h"
 
 c4_FormatX::c4_FormatX(const c4_Property& prop, c4_HandlerSeq& owner, int itemSize)
-    : c4_FormatHandler(prop, owner), column_(owner.Persist(), itemSize) {}
+    : c4_FormatHandler(prop, owner), column_(owner.Persist(), itemSize) {
+  SetIntColumn(&column_);
+}
 
 c4_FormatX::~c4_FormatX() = default;
 

@@ -26,7 +26,8 @@ class c4_FormatX : public c4_FormatHandler {
   void LoadOld(char type, c4_Persist& persist) override;
   // 0 for width 0, -1, -2, -4 for widths 1, 2, 4, else width / 8.
   int ItemSize(int row) override;
-  const void* Get(int row, int& length) override;
+  // final: IntColumn() stands for it on the read path.
+  const void* Get(int row, int& length) final;
   void Set(int row, const c4_Bytes& value) override;
   void Insert(int row, const c4_Bytes& value, int count) override;
   void Remove(int row, int count) override;

@@ -99,6 +99,15 @@ bool c4_Handler::IsStored() const { return false; }
 void c4_Handler::DropMapping() {}
 bool c4_Handler::HasSubview(int) { return false; }
 
+void c4_Handler::FindText(const uint8_t* text, int length, int first, int limit,
+                          std::vector<int32_t>& rows) {
+  for (int row = first; row < limit; ++row) {
+    int n = 0;
+    const void* p = Get(row, n);
+    if (TextEquals(text, length, static_cast<const uint8_t*>(p), n)) rows.push_back(row);
+  }
+}
+
 void c4_Handler::Move(int from, int to) {
   if (from == to) return;
   int length = 0;

@@ -24,10 +24,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/property.h"
 
+class c4_ColOfInts;
 class c4_Column;
 class c4_HandlerSeq;
 class c4_Persist;
@@ -76,6 +78,15 @@ class c4_Handler {
   virtual void DropMapping();
   // Whether row holds a nested table in memory.  Default: false.
   virtual bool HasSubview(int row);
+  // Appends to rows, in ascending order, the rows of [first, limit) whose
+  // value passes TextEquals(text, length, value).  Default: Get per row.
+  virtual void FindText(const uint8_t* text, int length, int first, int limit,
+                        std::vector<int32_t>& rows);
+
+  // The packed column of a numeric format, whose Get is the column's
+  // GetItem; null for every other handler.  Lets the per-value read path
+  // skip the virtual Get.
+  c4_ColOfInts* IntColumn() const { return intColumn_; }
 
   const c4_Property& Property() const { return property_; }
   int PropId() const { return property_.Id(); }
@@ -111,9 +122,12 @@ class c4_Handler {
   // Whether a Get on this handler may overwrite the bytes value refers to
   // (they lie in a buffer that Get reuses).  Default: false.
   virtual bool Overwrites(const c4_Bytes& value) const;
+  // For numeric formats only: column must be what Get reads through.
+  void SetIntColumn(c4_ColOfInts* column) { intColumn_ = column; }
 
  private:
   c4_Property property_;
+  c4_ColOfInts* intColumn_ = nullptr;
 };
 
 // Base of the handlers of stored tables (and of rows): adds the owner.

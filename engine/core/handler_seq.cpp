@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/col_of_ints.h"
 #include "core/field.h"
 #include "core/format_view.h"
 #include "core/handler.h"
@@ -54,13 +55,18 @@ std::unique_ptr<c4_Handler> c4_HandlerSeq::CreateHandler(const c4_Property& prop
   return MakeHandler(prop, *this);
 }
 
-int c4_HandlerSeq::ColumnOf(int propId) {
+// Inline here, its only user: the fast path is part of every value read.
+inline int c4_HandlerSeq::ColumnOf(int propId) {
   size_t c = static_cast<size_t>(lastColumn_);
   // Checked against the handlers themselves, so that no change of the
   // columns can leave a stale answer behind.
   if (c < handlers_.size() && handlers_[c]->PropId() == propId) return lastColumn_;
+  return ColumnOfSlow(propId);
+}
+
+int c4_HandlerSeq::ColumnOfSlow(int propId) {
   int col = CachedIndex(propId);
-  c = static_cast<size_t>(col);
+  size_t c = static_cast<size_t>(col);
   if (!(c < handlers_.size() && handlers_[c]->PropId() == propId)) col = PropIndex(propId);
   if (col >= 0) lastColumn_ = col;
   return col;
@@ -78,8 +84,16 @@ bool c4_HandlerSeq::Get(int row, int propId, c4_Bytes& out) {
 bool c4_HandlerSeq::GetFixed(int row, int propId, void* out, int size) {
   int col = ColumnOf(propId);
   if (col < 0) return false;
+  c4_Handler& h = *handlers_[col];
+  // A numeric column is read without the virtual Get (what it would do),
+  // straight from its entries where they are the values.
+  if (c4_ColOfInts* ints = h.IntColumn()) {
+    const uint8_t* p = ints->ValueAddress(row);
+    CopyFixed(p ? p : ints->GetItem(row), ints->ValueSize(), out, size);
+    return true;
+  }
   int length = 0;
-  const void* p = handlers_[col]->Get(row, length);
+  const void* p = h.Get(row, length);
   CopyFixed(p, length, out, size);
   return true;
 }

@@ -109,6 +109,8 @@ class c4_HandlerSeq : public c4_Sequence {
 
   // The column of propId, or -1; remembers the last one found.
   int ColumnOf(int propId);
+  // ColumnOf when the remembered column does not hold propId.
+  int ColumnOfSlow(int propId);
 
   std::vector<std::unique_ptr<c4_Handler>> handlers_;
   int lastColumn_ = -1;                      // ColumnOf's last answer

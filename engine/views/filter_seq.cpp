@@ -46,8 +46,25 @@ c4_FilterSeq::c4_FilterSeq(c4_Sequence& seq, c4_Cursor low, c4_Cursor high)
 
   std::vector<Test> tests = MakeTests();
   int n = seq_.NumRows();
-  for (int i = 0; i < n; ++i)
-    if (Passes(tests, i)) rowMap_.push_back(i);
+  auto text = std::find_if(tests.begin(), tests.end(), [](const Test& t) {
+    return t.handler && t.kind == Test::kEqual && t.type == 'S';
+  });
+  if (text != tests.end()) {
+    // Equal text, the common select: the handler finds the candidates in
+    // one pass over its column; the other tests judge only those.
+    std::vector<int32_t> found;
+    text->handler->FindText(text->value.Contents(), text->textLength, 0, n, found);
+    tests.erase(text);
+    if (tests.empty()) {
+      rowMap_.swap(found);
+    } else {
+      for (int32_t i : found)
+        if (Passes(tests, i)) rowMap_.push_back(i);
+    }
+  } else {
+    for (int i = 0; i < n; ++i)
+      if (Passes(tests, i)) rowMap_.push_back(i);
+  }
   RebuildReverseMap();
 }
 
