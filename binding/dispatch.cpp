@@ -1,6 +1,8 @@
 // CvTclBase result conventions and the cv:: dispatcher.
 #include "dispatch.h"
 
+#include <string>
+
 #include "lock.h"
 #include "objtypes.h"
 #include "path.h"
@@ -71,6 +73,21 @@ int CvTclBase::ListSize(Tcl_Obj* value) {
 
 Tcl_Obj* CvTclBase::NewText(const char* text, int length) {
   return Tcl_NewStringObj(text, length);
+}
+
+Tcl_Obj* CvTclBase::PropertyWords(const c4_View& view) {
+  Tcl_Obj* list = Tcl_NewObj();
+  for (int i = 0; i < view.NumProperties(); ++i) {
+    c4_Property prop = view.NthProperty(i);
+    std::string text = prop.Name();
+    if (prop.Type() != 'S') {
+      text += ':';
+      text += prop.Type();
+    }
+    Tcl_ListObjAppendElement(nullptr, list,
+                             NewText(text.c_str(), static_cast<int>(text.size())));
+  }
+  return list;
 }
 
 const char* const CvTclBase::kRootRows = "cannot change the rows of a storage's root view";

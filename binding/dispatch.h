@@ -69,6 +69,9 @@ class CvTclBase {
   // List length, or -1 with the error pending.
   int ListSize(Tcl_Obj* value);
   Tcl_Obj* NewText(const char* text, int length = -1);
+  // The view's properties as a list of "name" (string properties) and
+  // "name:T" words (every other type T).
+  Tcl_Obj* PropertyWords(const c4_View& view);
 
   // Row checks of CursorRow.
   enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };

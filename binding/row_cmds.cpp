@@ -325,19 +325,7 @@ int CvTcl::ViewCmd() {
       CvResolvedPath* path = nullptr;
       int row = 0;
       CvGetCursor(interp_, objv_[2], &path, &row);
-      c4_View view = path->View();
-      Tcl_Obj* list = Tcl_NewObj();
-      SetResultValue(list);
-      for (int i = 0; i < view.NumProperties(); ++i) {
-        c4_Property prop = view.NthProperty(i);
-        std::string text = prop.Name();
-        if (prop.Type() != 'S') {
-          text += ':';
-          text += prop.Type();
-        }
-        AppendValue(list, NewText(text.c_str(), static_cast<int>(text.size())));
-      }
-      return code_;
+      return SetResultValue(PropertyWords(path->View()));
     }
     case kLocate:
       return ViewLocate();

@@ -314,20 +314,7 @@ int CvView::Get(int first) {
                       [this](const c4_Property& prop) { return NewText(prop.Name()); });
 }
 
-int CvView::Properties() {
-  Tcl_Obj* list = Tcl_NewObj();
-  SetResultValue(list);
-  for (int i = 0; i < view_.NumProperties(); ++i) {
-    c4_Property prop = view_.NthProperty(i);
-    std::string text = prop.Name();
-    if (prop.Type() != 'S') {
-      text += ':';
-      text += prop.Type();
-    }
-    AppendValue(list, NewText(text.c_str(), static_cast<int>(text.size())));
-  }
-  return code_;
-}
+int CvView::Properties() { return SetResultValue(PropertyWords(view_)); }
 
 int CvView::Insert() {
   int position = PositionIndex(objv_[2]);

@@ -26,21 +26,21 @@ void c4_Sequence::DecRef() {
   if (--refCount_ <= 0) delete this;
 }
 
+int c4_Sequence::CompareColumn(int i, int row, c4_Cursor cursor, c4_Bytes& other) {
+  c4_Handler& h = HandlerAt(i);
+  cursor.seq->GetFor(cursor.index, h, other);
+  int r = MapIndex(row, &HandlerOwner(i));
+  if (r >= 0) return h.Compare(r, other);
+  c4_Bytes mine;
+  h.DefaultValue(mine);
+  return c4_Handler::CompareValues(h.Type(), mine, other);
+}
+
 int c4_Sequence::Compare(int row, c4_Cursor cursor) {
   c4_Bytes other;
   int n = NumHandlers();
   for (int i = 0; i < n; ++i) {
-    c4_Handler& h = HandlerAt(i);
-    cursor.seq->GetFor(cursor.index, h, other);
-    int r = MapIndex(row, &HandlerOwner(i));
-    int c;
-    if (r < 0) {
-      c4_Bytes mine;
-      h.DefaultValue(mine);
-      c = c4_Handler::CompareValues(h.Type(), mine, other);
-    } else {
-      c = h.Compare(r, other);
-    }
+    int c = CompareColumn(i, row, cursor, other);
     if (c != 0) return c;
   }
   return 0;

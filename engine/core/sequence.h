@@ -45,6 +45,10 @@ class c4_Sequence {
   // over this sequence's columns; a column the other row lacks compares
   // against its default value.  Returns <0, 0 or >0 at the first difference.
   virtual int Compare(int row, c4_Cursor cursor);
+  // Compares column i of this sequence's row with the cursor's value of that
+  // column's property (other is scratch space for it); a row that does not
+  // map to the column's owner compares as the default value.
+  int CompareColumn(int i, int row, c4_Cursor cursor, c4_Bytes& other);
   // Narrows [first, first + count) to the rows that can match the key.
   // Returns false when no row can match.  Default: no narrowing, true.
   virtual bool NarrowSearch(c4_Cursor key, int& first, int& count);

@@ -160,17 +160,7 @@ void c4_SortSeq::MergeSortPart(int32_t* out, int n, int32_t* scratch) {
 int c4_SortSeq::Compare(int row, c4_Cursor cursor) {
   c4_Bytes other;
   for (int i = 0, n = NumHandlers(); i < n; ++i) {
-    c4_Handler& h = HandlerAt(i);
-    cursor.seq->GetFor(cursor.index, h, other);
-    int r = MapIndex(row, &HandlerOwner(i));
-    int c;
-    if (r < 0) {
-      c4_Bytes mine;
-      h.DefaultValue(mine);
-      c = c4_Handler::CompareValues(h.Type(), mine, other);
-    } else {
-      c = h.Compare(r, other);
-    }
+    int c = CompareColumn(i, row, cursor, other);
     if (c != 0) return Descending(i) ? -c : c;
   }
   return 0;
