@@ -42,14 +42,7 @@ for {set i 0} {$i < $rows} {incr i} {
     lappend vals [expr {rand() * 1000.0}]
 }
 
-proc median {list} {
-    set s [lsort -real $list]
-    set n [llength $s]
-    if {$n % 2} {
-        return [lindex $s [expr {$n / 2}]]
-    }
-    expr {([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
-}
+source [file join [file dirname [file normalize [info script]]] median.tcl]
 
 # Microseconds taken by script, evaluated in the caller.
 proc timed {script} {

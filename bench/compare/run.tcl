@@ -82,14 +82,7 @@ proc readTsv {path} {
     }
 }
 
-proc median {list} {
-    set s [lsort -real $list]
-    set n [llength $s]
-    if {$n % 2} {
-        return [lindex $s [expr {$n / 2}]]
-    }
-    expr {([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
-}
+source [file join $here median.tcl]
 
 proc fmt {v} {
     if {![string is double -strict $v]} {return $v}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/varint.h"
 #include "persist/persist.h"
@@ -363,12 +364,16 @@ void c4_Column::DeleteBytes(int32_t offset, int32_t count) {
 }
 
 void c4_Column::WriteOut(c4_Strategy& strategy, int32_t& position) {
+  // Gathered into one request, so that a file strategy writes the column in
+  // few system calls; the runs (segments, or the mapped bytes of a column
+  // never loaded) stay where they are meanwhile.
+  std::vector<c4_WritePiece> pieces;
   c4_ColIter it(*this, 0, size_);
-  while (it.Next(kSegSize)) {
-    strategy.WriteAt(position, it.Buffer(), it.Length());
-    position += it.Length();
-    if (strategy.failure != 0) break;
-  }
+  while (it.Next(kSegSize)) pieces.push_back({it.Buffer(), it.Length()});
+  // A column that could not be read has nothing sound to write.
+  if (strategy.failure != 0) return;
+  strategy.WritePieces(position, pieces.data(), static_cast<int>(pieces.size()));
+  if (strategy.failure == 0) position += size_;
 }
 
 void c4_Column::DropSegments() {

@@ -122,9 +122,11 @@ class c4_Column {
     return limit - offset < inSegment ? limit - offset : inSegment;
   }
 
-  // Writes all bytes in runs of at most 4096 through strategy.WriteAt,
-  // starting at position and advancing it; stops after the first run after
-  // which strategy.failure is non-zero.
+  // Writes all bytes in runs of at most 4096, as one strategy.WritePieces
+  // request at position, and advances position past them; the strategy
+  // stops after the first run after which its failure is non-zero (a
+  // strategy's WriteAt sees every run). Writes nothing when loading the
+  // bytes failed.
   void WriteOut(c4_Strategy& strategy, int32_t& position);
 
   // Releases all segments and the gap; a column of size 0 also forgets its

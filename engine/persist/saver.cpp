@@ -145,26 +145,16 @@ bool c4_Saver::WriteColumn(c4_Column& column) {
     }
     position = newPositions_[nextPosition_++];
     if (pass_ == kWrite) {
-      if (changed)
-        WriteOut(column, position);
+      if (changed) {
+        int32_t at = position;  // the walk records the column's start
+        column.WriteOut(strategy_, at);
+      }
     } else if (!fullScan_) {
       column.SetPlace(position, size);
     }
   }
   PutValue(position);
   return changed;
-}
-
-void c4_Saver::WriteOut(c4_Column& column, int32_t position) {
-  // Gathered into one request: the runs (segments, or the mapped bytes of a
-  // column never loaded) stay where they are while the column is written.
-  pieces_.clear();
-  c4_ColIter it(column, 0, column.Size());
-  while (it.Next())
-    pieces_.push_back({it.Buffer(), it.Length()});
-  // A column that could not be read has nothing sound to write.
-  if (strategy_.failure == 0)
-    strategy_.WritePieces(position, pieces_.data(), (int)pieces_.size());
 }
 
 void c4_Saver::WriteMarker(int32_t pos, const c4_Marker& marker) {

@@ -85,8 +85,6 @@ class c4_Saver {
   };
 
   void Traverse(c4_HandlerSeq& root, c4_Column& walk, Pass pass);
-  // Writes all of column's bytes at position.
-  void WriteOut(c4_Column& column, int32_t position);
   void WriteMarker(int32_t pos, const c4_Marker& marker);
   void OccupyBoth(int32_t pos, int32_t len);
 
@@ -103,7 +101,6 @@ class c4_Saver {
   int mode_;                          // 0, 1 or 2
   std::vector<int32_t> newPositions_; // chosen in pass 1, one per non-empty column
   size_t nextPosition_ = 0;           // read cursor into newPositions_ in pass 2
-  std::vector<c4_WritePiece> pieces_; // the runs of the column being written
   uint8_t buffer_[kWalkBufferSize];   // walk bytes not yet in the walk column
   uint8_t* bufPtr_ = buffer_;         // end of buffered bytes
 };

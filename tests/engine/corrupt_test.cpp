@@ -14,24 +14,9 @@
 #include "persist/stream.h"
 #include "scratch_file.h"
 #include "storage_dump.h"
+#include "vector_stream.h"
 
 namespace {
-
-class BytesStream : public c4_Stream {
- public:
-  explicit BytesStream(const std::vector<uint8_t>& b) : bytes_(b) {}
-  int Read(void* buffer, int length) override {
-    int n = (int)std::min<size_t>(length, bytes_.size() - at_);
-    if (n > 0) std::memcpy(buffer, bytes_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  bool Write(const void*, int) override { return false; }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-  size_t at_ = 0;
-};
 
 std::string Contents(const std::vector<uint8_t>& image) {
   MemStrategy strategy(image);
@@ -84,7 +69,7 @@ bool OpenAll(const std::vector<uint8_t>& bytes, const std::string& intact,
   }
   {
     c4_Storage target;
-    BytesStream in(bytes);
+    VectorStream in(bytes);
     std::string before = Dump(target);
     if (!target.LoadFromStream(in)) {
       EXPECT_EQ(Dump(target), before);

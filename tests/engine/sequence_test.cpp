@@ -19,6 +19,7 @@
 #include "persist/stream.h"
 #include "persist/stream_strategy.h"
 #include "views/custom_viewer.h"
+#include "vector_stream.h"
 
 namespace {
 
@@ -311,24 +312,6 @@ TEST(Restructure, TypeChangeGivesFreshColumnOfNewType) {
   EXPECT_STREQ(v.Description(), "a:B,b:S,q:Z");
 }
 
-// A stream over a byte vector, for saving and loading whole storages.
-class BufferStream : public c4_Stream {
- public:
-  int Read(void* buffer, int length) override {
-    int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(length), bytes.size() - at));
-    if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
-    at += n;
-    return n;
-  }
-  bool Write(const void* buffer, int length) override {
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + length);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
-};
-
 // The saved description and the saved columns must agree after a type
 // change, or the datafile would not load back: the changed column starts
 // empty, the others keep their values, and a reload gives the same table.
@@ -373,7 +356,7 @@ TEST(Restructure, TypeChangeSurvivesSaveAndLoad) {
     }
     changed[1][a].SetData(a.Type() == 'S' ? Raw(std::string("new\0", 4)) : a.Type() == 'V' ? c4_Bytes() : Raw("87654321"));
 
-    BufferStream stream;
+    VectorStream stream;
     storage.SaveToStream(stream);
     c4_Storage back;
     ASSERT_TRUE(back.LoadFromStream(stream));

@@ -22,6 +22,7 @@
 #include "persist/strategy.h"
 #include "scratch_file.h"
 #include "storage_dump.h"
+#include "vector_stream.h"
 
 namespace {
 
@@ -30,25 +31,6 @@ const c4_Property pS('S', "s");
 const c4_Property pB('B', "b");
 const c4_Property pV('V', "v");
 const c4_Property pX('I', "x");
-
-// A stream over a byte vector.
-class VectorStream : public c4_Stream {
- public:
-  explicit VectorStream(std::vector<uint8_t> bytes = {}) : bytes(std::move(bytes)) {}
-  int Read(void* buffer, int length) override {
-    int n = (int)std::min<size_t>(length, bytes.size() - at);
-    if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
-    at += n;
-    return n;
-  }
-  bool Write(const void* buffer, int length) override {
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + length);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
-};
 
 std::string Reopened(const ScratchFile& file) {
   c4_Storage s(file.path(), 0);
