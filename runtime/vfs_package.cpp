@@ -1,40 +1,164 @@
-// Opening the tclvfs library on demand.
+// Loading the carried tclvfs library from memory, or from a private
+// temporary file where memory files cannot be opened.
 
 #include "vfs_package.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
 
-#ifndef OVRIN_VFS_LIBRARY
-#define OVRIN_VFS_LIBRARY \
-  "/usr/lib/tcltk/x86_64-linux-gnu/vfs1.4.2/libvfs1.4.2.so"
-#endif
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "embedded_library.h"
 
 namespace {
 
-constexpr char kVfsLibrary[] = OVRIN_VFS_LIBRARY;
+// Test-only switch, see the header.
+constexpr char kNoMemoryFileVariable[] = "OVRIN_TEST_VFS_NO_MEMFD";
+constexpr char kInitSymbol[] = "Vfs_Init";
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+// Tries at a fresh temporary name when another file holds the first.
+constexpr int kNameAttempts = 16;
 
-// dlerror() names the library and the reason; `what` stands in if it is empty.
-void SetLoadError(Tcl_Interp* interp, const char* what) {
+// Guards the handle below; held while the library is opened, not while its
+// initialiser runs.
+std::mutex loadMutex;
+// Vfs_Init of the opened library; null until the first successful load.
+Tcl_PackageInitProc* vfsInit = nullptr;
+
+// Closes a descriptor when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string ErrnoText(const char* call) {
+  return std::string(call) + ": " + std::strerror(errno);
+}
+
+std::string DlErrorText() {
   const char* reason = dlerror();
-  Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot load the vfs package: %s",
-                                         reason != nullptr ? reason : what));
+  return std::string("dlopen: ") + (reason != nullptr ? reason : "unknown error");
+}
+
+// Writes the library's bytes to fd; on failure *why says so.
+bool WriteLibrary(int fd, std::string* why) {
+  const unsigned char* at = kOvrinVfsLibrary;
+  std::size_t left = kOvrinVfsLibrary_size;
+  while (left > 0) {
+    ssize_t n = write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = n < 0 ? ErrnoText("write") : "write: no progress";
+      return false;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void* OpenFromMemoryFile(std::string* why) {
+  const char* refused = std::getenv(kNoMemoryFileVariable);
+  if (refused != nullptr && *refused != '\0') {
+    *why = std::string("refused (") + kNoMemoryFileVariable + " is set)";
+    return nullptr;
+  }
+  ScopedFd fd(memfd_create("ovrin-vfs", MFD_CLOEXEC));
+  if (fd.get() < 0) {
+    *why = ErrnoText("memfd_create");
+    return nullptr;
+  }
+  if (!WriteLibrary(fd.get(), why)) return nullptr;
+  // The mapping dlopen makes outlives the descriptor.
+  std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  void* handle = dlopen(path.c_str(), kOpenFlags);
+  if (handle == nullptr) *why = DlErrorText();
+  return handle;
+}
+
+// A name that no earlier attempt of this process used.
+std::string TemporaryName(const std::string& dir, int attempt) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return dir + "/ovrin-vfs-" + std::to_string(getpid()) + "-" +
+         std::to_string(now.tv_nsec) + "-" + std::to_string(attempt) + ".so";
+}
+
+void* OpenFromTemporaryFile(std::string* why) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = TemporaryName(dir, attempt);
+    ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      *why = ErrnoText("open") + " (" + path + ")";
+      return nullptr;
+    }
+    void* handle = nullptr;
+    if (WriteLibrary(fd.get(), why)) {
+      handle = dlopen(path.c_str(), kOpenFlags);
+      if (handle == nullptr) *why = DlErrorText() + " (" + path + ")";
+    }
+    unlink(path.c_str());
+    return handle;
+  }
+  *why = "no unused file name in " + dir;
+  return nullptr;
+}
+
+// Opens the library and finds its initialiser; on failure returns null and
+// leaves the reason in *why.
+Tcl_PackageInitProc* OpenLibrary(std::string* why) {
+  std::string memoryWhy;
+  std::string fileWhy;
+  void* handle = OpenFromMemoryFile(&memoryWhy);
+  if (handle == nullptr) handle = OpenFromTemporaryFile(&fileWhy);
+  if (handle == nullptr) {
+    *why = "memory file: " + memoryWhy + "; temporary file: " + fileWhy;
+    return nullptr;
+  }
+  void* init = dlsym(handle, kInitSymbol);
+  if (init == nullptr) {
+    *why = std::string("the library has no ") + kInitSymbol;
+    dlclose(handle);
+    return nullptr;
+  }
+  return reinterpret_cast<Tcl_PackageInitProc*>(init);
 }
 
 }  // namespace
 
 extern "C" int OvrinVfs_Init(Tcl_Interp* interp) {
-  // Each call takes one more reference on the same mapping; none is dropped
-  // after a successful init, see the header.
-  void* handle = dlopen(kVfsLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    SetLoadError(interp, kVfsLibrary);
-    return TCL_ERROR;
+  std::string why;
+  Tcl_PackageInitProc* init;
+  {
+    std::lock_guard<std::mutex> lock(loadMutex);
+    if (vfsInit == nullptr) vfsInit = OpenLibrary(&why);
+    init = vfsInit;
   }
-  void* init = dlsym(handle, "Vfs_Init");
   if (init == nullptr) {
-    SetLoadError(interp, "no Vfs_Init in " OVRIN_VFS_LIBRARY);
-    dlclose(handle);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+        "cannot load the vfs package (the tclvfs library carried by the runtime): %s",
+        why.c_str()));
+    Tcl_SetErrorCode(interp, "OVRIN", "VFS", "LOAD", nullptr);
     return TCL_ERROR;
   }
-  return reinterpret_cast<Tcl_PackageInitProc*>(init)(interp);
+  return init(interp);
 }

@@ -1,0 +1,15 @@
+// The tclvfs shared library, compiled into the executable at build time from
+// the file that the CMake setting OVRIN_VFS_LIBRARY names (see
+// embed_binary.cmake), so that nothing of it is read from the machine at run
+// time.
+
+#ifndef OVRIN_RUNTIME_EMBEDDED_LIBRARY_H
+#define OVRIN_RUNTIME_EMBEDDED_LIBRARY_H
+
+#include <cstddef>
+
+// The library's bytes, an ELF shared object, and their count.
+extern const unsigned char kOvrinVfsLibrary[];
+extern const std::size_t kOvrinVfsLibrary_size;
+
+#endif  // OVRIN_RUNTIME_EMBEDDED_LIBRARY_H
