@@ -29,6 +29,17 @@ load {} vfs
 # The executable as the file system names it, before it becomes a directory.
 set ::ovrinVfs(mount) [file normalize $::tcl::ovrinpath]
 
+# With the library in the payload, packages are searched for only inside the
+# payload: an installer, often run as root from a shared directory such as
+# /tmp, must not run a pkgIndex.tcl or module that someone placed beside it,
+# nor follow TCLLIBPATH or the TCL8_n_TM_PATH variables.  Setting auto_path
+# before init.tcl runs makes it skip TCLLIBPATH; tcl_pkgPath is what it
+# appends; the module search, which tm.tcl derives from the executable's
+# parent directory, Tcl's own directories and the environment, is set up
+# here and pruned to the payload.  init.tcl then appends one directory
+# outside, "lib" beside the executable's parent: that first write of
+# auto_path is undone by a one-shot trace.  Without the library the usual
+# search path stays, since Tcl then comes from the machine anyway.
 proc ovrinVfsUseLibrary {} {
     set lib [file join $::ovrinVfs(mount) lib tcl8.6]
     if {[file isfile [file join $lib init.tcl]]} {
@@ -36,6 +47,24 @@ proc ovrinVfsUseLibrary {} {
         # The search path is process-wide; each thread's boot comes here.
         if {[file join $lib encoding] ni [encoding dirs]} {
             encoding dirs [linsert [encoding dirs] 0 [file join $lib encoding]]
+        }
+        set ::auto_path [list $lib [file dirname $lib]]
+        set ::tcl_pkgPath [list [file dirname $lib]]
+        proc ::ovrinVfsKeepSearchInside {args} {
+            trace remove variable ::auto_path write ::ovrinVfsKeepSearchInside
+            set ::auto_path [lmap dir $::auto_path {
+                if {[string first $::ovrinVfs(mount)/ $dir/] != 0} continue
+                set dir
+            }]
+        }
+        trace add variable ::auto_path write ::ovrinVfsKeepSearchInside
+        if {[file isfile [file join $lib tm.tcl]]} {
+            uplevel #0 [list source [file join $lib tm.tcl]]
+            foreach path [::tcl::tm::path list] {
+                if {[string first $::ovrinVfs(mount)/ $path/] != 0} {
+                    ::tcl::tm::path remove $path
+                }
+            }
         }
     }
 }

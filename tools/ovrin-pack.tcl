@@ -20,7 +20,7 @@
 # contents are compressed exactly when their length differs from size.  A
 # second view info[key, value] holds "title", "created" (seconds) and
 # "packer".  The boot script (tools/boot.tcl by default) is the root's
-# boot.tcl.  With -tcl-library the library goes to lib/tcl8.6 and its
+# boot.tcl.  Tcl's library (packed by default) goes to lib/tcl8.6 and its
 # modules to lib/tcl8 (Debian's DIR/tcl8 becomes lib/tcl8/8.6).  When bytes
 # of the payload would read as the trailer marker within the installer's
 # last 32768 bytes, a view pad[bytes:B] holding 32768 zero bytes is saved
@@ -46,8 +46,13 @@ namespace eval ovrinPack {
       -boot FILE          boot script to pack as boot.tcl (default: boot.tcl
                           beside this tool); -boot {} packs none, leaving the
                           tree's own boot.tcl
-      -tcl-library DIR    add Tcl's script library DIR as lib/tcl8.6
-                          (usually [info library])
+      -tcl-library DIR    Tcl's script library to add as lib/tcl8.6 (default:
+                          this shell's [info library], else Debian's
+                          /usr/share/tcltk/tcl8.6); -tcl-library {} or
+                          -no-tcl-library packs none
+      -small-library      the library without time-zone data, message
+                          catalogues and all encodings but ascii, cp1252,
+                          iso8859-1 and utf-8
       -title TEXT         installer title, shown by the demo's --info
       -trailer FILE       append FILE after the payload (its first bytes
                           become \"dravine-lzma-4.0\" unless they are already)
@@ -170,11 +175,15 @@ proc ovrinPack::packCmd {arguments} {
     variable version
     array set opt [list -runtime [file join [file dirname \
             [info nameofexecutable]] ovrin] -boot [file join $here boot.tcl] \
-            -tcl-library {} -title {} -trailer {} -level 9 -quiet 0]
+            -tcl-library [defaultLibrary] -small-library 0 \
+            -title {} -trailer {} -level 9 -quiet 0]
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         if {$name eq "-quiet"} {
             set opt(-quiet) 1
+            continue
+        }
+        if {[libraryFlag opt $name]} {
             continue
         }
         if {![info exists opt($name)] || ![llength $arguments]} {
@@ -234,7 +243,11 @@ proc ovrinPack::packCmd {arguments} {
                 lappend tree [list $dir {} {}]
             }
         }
-        lappend tree {*}[scanTree $lib lib/tcl8.6 lib/tcl8.6/tcl8] {*}$modules
+        set libTree [scanTree $lib lib/tcl8.6 lib/tcl8.6/tcl8]
+        if {$opt(-small-library)} {
+            set libTree [smallLibrary $libTree]
+        }
+        lappend tree {*}$libTree {*}$modules
     }
 
     set totalFiles 0
@@ -346,6 +359,55 @@ proc ovrinPack::packCmd {arguments} {
                 as %d (%.1f%%) in %.2f s -> %s" $totalFiles [llength $tree] \
                 $totalBytes $stored $ratio $seconds $output]
     }
+}
+
+# --- the Tcl library ------------------------------------------------------------
+
+# Default of -tcl-library: the library of the shell running this tool, else
+# Debian's; "" when neither holds init.tcl.
+proc ovrinPack::defaultLibrary {} {
+    foreach dir [list [info library] /usr/share/tcltk/tcl8.6] {
+        if {[file isfile [file join $dir init.tcl]]} {
+            return $dir
+        }
+    }
+    return ""
+}
+
+# The flags about the library: -no-tcl-library leaves it out (as does
+# -tcl-library {}), for installers that run where Tcl is installed;
+# -small-library packs the small variant.  Returns 1 when name was one.
+proc ovrinPack::libraryFlag {optVar name} {
+    upvar 1 $optVar opt
+    switch -- $name {
+        -no-tcl-library { set opt(-tcl-library) {} }
+        -small-library  { set opt(-small-library) 1 }
+        default         { return 0 }
+    }
+    return 1
+}
+
+# The small variant of the library's tree (scanTree's form): no time-zone
+# data, no message catalogues, and of the encodings only those the boot and
+# common system locales need.  utf-8 and iso8859-1 are also built into Tcl;
+# their files are kept where the library has them.
+proc ovrinPack::smallLibrary {tree} {
+    set keep {ascii.enc cp1252.enc iso8859-1.enc utf-8.enc}
+    set result {}
+    foreach dir $tree {
+        lassign $dir rel srcDir files
+        if {[regexp {^lib/tcl8\.6/(tzdata|msgs)(/|$)} $rel]} {
+            continue
+        }
+        if {$rel eq "lib/tcl8.6/encoding"} {
+            set files [lmap file $files {
+                if {[lindex $file 0] ni $keep} continue
+                set file
+            }]
+        }
+        lappend result [list $rel $srcDir $files]
+    }
+    return $result
 }
 
 proc ovrinPack::writeInstaller {runtime tag trailer path} {
