@@ -7,7 +7,7 @@ pkgs=(
   tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev tcl-vfs
   libgtest-dev libbenchmark-dev
   tcl-thread tcllib python3
-  libsqlite3-dev libsqlite3-tcl gnuplot-nox
+  libsqlite3-dev libsqlite3-tcl gnuplot-nox makeself
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -244,6 +244,79 @@ if {"runtime" in $only} {
     lappend lines [list runtime.cat "limit: cat $lastLabel installer > /dev/null" ms \
         [expr {[median $st(cat)] / 1000.0}] - -]
 
+    # Installers with nothing to do: what the runtime and Tcl's library cost
+    # in bytes and start-up, next to makeself (a shell-script archive)
+    # packing the same one-line script.
+    step "runtime: installer sizes and start-up, runtime only and with the library, vs makeself"
+    set makeself [auto_execok makeself]
+    if {$makeself eq ""} {
+        note "makeself is not installed: the size and start-up rows have no peer"
+    }
+    set mkDir [file join $work makeself-src]
+    file mkdir $mkDir
+    set f [open [file join $mkDir main.sh] w]
+    puts $f "#!/bin/sh\ndate +%s%6N"
+    close $f
+    file attributes [file join $mkDir main.sh] -permissions 0755
+    set mkInst [file join $work makeself.run]
+    set mkSize -
+    if {$makeself ne ""} {
+        exec {*}$makeself --quiet --nox11 $mkDir $mkInst "bench" ./main.sh 2>@ stderr
+        set mkSize [expr {[file size $mkInst] / 1e6}]
+    }
+    set variants {none {-no-tcl-library} full {} small {-small-library}}
+    set emptyInst {}
+    foreach {variant options} $variants {
+        foreach {kind script} [list empty "" oneline $firstLine] {
+            set src [file join $work $kind-$variant]
+            file mkdir $src
+            set f [open [file join $src main.tcl] w]
+            puts -nonewline $f $script
+            close $f
+            set inst [file join $work $kind-$variant.run]
+            exec $::ovrinTclsh $pack pack -runtime $ovrin -quiet {*}$options $src $inst 2>@ stderr
+            dict set emptyInst $kind,$variant $inst
+        }
+    }
+    foreach {label options} {full {} small {-small-library}} {
+        set inst [file join $work demo-$label.run]
+        exec $::ovrinTclsh $pack pack -runtime $ovrin -quiet {*}$options \
+                [file join $top examples installer] $inst 2>@ stderr
+        dict set emptyInst demo,$label $inst
+    }
+    array set es {}
+    for {set r 0} {$r < $reps} {incr r} {
+        foreach {variant options} $variants {
+            lappend es($variant) [startup [list [dict get $emptyInst oneline,$variant]]]
+        }
+        if {$makeself ne ""} {
+            lappend es(makeself) [startup [list $mkInst --quiet --nox11]]
+        }
+    }
+    set mkMs -
+    if {$makeself ne ""} {
+        set mkMs [expr {[median $es(makeself)] / 1000.0}]
+    }
+    set what {none "runtime only" full "with Tcl's library" small "with the small library"}
+    foreach {variant options} $variants {
+        lappend lines [list runtime.size_$variant \
+            "installer size, empty main.tcl, [dict get $what $variant] vs makeself" MB \
+            [expr {[file size [dict get $emptyInst empty,$variant]] / 1e6}] $mkSize \
+            [expr {$variant eq "none" ? "ours<=2.6" : "-"}]]
+    }
+    foreach {label target} {full ours<=3.2 small ours<=2.9} {
+        lappend lines [list runtime.size_demo_$label \
+            "demo installer size, [dict get $what $label]" MB \
+            [expr {[file size [dict get $emptyInst demo,$label]] / 1e6}] - $target]
+    }
+    foreach {variant options} $variants {
+        lappend lines [list runtime.start_empty_$variant \
+            "start-up to main.tcl, [dict get $what $variant] vs makeself" ms \
+            [expr {[median $es($variant)] / 1000.0}] $mkMs -]
+    }
+    lappend lines [list runtime.size_runtime "runtime executable (stripped)" MB \
+        [expr {[file size $ovrin] / 1e6}] - ours<=2.6]
+
     step "runtime: zlib compress/decompress of [expr {$zlibBytes / 1000000}] MB"
     set zdata [file join $work zlib.data]
     # Text-like data that compresses to about three quarters.
@@ -354,7 +427,7 @@ foreach d {/usr/lib/tcltk /usr/lib/tcltk/x86_64-linux-gnu} {
 }
 catch {set sqliteVersion [package require sqlite3]}
 append text "Peer: SQLite $sqliteVersion C API and Tcl binding\
-             (synchronous=FULL, one transaction per batch), tclsh8.6; limits: memcpy and cat.\n"
+             (synchronous=FULL, one transaction per batch), tclsh8.6, makeself; limits: memcpy and cat.\n"
 foreach n $notes {append text "Note: $n\n"}
 if {$opt(-quick)} {append text "QUICK RUN: reduced sizes, not the target figures.\n"}
 
