@@ -47,8 +47,10 @@ class ScopedFd {
   int fd_;
 };
 
+// Call this right after the failed call, before errno can change.
 std::string ErrnoText(const char* call) {
-  return std::string(call) + ": " + std::strerror(errno);
+  const int error = errno;
+  return std::string(call) + ": " + std::strerror(error);
 }
 
 std::string DlErrorText() {
