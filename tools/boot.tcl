@@ -35,8 +35,8 @@ set ::ovrinVfs(mount) [file normalize $::tcl::ovrinpath]
 # nor follow TCLLIBPATH or the TCL8_n_TM_PATH variables.  Setting auto_path
 # before init.tcl runs makes it skip TCLLIBPATH; tcl_pkgPath is what it
 # appends; the module search, which tm.tcl derives from the executable's
-# parent directory, Tcl's own directories and the environment, is set up
-# here and pruned to the payload.  init.tcl then appends one directory
+# parent directory, Tcl's own directories and the environment, is pruned to
+# the payload as tm.tcl sets it up.  init.tcl then appends one directory
 # outside, "lib" beside the executable's parent: that first write of
 # auto_path is undone by a one-shot trace.  Without the library the usual
 # search path stays, since Tcl then comes from the machine anyway.
@@ -58,14 +58,22 @@ proc ovrinVfsUseLibrary {} {
             }]
         }
         trace add variable ::auto_path write ::ovrinVfsKeepSearchInside
-        if {[file isfile [file join $lib tm.tcl]]} {
-            uplevel #0 [list source [file join $lib tm.tcl]]
-            foreach path [::tcl::tm::path list] {
-                if {[string first $::ovrinVfs(mount)/ $path/] != 0} {
-                    ::tcl::tm::path remove $path
-                }
+        # Tcl sources tm.tcl when it first needs the module path; what that
+        # file adds outside the payload is dropped as it is added.  Paths
+        # added later by the installer's own scripts stay.
+        proc ::ovrinVfsKeepModulesInside {args} {
+            set script [info script]
+            if {[file tail $script] ne "tm.tcl"
+                    || [string first $::ovrinVfs(mount)/ $script] != 0} {
+                return
             }
+            set ::tcl::tm::paths [lmap dir $::tcl::tm::paths {
+                if {[string first $::ovrinVfs(mount)/ $dir/] != 0} continue
+                set dir
+            }]
         }
+        namespace eval ::tcl::tm {variable paths}
+        trace add variable ::tcl::tm::paths write ::ovrinVfsKeepModulesInside
     }
 }
 
