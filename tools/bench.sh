@@ -7,7 +7,7 @@
 # Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh --bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target ovrin ovrin-tclsh compare_engine
 exec build/runtime/ovrin-tclsh bench/compare/run.tcl -build build -out build/bench-results "$@"

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building and testing ovrin needs, from Debian's archive.
-# Idempotent: packages already present are not fetched again.
+# Idempotent: packages already present are not fetched again.  With --bench,
+# also what tools/bench.sh needs beyond building and testing.
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config
   tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev tcl-vfs
   libgtest-dev libbenchmark-dev
   tcl-thread tcllib python3
-  libsqlite3-dev libsqlite3-tcl gnuplot-nox makeself
+  libsqlite3-dev libsqlite3-tcl gnuplot-nox
 )
+# The benchmarks also compare installers with makeself's.
+if [ "${1:-}" = "--bench" ]; then
+  pkgs+=(makeself)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
