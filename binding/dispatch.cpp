@@ -123,7 +123,7 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
 }
 
 const char* const CvTcl::kNames[] = {
-    "get", "set", "cursor", "row", "view", "file", "loop", "select", "channel", nullptr,
+    "get", "set", "cursor", "row", "view", "file", "loop", "select", "channel", "map", nullptr,
 };
 
 namespace {
@@ -145,6 +145,7 @@ const CvCommandRow kCommandTable[CvTcl::kCount] = {
     {3, 7, "loop cursor ?path first limit incr? {cmds}"},
     {2, 0, "select path ?...?"},
     {3, 4, "channel path prop ?mode?"},
+    {3, 5, "map tag file ?offset length?"},
 };
 
 }  // namespace
@@ -199,7 +200,8 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
       case 5: code = self->FileCmd(); break;
       case 6: code = self->LoopCmd(); break;
       case 7: code = self->SelectCmd(); break;
-      default: code = self->ChannelCmd(); break;
+      case 8: code = self->ChannelCmd(); break;
+      default: code = self->MapCmd(); break;
     }
   }
   self->objc_ = savedObjc;

@@ -6,9 +6,9 @@
 // nothing, so a handler can run a sequence of steps and test once at the
 // end.
 //
-// CvTcl is one cv:: command of one interpreter.  Cv4tcl_Init makes nine of
-// them per interpreter (ids 0 to 8: get, set, cursor, row, view, file,
-// loop, select, channel); CvTcl::Dispatcher checks the argument count
+// CvTcl is one cv:: command of one interpreter.  Cv4tcl_Init makes ten of
+// them per interpreter (ids 0 to 9: get, set, cursor, row, view, file,
+// loop, select, channel, map); CvTcl::Dispatcher checks the argument count
 // against the command's table row and runs the command's handler under the
 // binding lock.  The objects belong to the interpreter's workspace, which
 // frees them.
@@ -144,11 +144,11 @@ class CvTcl : public CvTclBase {
 
   // Names of the commands in id order, without the "cv::" prefix.
   static const char* const kNames[];
-  static const int kCount = 9;
+  static const int kCount = 10;
 
  private:
   // One handler per command id (file_cmd.cpp, row_cmds.cpp, select_cmd.cpp,
-  // channel_cmd.cpp).  Each runs under the lock with objc_/objv_ set.
+  // channel_cmd.cpp; map in file_cmd.cpp).  Each runs under the lock with objc_/objv_ set.
   int GetCmd();
   int SetCmd();
   int CursorCmd();
@@ -158,6 +158,7 @@ class CvTcl : public CvTclBase {
   int LoopCmd();
   int SelectCmd();
   int ChannelCmd();
+  int MapCmd();
 
   // cv::file pieces (file_cmd.cpp).
   int FileOpen();
