@@ -200,7 +200,7 @@ int CvTcl::FileEnd() {
   return SetResultValue(Tcl_NewLongObj(end));
 }
 
-// cv::map tag file ?offset length?: an in-memory storage like the one
+// ::tcl::OvrinMapDatafile tag file ?offset length?: an in-memory storage like the one
 // `cv::file open tag` makes, holding the datafile that lies in bytes
 // [offset, offset + length) of file (without a range: the one found from
 // the file's end), read in place from a read-only mapping of that range
@@ -208,7 +208,7 @@ int CvTcl::FileEnd() {
 // mapping. Changes to the storage stay in memory, as after `cv::file load`.
 int CvTcl::MapCmd() {
   if (objc_ == 4) {
-    message_ = std::string("wrong # args: should be \"cv::") + kNames[id_] +
+    message_ = std::string("wrong # args: should be \"") + kNames[id_] +
                " tag file ?offset length?\"";
     return Error(message_.c_str());
   }

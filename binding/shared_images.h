@@ -1,6 +1,6 @@
 // Mapped datafile images shared by every interpreter of the process.
 //
-// cv::map reads a datafile in place from a mapping of its byte range. When
+// ::tcl::OvrinMapDatafile reads a datafile in place from a mapping of its byte range. When
 // another interpreter (of this or another thread) maps the same range of
 // the same file while the first mapping is still in use, it gets that
 // mapping rather than a second one, so the pages it reads are resident

@@ -22,7 +22,7 @@ proc ovrinFurtherInit {} {
     }
     catch {load {} zlib}
     load {} Cv4tcl
-    if {[catch {cv::map exe $::tcl::ovrinpath}]} {
+    if {[catch {::tcl::OvrinMapDatafile exe $::tcl::ovrinpath}]} {
         return
     }
     set rows [cv::select exe.dirs!0.files name boot.tcl]

@@ -148,7 +148,7 @@ proc ovrinPreInit {} {
                 lassign $found chan length
                 set start [tell $chan]
                 close $chan
-                cv::map exe $::tcl::ovrinpath $start $length
+                ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
             }
             set rows [cv::select exe.dirs!0.files name boot.tcl]
             if {[llength $rows] == 1} {
