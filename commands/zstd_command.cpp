@@ -263,7 +263,9 @@ int Get(Tcl_Interp *interp, StreamRecord *rec, size_t count) {
       if (rec->finished && rc == 0) rec->ended = true;
       if (!rec->finished && drained) break;
     } else {
-      rec->lastHint = rc;
+      // An idle call (no input left) answers with the size of a next frame's
+      // header; only a call that moved something says where the frame is.
+      if (input.pos > 0 || output.pos > 0) rec->lastHint = rc;
       if (drained) break;
     }
     if (input.pos == 0 && output.pos == 0) break;
@@ -296,7 +298,7 @@ int StreamCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
   const bool wantsArg = index == kPut;
   const bool mayHaveArg = index == kGet;
   if (wantsArg ? objc != 3 : objc > (mayHaveArg ? 3 : 2)) {
-    Tcl_WrongNumArgs(interp, 2, objv, wantsArg ? "data" : mayHaveArg ? "?count?" : "");
+    Tcl_WrongNumArgs(interp, 2, objv, wantsArg ? "data" : mayHaveArg ? "?count?" : nullptr);
     return TCL_ERROR;
   }
   switch (index) {
@@ -375,7 +377,7 @@ int ZstdCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (Tcl_GetIndexFromObj(interp, objv[2], kStreamKinds, "option", 0, &kind) != TCL_OK)
       return TCL_ERROR;
     if (kind == kStreamDecompress && objc != 3) {
-      Tcl_WrongNumArgs(interp, 3, objv, "");
+      Tcl_WrongNumArgs(interp, 3, objv, nullptr);
       return TCL_ERROR;
     }
     int level = ZSTD_CLEVEL_DEFAULT;
