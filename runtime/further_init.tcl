@@ -12,8 +12,9 @@
 # Tcl library inside it; there the runtime path is still the executable
 # file.  Such an interpreter opens the executable's datafile as the
 # in-memory storage "exe" over the mapping the boot made of it (found from
-# the file's end; nothing is copied or mapped twice) and evaluates the payload's boot.tcl, which mounts the payload for this
-# thread.  Anything failing here leaves the interpreter as it is.
+# the file's end; nothing is copied or mapped twice) and evaluates the
+# payload's boot.tcl, which mounts the payload for this thread.  Anything
+# failing here leaves the interpreter as it is.
 proc ovrinFurtherInit {} {
     rename ovrinFurtherInit {}
     load {} ovrinpath

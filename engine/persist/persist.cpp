@@ -319,7 +319,8 @@ bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
       root_->NumHandlers() != 0)
     return false;
   // The strategy stays the base one (not usable: nothing is ever written);
-  // it only gains the image as its mapping, located as LoadStream found it.
+  // it only gains the image as its mapping, located as LoadStream or
+  // LoadImage found it.
   s.mapBase = source->mapBase;
   s.mapSize = source->mapSize;
   s.baseOffset = source->baseOffset;
