@@ -167,6 +167,7 @@ class CvTcl : public CvTclBase {
   // cv::file pieces (file_cmd.cpp).
   int FileOpen();
   int FileEnd();
+  bool LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length);
 
   // Pieces of get/set/row/cursor/view (row_cmds.cpp).
   int GetValues(Tcl_Obj* cursor, int first);

@@ -1,4 +1,6 @@
 // cv::file: opening, closing and whole-storage operations.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "persist/datafile.h"
 #include "persist/file_image.h"
 #include "persist/file_strategy.h"
+#include "persist/image_strategy.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
 #include "tcl_stream.h"
@@ -200,6 +203,35 @@ int CvTcl::FileEnd() {
   return SetResultValue(Tcl_NewLongObj(end));
 }
 
+// Finds the datafile that ends the file (or ends where data appended to it
+// begins, as cv::file end finds it) by scanning a mapping of the file's last
+// 2 GB, the most a datafile spans: *offset and *length give its range in
+// the file, whatever the file's size. False with the error pending when
+// there is no datafile.
+bool CvTcl::LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length) {
+  int64_t size = c4_FileImage::SizeOf(file);
+  if (size < 0) {
+    Error("no such file");
+    return false;
+  }
+  int64_t from = std::max<int64_t>(0, size - INT32_MAX);
+  c4_FileImage::Status status;
+  std::shared_ptr<const c4_FileImage> window = c4_FileImage::Map(file, from, size - from, &status);
+  if (!window) {
+    Error(status == c4_FileImage::kNoFile ? "no such file" : "not a Colvane datafile");
+    return false;
+  }
+  c4_ImageStrategy scan(std::shared_ptr<const uint8_t>(window, window->Data()), window->Size());
+  int32_t end = scan.LocateData(window->Size());
+  if (end < 0) {
+    Error("not a Colvane datafile");
+    return false;
+  }
+  *offset = from + scan.baseOffset;
+  *length = end - scan.baseOffset;
+  return true;
+}
+
 // ::tcl::OvrinMapDatafile tag file ?offset length?: an in-memory storage like the one
 // `cv::file open tag` makes, holding the datafile that lies in bytes
 // [offset, offset + length) of file (without a range: the one found from
@@ -220,13 +252,8 @@ int CvTcl::MapCmd() {
     offset = ToWide(objv_[3]);
     length = ToWide(objv_[4]);
     if (code_ != TCL_OK) return code_;
-  } else {
-    c4_FileStrategy located;
-    if (!located.Open(file.c_str(), 0) || !located.IsUsable()) return Error("no such file");
-    int32_t end = located.LocateData(located.FileSize());
-    if (end < 0) return Error("not a Colvane datafile");
-    offset = located.baseOffset;
-    length = end - offset;
+  } else if (!LocateFromEnd(file.c_str(), &offset, &length)) {
+    return code_;
   }
   c4_FileImage::Status status;
   std::shared_ptr<const c4_FileImage> image = CvSharedImage(file.c_str(), offset, length, &status);

@@ -63,6 +63,12 @@ bool c4_FileImage::IdentityOf(const char* name, Identity* identity) {
   return true;
 }
 
+int64_t c4_FileImage::SizeOf(const char* name) {
+  struct stat st;
+  if (!name || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 c4_FileImage::~c4_FileImage() {
   if (start_) munmap(start_, length_);
 }

@@ -41,6 +41,8 @@ class c4_FileImage {
                                                  int64_t length, Status* status);
   // The identity of the file name; false when it cannot be examined.
   static bool IdentityOf(const char* name, Identity* identity);
+  // The size of the regular file name, or -1.
+  static int64_t SizeOf(const char* name);
 
   ~c4_FileImage();
   c4_FileImage(const c4_FileImage&) = delete;
