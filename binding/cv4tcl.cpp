@@ -39,8 +39,7 @@ extern "C" int Cv4tcl_Init(Tcl_Interp* interp) {
   }
   for (int id = 0; id < CvTcl::kCount; ++id) {
     CvTcl* command = new CvTcl(interp, id, workspace);
-    std::string name = std::string("cv::") + CvTcl::kNames[id];
-    Tcl_CreateObjCommand(interp, name.c_str(), CvTcl::Dispatcher, command, nullptr);
+    Tcl_CreateObjCommand(interp, CvTcl::kNames[id], CvTcl::Dispatcher, command, nullptr);
     workspace->AddCommand(command);
   }
   return Tcl_PkgProvide(interp, "Cv4tcl", "2.4.9.7");

@@ -6,7 +6,7 @@
 
 // Creates the interpreter's workspace on first use (associated data
 // "cv4tcl", deleted with the interpreter or at process exit), creates the
-// nine cv:: commands and provides the package.
+// nine cv:: commands and ::tcl::OvrinMapDatafile, and provides the package.
 extern "C" int Cv4tcl_Init(Tcl_Interp* interp);
 
 #endif  // CV4TCL_CV4TCL_H

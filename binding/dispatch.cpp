@@ -123,12 +123,14 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
 }
 
 const char* const CvTcl::kNames[] = {
-    "get", "set", "cursor", "row", "view", "file", "loop", "select", "channel", nullptr,
+    "cv::get", "cv::set", "cv::cursor", "cv::row", "cv::view", "cv::file", "cv::loop",
+    "cv::select", "cv::channel", "::tcl::OvrinMapDatafile", nullptr,
 };
 
 namespace {
 
-// Argument counts (the command word included) and usage texts by id.
+// Argument counts (the command word included) and usage texts (the
+// arguments after the name) by id.
 struct CvCommandRow {
   int minObjc;
   int maxObjc;  // 0: no limit
@@ -136,15 +138,16 @@ struct CvCommandRow {
 };
 
 const CvCommandRow kCommandTable[CvTcl::kCount] = {
-    {2, 0, "get cursor ?prop ...?"},
-    {3, 0, "set cursor prop ?value prop value ...?"},
-    {3, 5, "cursor option cursorname ?...?"},
-    {2, 0, "row option ?cursor ...?"},
-    {2, 0, "view option view ?arg?"},
-    {2, 6, "file option ?tag ...?"},
-    {3, 7, "loop cursor ?path first limit incr? {cmds}"},
-    {2, 0, "select path ?...?"},
-    {3, 4, "channel path prop ?mode?"},
+    {2, 0, "cursor ?prop ...?"},
+    {3, 0, "cursor prop ?value prop value ...?"},
+    {3, 5, "option cursorname ?...?"},
+    {2, 0, "option ?cursor ...?"},
+    {2, 0, "option view ?arg?"},
+    {2, 6, "option ?tag ...?"},
+    {3, 7, "cursor ?path first limit incr? {cmds}"},
+    {2, 0, "path ?...?"},
+    {3, 4, "path prop ?mode?"},
+    {3, 5, "tag file ?offset length?"},
 };
 
 }  // namespace
@@ -184,7 +187,9 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
   const CvCommandRow& row = kCommandTable[self->id_];
   int code;
   if (objc < row.minObjc || (row.maxObjc > 0 && objc > row.maxObjc)) {
-    self->message_ = "wrong # args: should be \"cv::";
+    self->message_ = "wrong # args: should be \"";
+    self->message_ += kNames[self->id_];
+    self->message_ += " ";
     self->message_ += row.usage;
     self->message_ += "\"";
     code = self->Error(self->message_.c_str());
@@ -199,7 +204,8 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
       case 5: code = self->FileCmd(); break;
       case 6: code = self->LoopCmd(); break;
       case 7: code = self->SelectCmd(); break;
-      default: code = self->ChannelCmd(); break;
+      case 8: code = self->ChannelCmd(); break;
+      default: code = self->MapCmd(); break;
     }
   }
   self->objc_ = savedObjc;

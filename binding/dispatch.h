@@ -6,9 +6,12 @@
 // nothing, so a handler can run a sequence of steps and test once at the
 // end.
 //
-// CvTcl is one cv:: command of one interpreter.  Cv4tcl_Init makes nine of
-// them per interpreter (ids 0 to 8: get, set, cursor, row, view, file,
-// loop, select, channel); CvTcl::Dispatcher checks the argument count
+// CvTcl is one command of the binding in one interpreter.  Cv4tcl_Init
+// makes ten of them per interpreter: the nine cv:: commands (ids 0 to 8:
+// get, set, cursor, row, view, file, loop, select, channel) and id 9,
+// ::tcl::OvrinMapDatafile, which the runtime's boot uses to read its payload
+// in place (a private command, so the cv:: namespace keeps its nine);
+// CvTcl::Dispatcher checks the argument count
 // against the command's table row and runs the command's handler under the
 // binding lock.  The objects belong to the interpreter's workspace, which
 // frees them.
@@ -142,13 +145,14 @@ class CvTcl : public CvTclBase {
   static int Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                         Tcl_Obj* const objv[]);
 
-  // Names of the commands in id order, without the "cv::" prefix.
+  // Names of the commands in id order.
   static const char* const kNames[];
-  static const int kCount = 9;
+  static const int kCount = 10;
 
  private:
   // One handler per command id (file_cmd.cpp, row_cmds.cpp, select_cmd.cpp,
-  // channel_cmd.cpp).  Each runs under the lock with objc_/objv_ set.
+  // channel_cmd.cpp; MapCmd in file_cmd.cpp).  Each runs under the lock with
+  // objc_/objv_ set.
   int GetCmd();
   int SetCmd();
   int CursorCmd();
@@ -158,10 +162,12 @@ class CvTcl : public CvTclBase {
   int LoopCmd();
   int SelectCmd();
   int ChannelCmd();
+  int MapCmd();
 
   // cv::file pieces (file_cmd.cpp).
   int FileOpen();
   int FileEnd();
+  bool LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length);
 
   // Pieces of get/set/row/cursor/view (row_cmds.cpp).
   int GetValues(Tcl_Obj* cursor, int first);

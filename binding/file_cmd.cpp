@@ -1,11 +1,19 @@
 // cv::file: opening, closing and whole-storage operations.
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "dispatch.h"
 #include "path.h"
+#include "shared_images.h"
 #include "persist/allocator.h"
+#include "persist/datafile.h"
+#include "persist/file_image.h"
 #include "persist/file_strategy.h"
+#include "persist/image_strategy.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
 #include "tcl_stream.h"
@@ -193,4 +201,79 @@ int CvTcl::FileEnd() {
   int32_t end = strategy.LocateData(-1);
   if (end < 0) return Error("not a Colvane datafile");
   return SetResultValue(Tcl_NewLongObj(end));
+}
+
+// Finds the datafile that ends the file (or ends where data appended to it
+// begins, as cv::file end finds it) by scanning a mapping of the file's last
+// 2 GB, the most a datafile spans: *offset and *length give its range in
+// the file, whatever the file's size. False with the error pending when
+// there is no datafile.
+bool CvTcl::LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length) {
+  int64_t size = c4_FileImage::SizeOf(file);
+  if (size < 0) {
+    Error("no such file");
+    return false;
+  }
+  int64_t from = std::max<int64_t>(0, size - INT32_MAX);
+  c4_FileImage::Status status;
+  std::shared_ptr<const c4_FileImage> window = c4_FileImage::Map(file, from, size - from, &status);
+  if (!window) {
+    Error(status == c4_FileImage::kNoFile ? "no such file" : "not a Colvane datafile");
+    return false;
+  }
+  c4_ImageStrategy scan(std::shared_ptr<const uint8_t>(window, window->Data()), window->Size());
+  int32_t end = scan.LocateData(window->Size());
+  if (end < 0) {
+    Error("not a Colvane datafile");
+    return false;
+  }
+  *offset = from + scan.baseOffset;
+  *length = end - scan.baseOffset;
+  return true;
+}
+
+// ::tcl::OvrinMapDatafile tag file ?offset length?: an in-memory storage like the one
+// `cv::file open tag` makes, holding the datafile that lies in bytes
+// [offset, offset + length) of file (without a range: the one found from
+// the file's end), read in place from a read-only mapping of that range
+// instead of being copied. Interpreters that map the same range share the
+// mapping. Changes to the storage stay in memory, as after `cv::file load`.
+int CvTcl::MapCmd() {
+  if (objc_ == 4) {
+    message_ = std::string("wrong # args: should be \"") + kNames[id_] +
+               " tag file ?offset length?\"";
+    return Error(message_.c_str());
+  }
+  if (workspace_->LookupItem(TagOf(objv_[1])) != nullptr) return Error("file already open");
+  std::string file = ToSystem(Tcl_GetString(objv_[2]));
+  Tcl_WideInt offset = 0;
+  Tcl_WideInt length = 0;
+  if (objc_ == 5) {
+    offset = ToWide(objv_[3]);
+    length = ToWide(objv_[4]);
+    if (code_ != TCL_OK) return code_;
+  } else if (!LocateFromEnd(file.c_str(), &offset, &length)) {
+    return code_;
+  }
+  c4_FileImage::Status status;
+  std::shared_ptr<const c4_FileImage> image = CvSharedImage(file.c_str(), offset, length, &status);
+  switch (status) {
+    case c4_FileImage::kMapped: break;
+    case c4_FileImage::kNoFile: return Error("no such file");
+    case c4_FileImage::kOutside: return Error("range outside the file");
+    default: return Error("cannot map the file");
+  }
+  c4_Marker head;
+  if (image->Size() >= c4_Marker::kSize) std::memcpy(head.bytes, image->Data(), c4_Marker::kSize);
+  if (!head.IsHeaderLike()) return Error("not a Colvane datafile");
+  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[1]), std::string(), 1, false);
+  if (item == nullptr) return Error("file open failed");
+  // The storage's reference keeps the mapping (and the registry's entry)
+  // alive; the aliasing pointer addresses the range itself.
+  std::shared_ptr<const uint8_t> bytes(image, image->Data());
+  if (!item->storage.LoadFromImage(std::move(bytes), image->Size())) {
+    delete item;
+    return Error("load error");
+  }
+  return SetResultValue(objv_[1]);
 }

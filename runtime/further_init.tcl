@@ -10,10 +10,11 @@
 # tclvfs keeps its mounts per thread: an interpreter of another thread does
 # not see a payload that the boot script mounted at the runtime path, nor a
 # Tcl library inside it; there the runtime path is still the executable
-# file.  Such an interpreter maps the executable's datafile read-only as
-# "exe" (the engine finds it from the file's end; nothing is copied) and
-# evaluates the payload's boot.tcl, which mounts the payload for this
-# thread.  Anything failing here leaves the interpreter as it is.
+# file.  Such an interpreter opens the executable's datafile as the
+# in-memory storage "exe" over the mapping the boot made of it (found from
+# the file's end; nothing is copied or mapped twice) and evaluates the
+# payload's boot.tcl, which mounts the payload for this thread.  Anything
+# failing here leaves the interpreter as it is.
 proc ovrinFurtherInit {} {
     rename ovrinFurtherInit {}
     load {} ovrinpath
@@ -22,7 +23,7 @@ proc ovrinFurtherInit {} {
     }
     catch {load {} zlib}
     load {} Cv4tcl
-    if {[catch {cv::file open exe $::tcl::ovrinpath -readonly -nocommit}]} {
+    if {[catch {::tcl::OvrinMapDatafile exe $::tcl::ovrinpath}]} {
         return
     }
     set rows [cv::select exe.dirs!0.files name boot.tcl]

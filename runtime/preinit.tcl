@@ -137,7 +137,19 @@ proc ovrinPreInit {} {
         if {[file isdirectory $::tcl::ovrinpath]} {
             uplevel #0 [list source [file join $::tcl::ovrinpath boot.tcl]]
         } else {
-            ovrinCvOpen $::tcl::ovrinpath exe
+            # The storage "exe" as ovrinCvOpen would fill it, but the
+            # datafile is read in place from a read-only mapping of its
+            # bytes rather than passed through a channel into memory:
+            # start-up and memory then stay flat whatever the payload's size.
+            set found [ovrinCvFindBeginning $::tcl::ovrinpath]
+            if {$found eq "-"} {
+                cv::file open exe
+            } else {
+                lassign $found chan length
+                set start [tell $chan]
+                close $chan
+                ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
+            }
             set rows [cv::select exe.dirs!0.files name boot.tcl]
             if {[llength $rows] == 1} {
                 array set a [cv::get exe.dirs!0.files![lindex $rows 0]]

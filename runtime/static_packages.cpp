@@ -9,6 +9,7 @@
 #include "rechan.h"
 #include "vfs_package.h"
 #include "zlib_command.h"
+#include "zstd_command.h"
 
 void OvrinRegisterStaticPackages() {
   Tcl_StaticPackage(nullptr, "Cv4tcl", Cv4tcl_Init, nullptr);
@@ -16,4 +17,5 @@ void OvrinRegisterStaticPackages() {
   Tcl_StaticPackage(nullptr, "rechan", Rechan_Init, nullptr);
   Tcl_StaticPackage(nullptr, "vfs", OvrinVfs_Init, nullptr);
   Tcl_StaticPackage(nullptr, "zlib", Zlib_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "zstd", Zstd_Init, nullptr);
 }

@@ -5,7 +5,7 @@
 
 // Registers, for every interpreter of the process and without initialisers
 // for safe interpreters, in this order: "Cv4tcl", "ovrinpath", "rechan",
-// "vfs", "zlib".  None is loaded into any interpreter here.
+// "vfs", "zlib", "zstd".  None is loaded into any interpreter here.
 void OvrinRegisterStaticPackages();
 
 #endif  // OVRIN_RUNTIME_STATIC_PACKAGES_H

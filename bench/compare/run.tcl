@@ -8,7 +8,7 @@
 #                       ?-only engine,binding,runtime? ?-nopack?
 #
 # -quick shrinks the data (engine 100k rows, binding 10k rows, installers up
-# to 10 MB, zlib 5 MB) for a fast check of the harness itself; its figures
+# to 10 MB instead of 1 GB, zlib 5 MB) for a fast check of the harness itself; its figures
 # are not the targets' figures.  -nopack builds the installers with cv::
 # directly instead of tools/ovrin-pack.tcl.
 
@@ -53,7 +53,7 @@ if {$opt(-quick)} {
 } else {
     set engineRows 1000000
     set bindingRows 100000
-    set payloads {1KB 1024 10MB 10485760 100MB 104857600}
+    set payloads {1KB 1024 10MB 10485760 100MB 104857600 1GB 1073741824}
     set zlibBytes 50000000
 }
 
@@ -154,15 +154,20 @@ proc randomFile {path n} {
     exec head -c $n /dev/urandom > $path
 }
 
-# Microseconds from launch to the first line of the script: the script
-# prints [clock microseconds] first.
-proc startup {cmd} {
+# Microseconds from launch to the first line of the script, and the
+# resident memory (KB) there: the script prints [clock microseconds] first,
+# then its VmRSS.
+proc startupAndRss {cmd} {
     set t0 [clock microseconds]
-    set stamp [string trim [exec {*}$cmd]]
-    if {![string is wide -strict $stamp]} {
-        error "unexpected output of $cmd: [string range $stamp 0 200]"
+    set out [string trim [exec {*}$cmd]]
+    lassign $out stamp rss
+    if {![string is wide -strict $stamp] || ![string is wide -strict $rss]} {
+        error "unexpected output of $cmd: [string range $out 0 200]"
     }
-    expr {$stamp - $t0}
+    list [expr {$stamp - $t0}] $rss
+}
+proc startup {cmd} {
+    lindex [startupAndRss $cmd] 0
 }
 
 proc timedExec {cmd} {
@@ -173,7 +178,13 @@ proc timedExec {cmd} {
 
 if {"runtime" in $only} {
     set pack [file join $top tools ovrin-pack.tcl]
-    set firstLine "puts \[clock microseconds\]\nexit 0\n"
+    set firstLine {set t [clock microseconds]
+set f [open /proc/self/status]
+regexp {VmRSS:\s+(\d+)} [read $f] -> rss
+close $f
+puts "$t $rss"
+exit 0
+}
     set f [open [file join $work first.tcl] w]
     puts -nonewline $f $firstLine
     close $f
@@ -223,22 +234,38 @@ if {"runtime" in $only} {
     for {set r 0} {$r < $reps} {incr r} {
         lappend st(tclsh) [startup [list $plainTclsh [file join $work first.tcl]]]
         foreach {label inst} $installers {
-            lappend st($label) [startup [list $inst]]
+            lassign [startupAndRss [list $inst]] us rss
+            lappend st($label) $us
+            lappend rssKb($label) $rss
         }
         lappend st(cat) [timedExec [list cat [lindex $installers end] > /dev/null]]
     }
     set tclshMs [expr {[median $st(tclsh)] / 1000.0}]
+    # The payload is read in place: start-up and memory at the largest size
+    # stay at the smallest one's (within 20% and 5 MB).
+    set firstLabel [lindex $installers 0]
+    set firstMs [expr {[median $st($firstLabel)] / 1000.0}]
+    set firstRss [expr {[median $rssKb($firstLabel)] / 1024.0}]
     foreach {label inst} $installers {
         set ms [expr {[median $st($label)] / 1000.0}]
         set size [format %.1f [expr {[file size $inst] / 1e6}]]
         set target -
-        if {$label eq [lindex $installers end-1]} {
-            set catMs [expr {[median $st(cat)] / 1000.0}]
-            set target ours<=[format %.4g [expr {2 * ($tclshMs + $catMs)}]]
+        if {$label eq [lindex $installers end-1] && $label ne $firstLabel} {
+            set target ours<=[format %.4g [expr {1.2 * $firstMs}]]
         }
         lappend lines [list runtime.start_$label \
             "start-up to main.tcl, $label of files ($size MB installer) vs tclsh" \
             ms $ms $tclshMs $target]
+    }
+    foreach {label inst} $installers {
+        set mb [expr {[median $rssKb($label)] / 1024.0}]
+        set target -
+        if {$label ne $firstLabel} {
+            set target ours<=[format %.4g [expr {$firstRss + 5}]]
+        }
+        lappend lines [list runtime.rss_$label \
+            "RSS at main.tcl, $label of files vs $firstLabel of files" \
+            MB $mb $firstRss $target]
     }
     set lastLabel [lindex $installers end-1]
     lappend lines [list runtime.cat "limit: cat $lastLabel installer > /dev/null" ms \

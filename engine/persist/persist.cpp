@@ -14,6 +14,7 @@
 #include "persist/allocator.h"
 #include "persist/datafile.h"
 #include "persist/differences.h"
+#include "persist/image_strategy.h"
 #include "persist/saver.h"
 #include "persist/storage.h"
 #include "persist/stream.h"
@@ -270,7 +271,26 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
   }
   strategy->position = length;  // FileSize: the bytes received
   strategy->swapBytes = head.Swapped();
+  return OpenImage(strategy);
+}
 
+c4_HandlerSeq* c4_Persist::LoadImage(std::shared_ptr<const uint8_t> image, int32_t length) {
+  if (!image || length < c4_Marker::kSize)
+    return nullptr;
+  c4_Marker head;
+  std::memcpy(head.bytes, image.get(), c4_Marker::kSize);
+  // As on a stream: the header announces how many of the bytes are the image.
+  if (!head.IsHeaderLike())
+    return nullptr;
+  int32_t announced = head.Offset();
+  if (announced < c4_Marker::kSize + c4_Marker::kTailSize || announced > length)
+    return nullptr;
+  auto* strategy = new c4_ImageStrategy(std::move(image), announced);
+  strategy->swapBytes = head.Swapped();
+  return OpenImage(strategy);
+}
+
+c4_HandlerSeq* c4_Persist::OpenImage(c4_Strategy* strategy) {
   auto* persist = new c4_Persist(*strategy, true, 0);
   auto* root = new c4_HandlerSeq(persist);
   root->MakeRoot();
@@ -285,26 +305,32 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
   return root;
 }
 
-void c4_Persist::ImageDeleter::operator()(uint8_t* bytes) const { std::free(bytes); }
-
 bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
   c4_Persist* from = loaded.Persist();
-  auto* image = from ? dynamic_cast<c4_StreamStrategy*>(&from->Strategy()) : nullptr;
+  c4_Strategy* source = from ? &from->Strategy() : nullptr;
+  auto* buffered = dynamic_cast<c4_StreamStrategy*>(source);
+  auto* mapped = dynamic_cast<c4_ImageStrategy*>(source);
   c4_Strategy& s = *strategy_;
   // Only a storage that lives purely in memory: any other has a file whose
   // mapping the columns already use, and a commit to write the data to.
-  if (!image || !image->Buffer() || image->swapBytes || typeid(s) != typeid(c4_Strategy) ||
+  if (!(buffered ? buffered->Buffer() != nullptr : mapped && mapped->Image()) ||
+      source->swapBytes || typeid(s) != typeid(c4_Strategy) ||
       s.mapBase || !owned_ || mode_ != 0 || differences_ || image_ || !root_ ||
       root_->NumHandlers() != 0)
     return false;
   // The strategy stays the base one (not usable: nothing is ever written);
-  // it only gains the image as its mapping, located as LoadStream found it.
-  s.mapBase = image->mapBase;
-  s.mapSize = image->mapSize;
-  s.baseOffset = image->baseOffset;
-  s.rootOffset = image->rootOffset;
-  s.rootSize = image->rootSize;
-  image_.reset(image->ReleaseBuffer());
+  // it only gains the image as its mapping, located as LoadStream or
+  // LoadImage found it.
+  s.mapBase = source->mapBase;
+  s.mapSize = source->mapSize;
+  s.baseOffset = source->baseOffset;
+  s.rootOffset = source->rootOffset;
+  s.rootSize = source->rootSize;
+  if (buffered)
+    image_.reset(buffered->ReleaseBuffer(),
+                 [](const uint8_t* bytes) { std::free(const_cast<uint8_t*>(bytes)); });
+  else
+    image_ = mapped->Image();
   extent_ = from->extent_;
   c4_Column walk(this);
   walk.SetPlace(s.rootOffset, s.rootSize);

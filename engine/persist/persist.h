@@ -78,8 +78,13 @@ class c4_Persist {
   // holding the datafile image read from stream; null when the stream holds
   // no complete, sound image. The caller holds the one reference.
   static c4_HandlerSeq* LoadStream(c4_Stream* stream);
-  // Makes the image that LoadStream read into `loaded` the content of this
-  // persist's own root without copying it: the image buffer becomes this
+  // The same for an image that lies in memory already (length bytes at
+  // image, of which the header announces how many are the image): it is
+  // read in place, and the new root's persist holds the reference that
+  // keeps the bytes alive. Null when they hold no complete, sound image.
+  static c4_HandlerSeq* LoadImage(std::shared_ptr<const uint8_t> image, int32_t length);
+  // Makes the image that LoadStream or LoadImage read into `loaded` the content of this
+  // persist's own root without copying it: the image becomes this
   // persist's pseudo-mapping, kept until the persist goes, and the columns
   // read it in place and copy a segment only when it changes.  Applies only
   // to an in-memory storage (the base strategy, nothing mapped yet, a root
@@ -147,6 +152,9 @@ class c4_Persist {
   static constexpr int kOldChunk = 500;  // bytes read per refill
 
   bool LoadCurrent(c4_Column& walk);
+  // A new read-only root over strategy (taken over) holding the datafile
+  // it locates; null, the strategy deleted, when there is none.
+  static c4_HandlerSeq* OpenImage(c4_Strategy* strategy);
   void LoadOld();
   void ResetRoot();
   bool FillOld();
@@ -162,13 +170,11 @@ class c4_Persist {
   int32_t extent_ = 0;                    // end of the data area as opened
   bool hasData_ = false;                  // see HasData
 
-  // A stream image adopted by AdoptImage (freed with std::free), or null.
-  // As a member it is freed only after the destructor has made every
-  // column drop its references into it.
-  struct ImageDeleter {
-    void operator()(uint8_t* bytes) const;
-  };
-  std::unique_ptr<uint8_t, ImageDeleter> image_;
+  // The image adopted by AdoptImage (a stream's buffer, or mapped bytes
+  // shared with whoever else reads them), or null. As a member it is let go
+  // only after the destructor has made every column drop its references
+  // into it.
+  std::shared_ptr<const uint8_t> image_;
 
   // Old-format reader.
   std::unique_ptr<uint8_t[]> oldBuffer_;  // kOldBufferSize bytes, on demand

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/field.h"
 #include "core/handler_seq.h"
@@ -176,7 +177,14 @@ bool c4_Storage::SetAutoCommit(bool on) {
 }
 
 bool c4_Storage::LoadFromStream(c4_Stream& stream) {
-  c4_HandlerSeq* seq = c4_Persist::LoadStream(&stream);
+  return TakeLoaded(c4_Persist::LoadStream(&stream));
+}
+
+bool c4_Storage::LoadFromImage(std::shared_ptr<const uint8_t> image, int32_t length) {
+  return TakeLoaded(c4_Persist::LoadImage(std::move(image), length));
+}
+
+bool c4_Storage::TakeLoaded(c4_HandlerSeq* seq) {
   if (!seq)
     return false;
   // An in-memory storage takes the image over instead of copying it.

@@ -19,10 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/value_ref.h"
 #include "core/view.h"
 
+class c4_HandlerSeq;
 class c4_Persist;
 class c4_Strategy;
 class c4_Stream;
@@ -91,6 +93,11 @@ class c4_Storage : public c4_View {
   // the length its header announces, holds an old-format image (which has
   // no tail to locate), or its structure is impossible.
   bool LoadFromStream(c4_Stream& stream);
+  // The same for an image already in memory: the length bytes at image, of
+  // which the header announces how many are the image. An in-memory
+  // storage (no file) reads the image in place, keeping a reference to it,
+  // so loading costs no copy whatever its size; any other storage copies.
+  bool LoadFromImage(std::shared_ptr<const uint8_t> image, int32_t length);
   // Writes the whole storage to stream as one datafile image. Failure shows
   // only in the stream.
   void SaveToStream(c4_Stream& stream);
@@ -104,6 +111,9 @@ class c4_Storage : public c4_View {
 
  private:
   void Initialize(c4_Strategy& strategy, bool owned, int mode);
+  // Makes the loaded root (one reference, given up here) the contents;
+  // false when there is none.
+  bool TakeLoaded(c4_HandlerSeq* loaded);
   // This view follows the persist's current root (the old root forgets
   // the persist when it is replaced, so the caller passes it).
   void Repoint(c4_Persist* persist);

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/column.h"
 #include "core/format_bytes.h"
 #include "core/handler_seq.h"
 #include "core/property.h"
@@ -427,6 +430,98 @@ TEST(Storage, Streams) {
   EXPECT_EQ(out.bytes[0], 'L');
   c4_Storage back;
   ASSERT_TRUE(back.LoadFromStream(out));
+  EXPECT_EQ(Dump(back), Dump(swapped));
+}
+
+// An image already in memory: an in-memory storage reads it in place and
+// keeps it alive; the bad images of a stream fail here too; a file-backed
+// storage, or a byte-swapped image, gets a copy.
+TEST(Storage, LoadFromImage) {
+  c4_Storage source;
+  FillSample(source, 7);
+  VectorStream stream;
+  source.SaveToStream(stream);
+  const std::vector<uint8_t> bytes = stream.bytes;
+  // Room after the image: the header tells how much of it is the image.
+  auto Share = [](std::vector<uint8_t> b, size_t extra) {
+    b.resize(b.size() + extra, 0xee);
+    auto* owned = new std::vector<uint8_t>(std::move(b));
+    return std::make_pair(std::shared_ptr<const uint8_t>(
+                              owned->data(), [owned](const uint8_t*) { delete owned; }),
+                          static_cast<int32_t>(owned->size()));
+  };
+
+  auto image = Share(bytes, 100);
+  std::weak_ptr<const uint8_t> watch = image.first;
+  {
+    c4_Storage target;
+    ASSERT_TRUE(target.LoadFromImage(image.first, image.second));
+    image.first.reset();
+    EXPECT_FALSE(watch.expired());  // the storage holds it
+    EXPECT_EQ(Dump(target), Dump(source));
+    // Read in place: the memo of row 1 lies inside the image.
+    c4_View t = target.ViewAs(kSampleLayout);
+    auto* seq = static_cast<c4_HandlerSeq*>(t.Sequence());
+    c4_Column* memo = seq->HandlerAt(t.FindProperty(pB.Id())).ItemColumn(1, false);
+    ASSERT_GT(memo->Size(), 0);
+    EXPECT_TRUE(memo->PointsIntoMap(memo->ReadPointer(0)));
+    // Changes stay in memory; the image is not written.
+    t[1][pB].SetData(c4_Bytes("new", 3));
+    EXPECT_FALSE(target.Commit());
+    c4_Bytes now;
+    t[1][pB].GetData(now);
+    EXPECT_EQ(now.Size(), 3);
+  }
+  EXPECT_TRUE(watch.expired());
+
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } bad[] = {
+      {"too short", {'J', 'L', 0x1A}},
+      {"not a header", std::vector<uint8_t>(bytes.begin() + 1, bytes.end())},
+      {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
+      {"no tail", [&] {
+         std::vector<uint8_t> b(bytes.begin(), bytes.end());
+         b[b.size() - 8] = 0;
+         return b;
+       }()},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    c4_Storage target;
+    FillSample(target, 2);
+    std::string before = Dump(target);
+    auto shared = Share(b.bytes, 0);
+    EXPECT_FALSE(target.LoadFromImage(shared.first, shared.second));
+    EXPECT_EQ(Dump(target), before);
+  }
+  c4_Storage none;
+  EXPECT_FALSE(none.LoadFromImage(nullptr, 100));
+
+  // Copies: a storage with a file, and the other byte order.
+  ScratchFile file;
+  {
+    c4_Storage target(file.path(), 1);
+    image = Share(bytes, 0);
+    watch = image.first;
+    ASSERT_TRUE(target.LoadFromImage(image.first, image.second));
+    image.first.reset();
+    EXPECT_TRUE(watch.expired());
+    ASSERT_TRUE(target.Commit());
+  }
+  EXPECT_EQ(Reopened(file), Dump(source));
+  c4_Storage swapped;
+  swapped.Strategy().swapBytes = true;
+  FillSample(swapped, 2);
+  VectorStream out;
+  swapped.SaveToStream(out);
+  image = Share(out.bytes, 0);
+  watch = image.first;
+  c4_Storage back;
+  ASSERT_TRUE(back.LoadFromImage(image.first, image.second));
+  image.first.reset();
+  EXPECT_TRUE(watch.expired());
   EXPECT_EQ(Dump(back), Dump(swapped));
 }
 

@@ -1,0 +1,42 @@
+// The `zstd` command: compression and decompression in the Zstandard frame
+// format, one-shot and as stream commands that hold a bounded amount of
+// memory whatever the size of the data passing through them.
+//
+//   zstd compress data ?level?       one frame (content size and checksum
+//                                    recorded); level 1 to 22, or negative
+//                                    for faster and larger; default 3
+//   zstd decompress data ?maxsize?   the bytes of all frames in data; more
+//                                    than maxsize bytes (default 256 MiB),
+//                                    declared or produced, are refused
+//   zstd stream compress ?level?     creates a stream command, returns its
+//   zstd stream decompress           name (zstd1, zstd2, ... per interpreter)
+//   name put data                    queues input (refused after finish)
+//   name get ?count?                 at most count output bytes (default:
+//                                    all the queued input yields now)
+//   name finish                      the input is complete: a compressor
+//                                    ends its frame, a decompressor reports
+//                                    a frame cut short at the next get
+//   name eof                         1 once the last frame is complete and
+//                                    all its output has been taken
+//   name close                       deletes the command (as rename does)
+//
+// A stream holds its queued input, the codec's window and at most count
+// bytes of output per get, so a file of any size passes through it in
+// pieces.
+//
+// Errors: the interpreter's argument, option and integer messages; "invalid
+// compression level"; "invalid size limit"; "decompressed size exceeds the
+// limit"; "truncated input" (data that ends inside a frame, or no frame at
+// all); "stream is finished" (put after finish); the library's own text for
+// damaged data ("Data corruption detected", "Unknown frame descriptor",
+// "Restored data doesn't match checksum", ...).
+//
+// All calls run on the thread of the interpreter they were made in; stream
+// commands belong to one interpreter.
+#pragma once
+
+#include <tcl.h>
+
+// Initialiser of the static package "zstd": creates the `zstd` command and
+// provides the package at version 1.0. Returns the code of providing it.
+extern "C" int Zstd_Init(Tcl_Interp *interp);
