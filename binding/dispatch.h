@@ -26,6 +26,7 @@
 #include "core/property.h"
 #include "core/view.h"
 #include "objtypes.h"
+#include "persist/datafile.h"
 
 class CvResolvedPath;
 class CvWorkspace;
@@ -162,6 +163,10 @@ class CvTcl : public CvTclBase {
   // cv::file pieces (file_cmd.cpp).
   int FileOpen();
   int FileEnd();
+  int FileLockTimeout();
+  // Fails with message and an errorCode that gives the cause of a failed
+  // open: errno value error, or the damage of the file's datafile.
+  int OpenFailure(const char* message, int error, c4_Damage damage);
 
   // Pieces of get/set/row/cursor/view (row_cmds.cpp).
   int GetValues(Tcl_Obj* cursor, int first);

@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "objtypes.h"
 #include "path.h"
+#include "persist/persist.h"
 #include "persist/strategy.h"
 
 std::vector<CvWorkspace::Item*>* CvWorkspace::Item::_shared = nullptr;
@@ -20,8 +21,14 @@ CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile,
     : tag(itemTag), fileName(itemFile), items(slots), index(slot) {
   CvResolvedPath::BumpGeneration();
   if (!fileName.empty()) {
-    c4_Storage opened(fileName.c_str(), mode);
-    if (!opened.Strategy().IsUsable()) return;
+    // No waiting for a lock here: the command waits, with the binding lock
+    // released, so that the holder can close meanwhile.
+    c4_Storage opened(fileName.c_str(), mode, 0);
+    outcome_.damage = opened.Persist()->Damage();
+    if (!opened.Strategy().IsUsable()) {
+      outcome_.error = opened.Strategy().failure;
+      return;
+    }
     storage = opened;
   }
   if (static_cast<size_t>(slot) >= items.size()) items.resize(slot + 1, nullptr);
@@ -132,11 +139,12 @@ CvWorkspace::Item* CvWorkspace::LookupItem(const std::string& tag) const {
 }
 
 CvWorkspace::Item* CvWorkspace::OpenItem(const std::string& tag, const std::string& fileName,
-                                         int mode, bool share) {
+                                         int mode, bool share, OpenOutcome* outcome) {
   if (Item* found = LookupItem(tag)) return found;
   int slot = 1;
   while (slot < ItemCount() && items_[slot] != nullptr) ++slot;
   Item* item = new Item(tag, fileName, mode, items_, slot, share);
+  if (outcome != nullptr) *outcome = item->Outcome();
   if (!item->IsRegistered()) {
     delete item;
     return nullptr;
