@@ -50,8 +50,13 @@ class MemStrategy : public c4_Strategy {
       return;
     }
     Put(bytes_, at, static_cast<const uint8_t*>(buffer), length);
+    // A write that continues the one before counts as one with it, as a
+    // gathered write does (one system call).
     const auto* p = static_cast<const uint8_t*>(buffer);
-    pending_.push_back({at, std::vector<uint8_t>(p, p + length)});
+    if (!pending_.empty() && pending_.back().at + (int64_t)pending_.back().bytes.size() == at)
+      pending_.back().bytes.insert(pending_.back().bytes.end(), p, p + length);
+    else
+      pending_.push_back({at, std::vector<uint8_t>(p, p + length)});
   }
 
   // A flush makes every write so far durable; a failed one makes nothing
