@@ -27,6 +27,7 @@
 #include "core/view.h"
 #include "objtypes.h"
 #include "persist/datafile.h"
+#include "persist/file_lock.h"
 
 class CvResolvedPath;
 class CvWorkspace;
@@ -164,6 +165,8 @@ class CvTcl : public CvTclBase {
   int FileOpen();
   int FileEnd();
   int FileLockTimeout();
+  // How an open of this command waits for a lock (lock.h released).
+  c4_LockWait LockWait() const;
   // Fails with message and an errorCode that gives the cause of a failed
   // open: errno value error, or the damage of the file's datafile.
   int OpenFailure(const char* message, int error, c4_Damage damage);

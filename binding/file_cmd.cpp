@@ -3,12 +3,11 @@
 // Opening a file locks it (engine/persist/file_lock.h): one storage writes
 // or any number read, across processes, threads and interpreters alike. An
 // open that meets a conflicting lock waits up to the workspace's lock wait
-// (cv::file locktimeout), with the binding lock released between tries so
+// (cv::file locktimeout), with the binding lock released while it pauses so
 // that the storage holding the file can be closed from another thread, and
 // then fails with "file open failed" and the errorCode
 // POSIX EAGAIN {datafile is locked by another storage}.
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -69,33 +68,14 @@ const char* const kLockTimeout = "locktimeout";
 
 const char* const kLockedReason = "datafile is locked by another storage";
 
-// Pauses between tries while a file is locked, in ms: doubling up to the
-// last.
-constexpr int kFirstPause = 1;
-constexpr int kLastPause = 16;
-
-// Runs attempt, which returns 0, EAGAIN while the file is locked by another
-// storage, or another errno value, until it returns anything but EAGAIN or
-// waitMs have passed. Between tries one level of the binding lock is
+// Pauses while an open waits for a lock, with one level of the binding lock
 // released (as around script callbacks), so that an interpreter of another
-// thread can close the storage that holds the file. Returns the last
-// attempt's result.
-template <typename Attempt>
-int RetryWhileLocked(Tcl_Interp* interp, int waitMs, Attempt attempt) {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  int pause = kFirstPause;
-  for (;;) {
-    int result = attempt();
-    if (result != EAGAIN) return result;
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return EAGAIN;
-    LockLeave();
-    Tcl_Sleep(left < pause ? static_cast<int>(left) : pause);
-    LockEnter(interp);
-    if (pause < kLastPause) pause *= 2;
-  }
+// thread can close the storage that holds the file meanwhile. The
+// workspace of this interpreter is used by its thread only, which sleeps.
+void PauseUnlocked(void* interp, int ms) {
+  LockLeave();
+  Tcl_Sleep(ms);
+  LockEnter(static_cast<Tcl_Interp*>(interp));
 }
 
 // What is wrong with a datafile that failed validation.
@@ -256,18 +236,10 @@ int CvTcl::FileOpen() {
     }
   }
   std::string file = objc > 3 ? ToSystem(Tcl_GetString(objv_[3])) : std::string();
-  std::string tag = Tcl_GetString(objv_[2]);
-  CvWorkspace::Item* item = nullptr;
   CvWorkspace::OpenOutcome outcome;
-  bool taken = false;  // another interpreter opened the tag while this one waited
-  int error = RetryWhileLocked(interp_, workspace_->LockWait(), [&] {
-    taken = workspace_->LookupItem(TagOf(objv_[2])) != nullptr;
-    if (taken) return 0;
-    item = workspace_->OpenItem(tag, file, mode, share, &outcome);
-    return item != nullptr ? 0 : outcome.error;
-  });
-  if (taken) return Error("file already open");
-  if (item == nullptr) return OpenFailure("file open failed", error, outcome.damage);
+  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[2]), file, mode, share,
+                                                 LockWait(), &outcome);
+  if (item == nullptr) return OpenFailure("file open failed", outcome.error, outcome.damage);
   if (!file.empty()) {
     // Read-only, a damaged datafile opens empty: errorCode says so. Any
     // other open of a file leaves errorCode NONE, so that a script can tell.
@@ -278,6 +250,10 @@ int CvTcl::FileOpen() {
   }
   if (!file.empty() && mode != 0 && autoCommit) item->storage.SetAutoCommit(true);
   return SetResultValue(objv_[2]);
+}
+
+c4_LockWait CvTcl::LockWait() const {
+  return c4_LockWait{workspace_->LockWait(), &PauseUnlocked, interp_};
 }
 
 int CvTcl::OpenFailure(const char* message, int error, c4_Damage damage) {
@@ -312,13 +288,9 @@ int CvTcl::FileLockTimeout() {
 
 int CvTcl::FileEnd() {
   c4_FileStrategy strategy;
-  strategy.lockWait = 0;  // waited for below, with the binding lock released
-  std::string name = ToSystem(Tcl_GetString(objv_[2]));
-  int error = RetryWhileLocked(interp_, workspace_->LockWait(), [&] {
-    strategy.Open(name.c_str(), 0);
-    return strategy.IsUsable() ? 0 : strategy.failure;
-  });
-  if (!strategy.IsUsable()) return OpenFailure("no such file", error, c4_Damage::kNone);
+  strategy.lockWait = LockWait();
+  strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0);
+  if (!strategy.IsUsable()) return OpenFailure("no such file", strategy.failure, c4_Damage::kNone);
   int32_t end = strategy.LocateData(-1);
   if (end < 0) return Error("not a Colvane datafile");
   return SetResultValue(Tcl_NewLongObj(end));

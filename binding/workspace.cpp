@@ -17,13 +17,12 @@
 std::vector<CvWorkspace::Item*>* CvWorkspace::Item::_shared = nullptr;
 
 CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile, int mode,
-                        std::vector<Item*>& slots, int slot, bool share)
+                        std::vector<Item*>& slots, int slot, bool share,
+                        const c4_LockWait& wait)
     : tag(itemTag), fileName(itemFile), items(slots), index(slot) {
   CvResolvedPath::BumpGeneration();
   if (!fileName.empty()) {
-    // No waiting for a lock here: the command waits, with the binding lock
-    // released, so that the holder can close meanwhile.
-    c4_Storage opened(fileName.c_str(), mode, 0);
+    c4_Storage opened(fileName.c_str(), mode, wait);
     outcome_.damage = opened.Persist()->Damage();
     if (!opened.Strategy().IsUsable()) {
       outcome_.error = opened.Strategy().failure;
@@ -139,11 +138,12 @@ CvWorkspace::Item* CvWorkspace::LookupItem(const std::string& tag) const {
 }
 
 CvWorkspace::Item* CvWorkspace::OpenItem(const std::string& tag, const std::string& fileName,
-                                         int mode, bool share, OpenOutcome* outcome) {
+                                         int mode, bool share, const c4_LockWait& wait,
+                                         OpenOutcome* outcome) {
   if (Item* found = LookupItem(tag)) return found;
   int slot = 1;
   while (slot < ItemCount() && items_[slot] != nullptr) ++slot;
-  Item* item = new Item(tag, fileName, mode, items_, slot, share);
+  Item* item = new Item(tag, fileName, mode, items_, slot, share, wait);
   if (outcome != nullptr) *outcome = item->Outcome();
   if (!item->IsRegistered()) {
     delete item;

@@ -49,7 +49,8 @@ class CvWorkspace {
     // registers the item in items[slot] (and in _shared when share is set).
     // An unregistered item is the caller's to destroy.
     Item(const std::string& tag, const std::string& fileName, int mode,
-         std::vector<Item*>& items, int slot, bool share);
+         std::vector<Item*>& items, int slot, bool share,
+         const c4_LockWait& wait = c4_FileLock::DefaultWait());
     // Orphans every path, unregisters the item and drops the storage (which
     // auto-commits when that is on and nothing else holds it).
     ~Item();
@@ -106,13 +107,14 @@ class CvWorkspace {
   // first shared one, else null.
   Item* LookupItem(const std::string& tag) const;
   // Returns the item with this tag if there is one; else opens a new one in
-  // the first free slot.  Null when the file could not be opened as a
-  // usable datafile: it is locked by another storage (never waited for
-  // here), cannot be opened, or, for writing, carries a damaged datafile.
-  // outcome, when given, tells why; for a read-only open of a damaged
-  // datafile it reports the damage of the (empty) item returned.
+  // the first free slot, waiting as wait says while another storage holds
+  // the file.  Null when the file could not be opened as a usable
+  // datafile: it stayed locked, cannot be opened, or, for writing, carries
+  // a damaged datafile.  outcome, when given, tells why; for a read-only
+  // open of a damaged datafile it reports the damage of the (empty) item
+  // returned.
   Item* OpenItem(const std::string& tag, const std::string& fileName, int mode, bool share,
-                 OpenOutcome* outcome = nullptr);
+                 const c4_LockWait& wait, OpenOutcome* outcome = nullptr);
   int ItemCount() const { return static_cast<int>(items_.size()); }
   Item* ItemAt(int i) const { return items_[i]; }
   Item* DefaultItem() const { return items_[0]; }

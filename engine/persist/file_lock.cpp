@@ -9,8 +9,14 @@
 
 namespace {
 
-constexpr int kFirstPauseMs = 1;  // pauses double from here ...
-constexpr int kLastPauseMs = 16;  // ... up to this
+constexpr off_t kGate = off_t{1} << 62;  // the gate byte; the lock proper lies before it
+constexpr int kFirstPauseMs = 1;         // pauses double from here ...
+constexpr int kLastPauseMs = 4;          // ... up to this
+constexpr int kUnsupported = -1;         // no description locks here
+// A writer takes the gate once it has waited this long: until then readers
+// and writers get in as the lock allows, after it the readers that are in
+// drain and no new ones come.
+constexpr int kGateAfterMs = 100;
 
 int64_t NowMs() {
   timespec t;
@@ -18,7 +24,7 @@ int64_t NowMs() {
   return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-void PauseMs(int ms) {
+void Sleep(void*, int ms) {
   timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
@@ -27,6 +33,21 @@ void PauseMs(int ms) {
 // The file system keeps no locks of this kind (or none at all).
 bool Unsupported(int error) {
   return error == EINVAL || error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// One range lock (or unlock): 0, EAGAIN, kUnsupported or an errno value.
+int SetRange(int fd, short type, off_t start, off_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return EAGAIN;
+    return Unsupported(errno) ? kUnsupported : errno;
+  }
 }
 
 int TryFlock(int fd, bool exclusive) {
@@ -38,31 +59,50 @@ int TryFlock(int fd, bool exclusive) {
   }
 }
 
-}  // namespace
-
-int c4_FileLock::TryAcquire(int fd, bool exclusive) {
-  struct flock lock = {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long it grows
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return EAGAIN;
-    return Unsupported(errno) ? TryFlock(fd, exclusive) : errno;
+// One try. A writer that may take the gate (useGate) keeps it (*gate)
+// while it has to wait for the lock proper; a reader passes the gate only
+// when no writer holds it.
+int TryOnce(int fd, bool exclusive, bool useGate, bool* gate) {
+  if (exclusive) {
+    if (!useGate) {
+      int result = SetRange(fd, F_WRLCK, 0, kGate);
+      return result == kUnsupported ? TryFlock(fd, true) : result;
+    }
+    if (!*gate) {
+      int result = SetRange(fd, F_WRLCK, kGate, 1);
+      if (result == kUnsupported) return TryFlock(fd, true);
+      if (result != 0) return result;  // another writer waits first
+      *gate = true;
+    }
+    int result = SetRange(fd, F_WRLCK, 0, kGate);
+    if (result != 0) return result;
+    SetRange(fd, F_UNLCK, kGate, 1);
+    *gate = false;
+    return 0;
   }
+  int result = SetRange(fd, F_RDLCK, kGate, 1);
+  if (result == kUnsupported) return TryFlock(fd, false);
+  if (result != 0) return result;
+  result = SetRange(fd, F_RDLCK, 0, kGate);
+  SetRange(fd, F_UNLCK, kGate, 1);
+  return result == kUnsupported ? EAGAIN : result;
 }
 
-int c4_FileLock::Acquire(int fd, bool exclusive, int waitMs) {
-  int64_t deadline = NowMs() + (waitMs > 0 ? waitMs : 0);
+}  // namespace
+
+int c4_FileLock::Acquire(int fd, bool exclusive, const c4_LockWait& wait) {
+  int64_t start = NowMs();
+  int64_t deadline = start + (wait.ms > 0 ? wait.ms : 0);
   int pause = kFirstPauseMs;
+  bool gate = false;
   for (;;) {
-    int result = TryAcquire(fd, exclusive);
-    if (result != EAGAIN) return result;
+    int result = TryOnce(fd, exclusive, NowMs() - start >= kGateAfterMs, &gate);
     int64_t left = deadline - NowMs();
-    if (left <= 0) return EAGAIN;
-    PauseMs(left < pause ? static_cast<int>(left) : pause);
+    if (result != EAGAIN || left <= 0) {
+      if (gate) SetRange(fd, F_UNLCK, kGate, 1);
+      return result;
+    }
+    (wait.pause ? wait.pause : Sleep)(wait.context, left < pause ? static_cast<int>(left) : pause);
     if (pause < kLastPauseMs) pause *= 2;
   }
 }

@@ -25,7 +25,7 @@ void SetCloseOnExec(FILE* handle) {
 c4_FileStrategy::c4_FileStrategy(FILE* handle)
     : file(handle),
       ownedFile(nullptr),
-      lockWait(c4_FileLock::kDefaultWait),
+      lockWait(c4_FileLock::DefaultWait()),
       mapStart_(nullptr),
       mapLength_(0) {
   if (file) {

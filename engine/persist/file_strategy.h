@@ -53,7 +53,7 @@ class c4_FileStrategy : public c4_Strategy {
   int32_t Generation() const override;
 
   // Opens name: for reading and writing when mode > 0, else for reading,
-  // and locks it, waiting up to lockWait ms for a conflicting lock to go.
+  // and locks it, waiting as lockWait says for a conflicting lock to go.
   // On success maps the file and returns true. When mode > 0 and the file
   // does not exist, creates it (empty) and still returns false (IsUsable()
   // tells whether a file is now open). On failure the file stays closed
@@ -67,9 +67,9 @@ class c4_FileStrategy : public c4_Strategy {
 
   FILE* file;       // the handle in use, or null
   FILE* ownedFile;  // the handle Open opened, closed at destruction, or null
-  // How long Open waits for a conflicting lock, in milliseconds (0: no
-  // wait). Default c4_FileLock::kDefaultWait.
-  int lockWait;
+  // How long and how Open waits for a conflicting lock. Default
+  // c4_FileLock::DefaultWait().
+  c4_LockWait lockWait;
 
  private:
   void Adopt(FILE* handle);

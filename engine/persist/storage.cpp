@@ -22,7 +22,7 @@ c4_HandlerSeq* RootOf(const c4_View& view) {
 
 c4_Storage::c4_Storage() { Initialize(*new c4_Strategy, true, 0); }
 
-c4_Storage::c4_Storage(const char* fileName, int mode, int lockWait) {
+c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWait) {
   auto* strategy = new c4_FileStrategy;
   strategy->lockWait = lockWait;
   strategy->Open(fileName, mode);
