@@ -91,8 +91,11 @@ const char* DamageText(c4_Damage damage) {
 }
 
 // The errorCode of a damaged datafile: COLVANE DAMAGED {what happened: why}.
-Tcl_Obj* DamageCode(c4_Damage damage, const char* what) {
+// error: the errno value of a file that could not be read.
+Tcl_Obj* DamageCode(c4_Damage damage, const char* what, int error) {
   std::string text = std::string(what) + ": " + DamageText(damage);
+  if (damage == c4_Damage::kUnreadable)
+    text += std::string(": ") + Tcl_ErrnoMsg(error > 0 ? error : EIO);
   Tcl_Obj* words[] = {Tcl_NewStringObj("COLVANE", -1), Tcl_NewStringObj("DAMAGED", -1),
                       Tcl_NewStringObj(text.c_str(), -1)};
   return Tcl_NewListObj(3, words);
@@ -244,7 +247,7 @@ int CvTcl::FileOpen() {
     // Read-only, a damaged datafile opens empty: errorCode says so. Any
     // other open of a file leaves errorCode NONE, so that a script can tell.
     Tcl_Obj* code = outcome.damage != c4_Damage::kNone
-                        ? DamageCode(outcome.damage, "opened read-only and empty")
+                        ? DamageCode(outcome.damage, "opened read-only and empty", outcome.error)
                         : Tcl_NewStringObj("NONE", -1);
     Tcl_SetVar2Ex(interp_, "errorCode", nullptr, code, TCL_GLOBAL_ONLY);
   }
@@ -259,7 +262,7 @@ c4_LockWait CvTcl::LockWait() const {
 int CvTcl::OpenFailure(const char* message, int error, c4_Damage damage) {
   Error(message);
   if (damage != c4_Damage::kNone && damage != c4_Damage::kUnreadable) {
-    Tcl_SetObjErrorCode(interp_, DamageCode(damage, "not opened for writing"));
+    Tcl_SetObjErrorCode(interp_, DamageCode(damage, "not opened for writing", error));
   } else if (error == EAGAIN) {
     SetPosixCode(interp_, EAGAIN, kLockedReason);
   } else {

@@ -24,10 +24,9 @@ CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile,
   if (!fileName.empty()) {
     c4_Storage opened(fileName.c_str(), mode, wait);
     outcome_.damage = opened.Persist()->Damage();
-    if (!opened.Strategy().IsUsable()) {
+    if (!opened.Strategy().IsUsable() || outcome_.damage == c4_Damage::kUnreadable)
       outcome_.error = opened.Strategy().failure;
-      return;
-    }
+    if (!opened.Strategy().IsUsable()) return;
     storage = opened;
   }
   if (static_cast<size_t>(slot) >= items.size()) items.resize(slot + 1, nullptr);

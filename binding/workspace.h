@@ -38,7 +38,8 @@ class CvWorkspace {
   // How an open went, beyond its item.
   struct OpenOutcome {
     int error = 0;                        // errno value when the file did not
-                                          // open (EAGAIN: it is locked)
+                                          // open (EAGAIN: it is locked) or
+                                          // could not be read
     c4_Damage damage = c4_Damage::kNone;  // why its datafile failed validation
   };
 
