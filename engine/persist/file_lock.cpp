@@ -59,33 +59,35 @@ int TryFlock(int fd, bool exclusive) {
   }
 }
 
-// One try. A writer that may take the gate (useGate) keeps it (*gate)
-// while it has to wait for the lock proper; a reader passes the gate only
-// when no writer holds it.
-int TryOnce(int fd, bool exclusive, bool useGate, bool* gate) {
-  if (exclusive) {
-    if (!useGate) {
-      int result = SetRange(fd, F_WRLCK, 0, kGate);
-      return result == kUnsupported ? TryFlock(fd, true) : result;
-    }
-    if (!*gate) {
-      int result = SetRange(fd, F_WRLCK, kGate, 1);
-      if (result == kUnsupported) return TryFlock(fd, true);
-      if (result != 0) return result;  // another writer waits first
-      *gate = true;
-    }
-    int result = SetRange(fd, F_WRLCK, 0, kGate);
-    if (result != 0) return result;
+// Passes the gate: takes it shared and lets it go again. EAGAIN while a
+// writer that has waited holds it.
+int PassGate(int fd) {
+  int result = SetRange(fd, F_RDLCK, kGate, 1);
+  if (result == 0) SetRange(fd, F_UNLCK, kGate, 1);
+  return result;
+}
+
+// One try for the lock proper. A writer that has waited long enough
+// (holdGate) takes the gate and keeps it (*gate) until it gets the lock;
+// everyone else first passes the gate, so no one new gets in while such a
+// writer waits.
+int TryOnce(int fd, bool exclusive, bool holdGate, bool* gate) {
+  int result = 0;  // 0 when past the gate (or holding it)
+  if (!*gate && exclusive && holdGate) {
+    result = SetRange(fd, F_WRLCK, kGate, 1);
+    *gate = result == 0;
+  } else if (!*gate) {
+    result = PassGate(fd);
+  }
+  if (result == kUnsupported) return TryFlock(fd, exclusive);
+  if (result != 0) return result;
+  result = SetRange(fd, exclusive ? F_WRLCK : F_RDLCK, 0, kGate);
+  if (result == kUnsupported) return TryFlock(fd, exclusive);
+  if (result == 0 && *gate) {
     SetRange(fd, F_UNLCK, kGate, 1);
     *gate = false;
-    return 0;
   }
-  int result = SetRange(fd, F_RDLCK, kGate, 1);
-  if (result == kUnsupported) return TryFlock(fd, false);
-  if (result != 0) return result;
-  result = SetRange(fd, F_RDLCK, 0, kGate);
-  SetRange(fd, F_UNLCK, kGate, 1);
-  return result == kUnsupported ? EAGAIN : result;
+  return result;
 }
 
 }  // namespace

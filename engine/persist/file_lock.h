@@ -11,9 +11,9 @@
 // (a whole-file lock of another program conflicts with it). The byte at
 // 2^62 is a gate that keeps writers from starving behind readers that come
 // and go: a writer that has waited a while (100 ms) holds the gate
-// exclusively until it gets its lock, and a reader takes the gate (shared,
-// for a moment) before its lock proper, so no new reader gets in while
-// such a writer waits for the readers that are in to leave.
+// exclusively until it gets its lock, and everyone else takes the gate
+// (shared, for a moment) before the lock proper, so no one new gets in
+// while such a writer waits for the readers that are in to leave.
 //
 // Where the file system has no description locks, flock(2), which also
 // follows the description, stands in (without the gate). Where it has no
