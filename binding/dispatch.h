@@ -29,6 +29,8 @@
 #include "core/property.h"
 #include "core/view.h"
 #include "objtypes.h"
+#include "persist/datafile.h"
+#include "persist/file_lock.h"
 
 class CvResolvedPath;
 class CvWorkspace;
@@ -168,6 +170,12 @@ class CvTcl : public CvTclBase {
   int FileOpen();
   int FileEnd();
   bool LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length);
+  int FileLockTimeout();
+  // How an open of this command waits for a lock (lock.h released).
+  c4_LockWait LockWait() const;
+  // Fails with message and an errorCode that gives the cause of a failed
+  // open: errno value error, or the damage of the file's datafile.
+  int OpenFailure(const char* message, int error, c4_Damage damage);
 
   // Pieces of get/set/row/cursor/view (row_cmds.cpp).
   int GetValues(Tcl_Obj* cursor, int first);

@@ -1,12 +1,22 @@
 // cv::file: opening, closing and whole-storage operations.
 #include <algorithm>
 #include <climits>
+//
+// Opening a file locks it (engine/persist/file_lock.h): one storage writes
+// or any number read, across processes, threads and interpreters alike. An
+// open that meets a conflicting lock waits up to the workspace's lock wait
+// (cv::file locktimeout), with the binding lock released while it pauses so
+// that the storage holding the file can be closed from another thread, and
+// then fails with "file open failed" and the errorCode
+// POSIX EAGAIN {datafile is locked by another storage}.
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "dispatch.h"
+#include "lock.h"
 #include "path.h"
 #include "shared_images.h"
 #include "persist/allocator.h"
@@ -15,6 +25,7 @@
 #include "persist/file_strategy.h"
 #include "persist/image_strategy.h"
 #include "persist/persist.h"
+#include "persist/storage.h"
 #include "persist/strategy.h"
 #include "tcl_stream.h"
 #include "workspace.h"
@@ -59,6 +70,53 @@ Tcl_Obj* FromSystem(const std::string& text) {
   return obj;
 }
 
+// Not in the sub-command table, whose words and messages stay as they are:
+// only this exact word is taken.
+const char* const kLockTimeout = "locktimeout";
+
+const char* const kLockedReason = "datafile is locked by another storage";
+
+// Pauses while an open waits for a lock, with one level of the binding lock
+// released (as around script callbacks), so that an interpreter of another
+// thread can close the storage that holds the file meanwhile. The
+// workspace of this interpreter is used by its thread only, which sleeps.
+void PauseUnlocked(void* interp, int ms) {
+  LockLeave();
+  Tcl_Sleep(ms);
+  LockEnter(static_cast<Tcl_Interp*>(interp));
+}
+
+// What is wrong with a datafile that failed validation.
+const char* DamageText(c4_Damage damage) {
+  switch (damage) {
+    case c4_Damage::kTail: return "datafile is damaged: its tail leads to no header";
+    case c4_Damage::kCut: return "datafile is damaged: it has a header but no tail (cut short)";
+    case c4_Damage::kStructure: return "datafile is damaged: its table structure is impossible";
+    case c4_Damage::kUnreadable: return "datafile cannot be read";
+    case c4_Damage::kNone: break;
+  }
+  return "datafile is sound";
+}
+
+// The errorCode of a damaged datafile: COLVANE DAMAGED {what happened: why}.
+// error: the errno value of a file that could not be read.
+Tcl_Obj* DamageCode(c4_Damage damage, const char* what, int error) {
+  std::string text = std::string(what) + ": " + DamageText(damage);
+  if (damage == c4_Damage::kUnreadable)
+    text += std::string(": ") + Tcl_ErrnoMsg(error > 0 ? error : EIO);
+  Tcl_Obj* words[] = {Tcl_NewStringObj("COLVANE", -1), Tcl_NewStringObj("DAMAGED", -1),
+                      Tcl_NewStringObj(text.c_str(), -1)};
+  return Tcl_NewListObj(3, words);
+}
+
+// The errorCode of a failed system call: POSIX ENAME {message}.
+void SetPosixCode(Tcl_Interp* interp, int error, const char* reason) {
+  if (error <= 0) error = EIO;
+  Tcl_SetErrno(error);
+  Tcl_SetErrorCode(interp, "POSIX", Tcl_ErrnoId(), reason ? reason : Tcl_ErrnoMsg(error),
+                   static_cast<char*>(nullptr));
+}
+
 std::string TagOf(Tcl_Obj* word) {
   std::string tag;
   CvReadToken(Tcl_GetString(word), &tag);
@@ -68,6 +126,7 @@ std::string TagOf(Tcl_Obj* word) {
 }  // namespace
 
 int CvTcl::FileCmd() {
+  if (std::strcmp(Tcl_GetString(objv_[1]), kLockTimeout) == 0) return FileLockTimeout();
   int sub = ToIndex(objv_[1], kFileOptions, "option");
   if (sub < 0) return code_;
   if (objc_ < kFileMinObjc[sub]) {
@@ -188,16 +247,61 @@ int CvTcl::FileOpen() {
     }
   }
   std::string file = objc > 3 ? ToSystem(Tcl_GetString(objv_[3])) : std::string();
-  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[2]), file, mode, share);
-  if (item == nullptr) return Error("file open failed");
+  CvWorkspace::OpenOutcome outcome;
+  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[2]), file, mode, share,
+                                                 LockWait(), &outcome);
+  if (item == nullptr) return OpenFailure("file open failed", outcome.error, outcome.damage);
+  if (!file.empty()) {
+    // Read-only, a damaged datafile opens empty: errorCode says so. Any
+    // other open of a file leaves errorCode NONE, so that a script can tell.
+    Tcl_Obj* code = outcome.damage != c4_Damage::kNone
+                        ? DamageCode(outcome.damage, "opened read-only and empty", outcome.error)
+                        : Tcl_NewStringObj("NONE", -1);
+    Tcl_SetVar2Ex(interp_, "errorCode", nullptr, code, TCL_GLOBAL_ONLY);
+  }
   if (!file.empty() && mode != 0 && autoCommit) item->storage.SetAutoCommit(true);
   return SetResultValue(objv_[2]);
 }
 
+c4_LockWait CvTcl::LockWait() const {
+  return c4_LockWait{workspace_->LockWait(), &PauseUnlocked, interp_};
+}
+
+int CvTcl::OpenFailure(const char* message, int error, c4_Damage damage) {
+  Error(message);
+  if (damage != c4_Damage::kNone && damage != c4_Damage::kUnreadable) {
+    Tcl_SetObjErrorCode(interp_, DamageCode(damage, "not opened for writing", error));
+  } else if (error == EAGAIN) {
+    SetPosixCode(interp_, EAGAIN, kLockedReason);
+  } else {
+    std::string reason = damage == c4_Damage::kUnreadable ? std::string(DamageText(damage)) + ": "
+                                                          : std::string();
+    reason += Tcl_ErrnoMsg(error > 0 ? error : EIO);
+    SetPosixCode(interp_, error, reason.c_str());
+  }
+  return code_;
+}
+
+int CvTcl::FileLockTimeout() {
+  if (objc_ > 3) {
+    message_ = std::string("wrong # args: should be \"cv::file ") + kLockTimeout +
+               " ?milliseconds?\"";
+    return Error(message_.c_str());
+  }
+  if (objc_ == 3) {
+    int ms = ToInt(objv_[2]);
+    if (code_ != TCL_OK) return code_;
+    if (ms < 0) return Error("cv::file locktimeout: milliseconds must not be negative");
+    workspace_->SetLockWait(ms);
+  }
+  return SetResultValue(Tcl_NewIntObj(workspace_->LockWait()));
+}
+
 int CvTcl::FileEnd() {
   c4_FileStrategy strategy;
-  if (!strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0) || !strategy.IsUsable())
-    return Error("no such file");
+  strategy.lockWait = LockWait();
+  strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0);
+  if (!strategy.IsUsable()) return OpenFailure("no such file", strategy.failure, c4_Damage::kNone);
   int32_t end = strategy.LocateData(-1);
   if (end < 0) return Error("not a Colvane datafile");
   return SetResultValue(Tcl_NewLongObj(end));
@@ -266,7 +370,7 @@ int CvTcl::MapCmd() {
   c4_Marker head;
   if (image->Size() >= c4_Marker::kSize) std::memcpy(head.bytes, image->Data(), c4_Marker::kSize);
   if (!head.IsHeaderLike()) return Error("not a Colvane datafile");
-  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[1]), std::string(), 1, false);
+  CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[1]), std::string(), 1, false, LockWait());
   if (item == nullptr) return Error("file open failed");
   // The storage's reference keeps the mapping (and the registry's entry)
   // alive; the aliasing pointer addresses the range itself.

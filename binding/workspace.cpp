@@ -11,16 +11,21 @@
 #include "dispatch.h"
 #include "objtypes.h"
 #include "path.h"
+#include "persist/persist.h"
 #include "persist/strategy.h"
 
 std::vector<CvWorkspace::Item*>* CvWorkspace::Item::_shared = nullptr;
 
 CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile, int mode,
-                        std::vector<Item*>& slots, int slot, bool share)
+                        std::vector<Item*>& slots, int slot, bool share,
+                        const c4_LockWait& wait)
     : tag(itemTag), fileName(itemFile), items(slots), index(slot) {
   CvResolvedPath::BumpGeneration();
   if (!fileName.empty()) {
-    c4_Storage opened(fileName.c_str(), mode);
+    c4_Storage opened(fileName.c_str(), mode, wait);
+    outcome_.damage = opened.Persist()->Damage();
+    if (!opened.Strategy().IsUsable() || outcome_.damage == c4_Damage::kUnreadable)
+      outcome_.error = opened.Strategy().failure;
     if (!opened.Strategy().IsUsable()) return;
     storage = opened;
   }
@@ -132,11 +137,13 @@ CvWorkspace::Item* CvWorkspace::LookupItem(const std::string& tag) const {
 }
 
 CvWorkspace::Item* CvWorkspace::OpenItem(const std::string& tag, const std::string& fileName,
-                                         int mode, bool share) {
+                                         int mode, bool share, const c4_LockWait& wait,
+                                         OpenOutcome* outcome) {
   if (Item* found = LookupItem(tag)) return found;
   int slot = 1;
   while (slot < ItemCount() && items_[slot] != nullptr) ++slot;
-  Item* item = new Item(tag, fileName, mode, items_, slot, share);
+  Item* item = new Item(tag, fileName, mode, items_, slot, share, wait);
+  if (outcome != nullptr) *outcome = item->Outcome();
   if (!item->IsRegistered()) {
     delete item;
     return nullptr;

@@ -26,6 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "persist/datafile.h"
+#include "persist/file_lock.h"
 #include "persist/storage.h"
 
 class CvResolvedPath;
@@ -33,6 +35,14 @@ class CvTcl;
 
 class CvWorkspace {
  public:
+  // How an open went, beyond its item.
+  struct OpenOutcome {
+    int error = 0;                        // errno value when the file did not
+                                          // open (EAGAIN: it is locked) or
+                                          // could not be read
+    c4_Damage damage = c4_Damage::kNone;  // why its datafile failed validation
+  };
+
   class Item {
    public:
     // Opens the storage (in memory when fileName is empty, else the file in
@@ -40,7 +50,8 @@ class CvWorkspace {
     // registers the item in items[slot] (and in _shared when share is set).
     // An unregistered item is the caller's to destroy.
     Item(const std::string& tag, const std::string& fileName, int mode,
-         std::vector<Item*>& items, int slot, bool share);
+         std::vector<Item*>& items, int slot, bool share,
+         const c4_LockWait& wait = c4_FileLock::DefaultWait());
     // Orphans every path, unregisters the item and drops the storage (which
     // auto-commits when that is on and nothing else holds it).
     ~Item();
@@ -48,6 +59,8 @@ class CvWorkspace {
     Item& operator=(const Item&) = delete;
 
     bool IsRegistered() const { return registered_; }
+    // How opening the file went (see OpenOutcome).
+    const OpenOutcome& Outcome() const { return outcome_; }
     bool IsDefault() const { return index == 0; }
 
     // Empties the view of every path and bumps the generation counter, so
@@ -76,6 +89,7 @@ class CvWorkspace {
     static constexpr int kRowPaths = 4;
 
     bool registered_ = false;
+    OpenOutcome outcome_;
     CvResolvedPath* rowPaths_[kRowPaths] = {};  // one reference each, or null
     int nextRowPath_ = 0;                        // the slot replaced next
   };
@@ -94,9 +108,14 @@ class CvWorkspace {
   // first shared one, else null.
   Item* LookupItem(const std::string& tag) const;
   // Returns the item with this tag if there is one; else opens a new one in
-  // the first free slot.  Null when the file could not be opened as a
-  // usable datafile.
-  Item* OpenItem(const std::string& tag, const std::string& fileName, int mode, bool share);
+  // the first free slot, waiting as wait says while another storage holds
+  // the file.  Null when the file could not be opened as a usable
+  // datafile: it stayed locked, cannot be opened, or, for writing, carries
+  // a damaged datafile.  outcome, when given, tells why; for a read-only
+  // open of a damaged datafile it reports the damage of the (empty) item
+  // returned.
+  Item* OpenItem(const std::string& tag, const std::string& fileName, int mode, bool share,
+                 const c4_LockWait& wait, OpenOutcome* outcome = nullptr);
   int ItemCount() const { return static_cast<int>(items_.size()); }
   Item* ItemAt(int i) const { return items_[i]; }
   Item* DefaultItem() const { return items_[0]; }
@@ -120,6 +139,11 @@ class CvWorkspace {
 
   void AddCommand(CvTcl* command);
 
+  // How long cv::file open waits for a file that another storage holds
+  // locked, in milliseconds (set with cv::file locktimeout).
+  int LockWait() const { return lockWait_; }
+  void SetLockWait(int ms) { lockWait_ = ms; }
+
   // Every path parsed against this workspace and not yet destroyed, also
   // those no item lists any more (their storage was closed): script values
   // may outlive the workspace, and their paths must then forget it.
@@ -138,6 +162,7 @@ class CvWorkspace {
   std::vector<CvTcl*> commands_;
   std::unordered_set<CvResolvedPath*> livePaths_;
   Tcl_Interp* interp_;
+  int lockWait_ = c4_FileLock::kDefaultWait;
 };
 
 #endif  // CV4TCL_WORKSPACE_H

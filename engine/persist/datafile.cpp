@@ -9,6 +9,7 @@
 #include "core/handler.h"
 #include "core/varint.h"
 #include "persist/persist.h"
+#include "persist/strategy.h"
 
 c4_Marker c4_Marker::Header(int32_t length, bool swapBytes, bool extension) {
   c4_Marker m;
@@ -57,6 +58,39 @@ bool c4_Marker::IsHeaderLike() const {
   uint8_t k = bytes[kKindByte];
   return (k == kNative || k == kSwapped) && (k ^ bytes[kOrderByte]) == kOrderXor &&
          bytes[kFlavourByte] == kHeaderFlavour;
+}
+
+// --- c4_DatafileTraces --------------------------------------------------------
+
+c4_Damage c4_DatafileTraces::Find(c4_Strategy& strategy, int32_t size) {
+  auto read = [&](int64_t at, c4_Marker& m) {
+    return at >= 0 && at + c4_Marker::kSize <= size &&
+           strategy.ReadAt((int32_t)(at - strategy.baseOffset), m.bytes, c4_Marker::kSize) ==
+               c4_Marker::kSize;
+  };
+  // Appended data ends in skip markers; a damaged chain could be long, but
+  // real files carry one or two.
+  constexpr int kMaxSkips = 64;
+  int64_t end = size;  // end of what the skip markers have not stepped over
+  c4_Marker m;
+  for (int i = 0; i < kMaxSkips && read(end - c4_Marker::kSize, m); ++i) {
+    int64_t at = end - c4_Marker::kSize;
+    if (m.IsSkip()) {
+      end = at - m.Offset();
+      continue;
+    }
+    if (m.IsCommit() && (int64_t)m.Offset() + m.Count() <= at - c4_Marker::kSize)
+      return c4_Damage::kTail;
+    c4_Marker skip, head;
+    if (read(at - c4_Marker::kSize, skip) && skip.IsSkip() &&
+        read(at - c4_Marker::kSize - skip.Offset(), head) && head.IsHeaderLike())
+      return c4_Damage::kTail;
+    break;
+  }
+  c4_Marker first;
+  if (end != 0 && read(0, first) && first.IsHeader() && first.bytes[c4_Marker::kFormatByte] == 0)
+    return c4_Damage::kCut;
+  return c4_Damage::kNone;
 }
 
 // --- c4_TreeCheck ------------------------------------------------------------

@@ -67,6 +67,34 @@ struct c4_Marker {
 };
 
 class c4_Persist;
+class c4_Strategy;
+
+// Why a file that carries a datafile failed validation on opening.
+enum class c4_Damage {
+  kNone,        // a sound datafile, or none at all
+  kTail,        // a tail whose skip marker leads to no header
+  kCut,         // a datafile header at the start of the file but no tail:
+                // the file was cut short
+  kStructure,   // the tail leads to a header, but the table tree is
+                // impossible
+  kUnreadable,  // the file could not be read (the strategy's failure
+                // holds the cause)
+};
+
+// Traces of a datafile in a file in which LocateData found none. A file
+// shows one when, past the skip markers of appended data, it ends in a
+// commit marker whose root fits before it, or in a skip marker and another
+// marker where the skip marker leads to a header (a damaged commit marker);
+// or when it starts with a current-format header. Not counted: a file that
+// ends in skip markers leading back to a header at its start and holds
+// nothing else, the state a first commit that was cut off leaves (it held
+// no version yet). Any other file holds no datafile (an executable, another
+// program's file): a payload may be appended to it.
+struct c4_DatafileTraces {
+  // size: FileSize(). Reads through strategy at absolute positions (its
+  // baseOffset is taken into account). kNone, kTail or kCut.
+  static c4_Damage Find(c4_Strategy& strategy, int32_t size);
+};
 
 // Checks a serialised table tree (the root walk and, through it, the nested
 // tables in subview columns) before it is loaded, so that no datafile makes

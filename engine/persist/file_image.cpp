@@ -1,5 +1,7 @@
 #include "persist/file_image.h"
 
+#include "persist/file_lock.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,6 +53,11 @@ std::shared_ptr<const c4_FileImage> c4_FileImage::Map(const char* name, int64_t 
   image->identity_.device = static_cast<uint64_t>(st.st_dev);
   image->identity_.inode = static_cast<uint64_t>(st.st_ino);
   image->offset_ = offset;
+  // One try: the lock keeps lockers out, it never holds the reader up.
+  if (c4_FileLock::Acquire(file.fd, false, c4_LockWait{0, nullptr, nullptr}) == 0) {
+    image->lockFd_ = file.fd;
+    file.fd = -1;
+  }
   *status = kMapped;
   return image;
 }
@@ -71,4 +78,5 @@ int64_t c4_FileImage::SizeOf(const char* name) {
 
 c4_FileImage::~c4_FileImage() {
   if (start_) munmap(start_, length_);
+  if (lockFd_ >= 0) close(lockFd_);
 }

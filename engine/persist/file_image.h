@@ -11,6 +11,11 @@
 // (the runtime maps its own executable, which the system keeps from being
 // written while it runs).
 //
+// While mapped, the file is held with a shared lock (c4_FileLock) when one
+// can be had at once, so writers that lock keep out of it; a file that
+// another storage holds for writing is mapped all the same, because an
+// installer must never wait to read its own payload.
+//
 // Immutable once made, so any number of threads may read it at once.
 #ifndef COLVANE_PERSIST_FILE_IMAGE_H
 #define COLVANE_PERSIST_FILE_IMAGE_H
@@ -64,6 +69,7 @@ class c4_FileImage {
   int32_t size_ = 0;
   Identity identity_;
   int64_t offset_ = 0;
+  int lockFd_ = -1;  // descriptor that holds the shared lock, or -1
 };
 
 #endif  // COLVANE_PERSIST_FILE_IMAGE_H

@@ -23,7 +23,11 @@ void SetCloseOnExec(FILE* handle) {
 }  // namespace
 
 c4_FileStrategy::c4_FileStrategy(FILE* handle)
-    : file(handle), ownedFile(nullptr), mapStart_(nullptr), mapLength_(0) {
+    : file(handle),
+      ownedFile(nullptr),
+      lockWait(c4_FileLock::DefaultWait()),
+      mapStart_(nullptr),
+      mapLength_(0) {
   if (file) {
     SetCloseOnExec(file);
     // What the caller wrote through the handle must be in the file before
@@ -33,11 +37,7 @@ c4_FileStrategy::c4_FileStrategy(FILE* handle)
   Remap();
 }
 
-c4_FileStrategy::~c4_FileStrategy() {
-  file = nullptr;
-  Remap();
-  if (ownedFile) fclose(ownedFile);
-}
+c4_FileStrategy::~c4_FileStrategy() { Close(); }
 
 bool c4_FileStrategy::IsUsable() const { return file != nullptr; }
 
@@ -203,30 +203,45 @@ void c4_FileStrategy::Adopt(FILE* handle) {
   ownedFile = handle;
 }
 
+void c4_FileStrategy::Close() {
+  file = nullptr;
+  Remap();
+  if (ownedFile) fclose(ownedFile);  // drops the lock with the description
+  ownedFile = nullptr;
+}
+
 bool c4_FileStrategy::Open(const char* name, int mode) {
-  if (ownedFile) {
-    file = nullptr;
-    Remap();
-    fclose(ownedFile);
-    ownedFile = nullptr;
+  Close();
+  bool created = false;
+  int fd = open(name, (mode > 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0 && mode > 0) {
+    // Created without truncation: should another storage create the file
+    // at the same moment, its content stays, and the lock below decides.
+    fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    created = fd >= 0;
   }
-  FILE* handle = fopen(name, mode > 0 ? "r+b" : "rb");
+  if (fd < 0) {
+    failure = errno != 0 ? errno : EIO;
+    return false;
+  }
   // A directory opens for reading but holds no datafile: refuse it rather
   // than hand out an empty storage that looks opened.
   struct stat info;
-  if (handle && fstat(fileno(handle), &info) == 0 && S_ISDIR(info.st_mode)) {
-    fclose(handle);
-    errno = EISDIR;
+  int error = 0;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  // Writers exclude everyone, readers only writers; the lock is taken before
+  // anything is read or mapped.
+  if (error == 0) error = c4_FileLock::Acquire(fd, mode > 0, lockWait);
+  FILE* handle = error == 0 ? fdopen(fd, mode > 0 ? "r+b" : "rb") : nullptr;
+  if (handle == nullptr) {
+    if (error == 0) error = errno != 0 ? errno : EIO;
+    close(fd);
+    failure = error;
+    errno = error;
     return false;
   }
-  if (handle) {
-    Adopt(handle);
-    Remap();
-    return true;
-  }
-  if (mode > 0) {
-    handle = fopen(name, "w+b");
-    if (handle) Adopt(handle);
-  }
-  return false;
+  failure = 0;
+  Adopt(handle);
+  Remap();
+  return !created;
 }

@@ -7,6 +7,12 @@
 // read-only and shared as a whole, so columns read their bytes in place;
 // a mapping that cannot be made is not an error (reads go through ReadAt).
 //
+// Open locks the file (c4_FileLock) before it reads or maps anything: a
+// shared lock for mode 0, an exclusive one for mode > 0, held until the file
+// is closed. So a writer never reuses space that a reader's mapping still
+// shows, and two writers never commit over each other. A handle handed to
+// the constructor is the caller's and is not locked here.
+//
 // Sync flushes the FILE buffers (whatever the owner of a handed-in handle
 // left in them) and then the file's data to stable storage
 // (fdatasync), so that a commit's order of writes holds across a crash.
@@ -19,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "persist/file_lock.h"
 #include "persist/strategy.h"
 
 class c4_FileStrategy : public c4_Strategy {
@@ -45,15 +52,24 @@ class c4_FileStrategy : public c4_Strategy {
   // Returns 0.
   int32_t Generation() const override;
 
-  // Opens name: "r+b" when mode > 0, else "rb". On success maps the file and
-  // returns true. When mode > 0 and the file cannot be opened, creates it
-  // with "w+b" and still returns false (IsUsable() tells whether a file is
-  // now open). With mode <= 0 a failed open returns false and leaves file
-  // null. A file this strategy opened before is closed first.
+  // Opens name: for reading and writing when mode > 0, else for reading,
+  // and locks it, waiting as lockWait says for a conflicting lock to go.
+  // On success maps the file and returns true. When mode > 0 and the file
+  // does not exist, creates it (empty) and still returns false (IsUsable()
+  // tells whether a file is now open). On failure the file stays closed
+  // (IsUsable() false) and failure holds the errno value: EAGAIN when
+  // another storage kept the file locked, EISDIR for a directory. A file
+  // this strategy opened before is closed first.
   virtual bool Open(const char* name, int mode);
+  // Unmaps and closes the file Open opened, which drops its lock.
+  void Close();
+
 
   FILE* file;       // the handle in use, or null
   FILE* ownedFile;  // the handle Open opened, closed at destruction, or null
+  // How long and how Open waits for a conflicting lock. Default
+  // c4_FileLock::DefaultWait().
+  c4_LockWait lockWait;
 
  private:
   void Adopt(FILE* handle);

@@ -46,6 +46,10 @@ bool c4_Persist::Commit(bool full) {
   c4_Differences* log = full ? nullptr : differences_.get();
   if (mode_ == 0 && !log)
     return false;
+  if (damage_ != c4_Damage::kNone && !log) {
+    s.failure = -1;
+    return false;
+  }
   c4_Saver saver(s, false, mode_, log, space_.get());
   // Loads every nested table, so that all places of the previous version
   // are marked in use before anything is allocated.
@@ -105,11 +109,14 @@ void c4_Persist::RunAutoCommit() {
 bool c4_Persist::OpenData(c4_Column& walk) {
   c4_Strategy& s = *strategy_;
   int32_t size = s.FileSize();
-  if (s.failure != 0 || size < 0)
+  if (s.failure != 0 || size < 0) {
+    damage_ = c4_Damage::kUnreadable;
     return false;
+  }
   hasData_ = false;
   int32_t end = s.LocateData(size);
   if (end < 0) {
+    damage_ = s.failure != 0 ? c4_Damage::kUnreadable : c4_DatafileTraces::Find(s, size);
     s.SetBase(size);  // a commit appends after what the file holds
     extent_ = 0;
     return false;
@@ -150,6 +157,7 @@ bool c4_Persist::LoadCurrent(c4_Column& walk) {
 }
 
 void c4_Persist::LoadTree() {
+  damage_ = c4_Damage::kNone;
   if (!root_)
     return;
   c4_Column walk(this);
@@ -171,8 +179,9 @@ void c4_Persist::LoadTree() {
   }
   if (ok)
     return;
-  // An impossible datafile: the storage starts empty, and a commit appends
-  // a new datafile after the file's bytes, so nothing of it is overwritten.
+  // An impossible datafile: the storage starts empty, and commits to the
+  // file are refused (Damage), so nothing of it is overwritten or hidden.
+  damage_ = s.failure != 0 ? c4_Damage::kUnreadable : c4_Damage::kStructure;
   ResetRoot();
   hasData_ = false;
   int32_t size = s.FileSize();

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "core/bytes.h"
+#include "persist/datafile.h"
 
 class c4_Allocator;
 class c4_Column;
@@ -71,8 +72,15 @@ class c4_Persist {
   // the place of the root walk.
   bool OpenData(c4_Column& walk);
   // Opens the datafile and builds the root table's tree from it. A damaged
-  // datafile leaves the root empty (and counts a failure in the strategy).
+  // datafile leaves the root empty (and counts a failure in the strategy);
+  // Damage() tells what failed.
   void LoadTree();
+  // What made the last load fail validation: kNone when the file held a
+  // sound datafile or none at all. While it is not kNone, commits to the
+  // datafile (modes 1 and 2) are refused, so that a damaged datafile is
+  // never buried under a new one; a commit into an aside storage still
+  // goes.
+  c4_Damage Damage() const { return damage_; }
 
   // A new read-only root table (with its own persist over a memory buffer)
   // holding the datafile image read from stream; null when the stream holds
@@ -169,6 +177,7 @@ class c4_Persist {
   bool owned_;
   int32_t extent_ = 0;                    // end of the data area as opened
   bool hasData_ = false;                  // see HasData
+  c4_Damage damage_ = c4_Damage::kNone;   // see Damage
 
   // The image adopted by AdoptImage (a stream's buffer, or mapped bytes
   // shared with whoever else reads them), or null. As a member it is let go

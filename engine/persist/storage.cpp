@@ -23,14 +23,21 @@ c4_HandlerSeq* RootOf(const c4_View& view) {
 
 c4_Storage::c4_Storage() { Initialize(*new c4_Strategy, true, 0); }
 
-c4_Storage::c4_Storage(const char* fileName, int mode) {
+c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWait) {
   auto* strategy = new c4_FileStrategy;
+  strategy->lockWait = lockWait;
   strategy->Open(fileName, mode);
   Initialize(*strategy, true, mode);
   if (strategy->IsUsable()) {
     c4_Persist* persist = Persist();
     persist->LoadTree();
     Repoint(persist);
+    // Not for writing: the file and its lock go, the storage stays empty.
+    if (mode > 0 && persist->Damage() != c4_Damage::kNone) {
+      int failure = strategy->failure;
+      strategy->Close();
+      strategy->failure = failure != 0 ? failure : -1;
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "core/value_ref.h"
 #include "core/view.h"
+#include "persist/file_lock.h"
 
 class c4_HandlerSeq;
 class c4_Persist;
@@ -35,8 +36,15 @@ class c4_Storage : public c4_View {
   c4_Storage();
   // Opens fileName through a new c4_FileStrategy (owned) and loads its
   // datafile when the file could be opened. A missing file is created for
-  // mode > 0; with mode 0 the storage is empty and not usable.
-  c4_Storage(const char* fileName, int mode);
+  // mode > 0; with mode 0 the storage is empty and not usable. The file is
+  // locked while the storage is open: shared in mode 0, exclusive in modes
+  // 1 and 2; a conflicting lock is waited for as lockWait says, after
+  // which the storage is not usable and Strategy().failure is EAGAIN.
+  // A file whose datafile fails validation (Persist()->Damage()) is not
+  // opened for writing: with mode > 0 the storage is then empty and not
+  // usable; in mode 0 it is usable but empty.
+  c4_Storage(const char* fileName, int mode,
+             const c4_LockWait& lockWait = c4_FileLock::DefaultWait());
   // Uses the given strategy (deleted with the storage when owned) and loads
   // its datafile at once.
   c4_Storage(c4_Strategy& strategy, bool owned = false, int mode = 1);

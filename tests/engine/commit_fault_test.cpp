@@ -1,6 +1,9 @@
 // Commits that meet a failing read, write or flush: for every point of
 // failure the commit reports it and the datafile still holds the previous
-// version, and a later commit without faults succeeds.
+// version, and a later commit without faults succeeds. What only reached
+// the file without a flush does not count as stored: at every point of
+// failure a power cut must leave one version whole, and a commit that
+// succeeded must have flushed all of itself.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -66,6 +69,20 @@ TEST(CommitFaults, PreviousVersionSurvives) {
           fail = (kind == kRead ? strategy.reads : kind == kWrite ? strategy.writes
                                                                   : strategy.syncs) + n;
           failed = !s.Commit();
+          // A power cut at this point keeps what was flushed and perhaps
+          // some of what was written since: that must read as one version
+          // whole. (Checked where the fault hit; when the commit went
+          // through, everything must have been flushed.)
+          if (failed) {
+            for (const auto& crash : strategy.CrashImages()) {
+              std::string got = Contents(crash);
+              if (got != before) {
+                ASSERT_EQ(got, wanted) << "after a power cut";
+              }
+            }
+          } else {
+            ASSERT_EQ(Contents(strategy.Durable()), wanted) << "not flushed";
+          }
           if (failed) {
             // Up to the commit marker the previous version stays; a failure
             // after it (the header rewrite, the last flush) finds the new

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mem_strategy.h"
+#include "persist/persist.h"
 #include "persist/storage.h"
 #include "persist/stream.h"
 #include "scratch_file.h"
@@ -120,28 +121,93 @@ TEST(Corrupt, ByteFlips) {
   }
 }
 
-// A datafile whose structure is impossible opens empty and says so; a
-// commit then appends a new datafile and keeps every byte of the old one.
-TEST(Corrupt, DamagedFileIsKept) {
-  std::vector<uint8_t> bad = Sample(false);
-  // The commit marker's root size now reaches into the tail.
-  size_t at = bad.size() - 8;
-  bad[at + 3] = 0xF0;
-  ScratchFile file(bad);
-  {
-    c4_Storage s(file.path(), 1);
-    c4_Storage empty;
-    EXPECT_EQ(Dump(s), Dump(empty));
-    EXPECT_NE(s.Strategy().failure, 0);
-    FillSample(s, 2);
-    ASSERT_TRUE(s.Commit());
+// A file that carries a damaged datafile is refused for writing, and the
+// file stays as it is; read-only it opens empty and says so. A commit
+// through any strategy is refused as well, so no new datafile hides it.
+TEST(Corrupt, DamagedFileIsRefusedForWriting) {
+  std::vector<uint8_t> good = Sample(false);
+  auto damage = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> bad = good;
+    bad[at] = value;
+    return bad;
+  };
+  const size_t end = good.size();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    c4_Damage damage;
+  } cases[] = {
+      // The commit marker's root size now reaches into the tail.
+      {"root size", damage(end - 8 + 3, 0xF0), c4_Damage::kStructure},
+      {"header", damage(0, 'X'), c4_Damage::kTail},
+      {"tail skip offset", damage(end - 16 + 7, good[end - 16 + 7] ^ 0x10), c4_Damage::kTail},
+      {"commit marker kind", damage(end - 8, 0x00), c4_Damage::kTail},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + 40), c4_Damage::kCut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFile file(c.bytes);
+    for (int mode : {1, 2}) {
+      c4_Storage s(file.path(), mode);
+      EXPECT_FALSE(s.Strategy().IsUsable());
+      EXPECT_EQ(s.Persist()->Damage(), c.damage);
+      FillSample(s, 2);
+      EXPECT_FALSE(s.Commit());
+    }
+    EXPECT_EQ(file.Read(), c.bytes);
+    {
+      c4_Storage s(file.path(), 0);
+      EXPECT_TRUE(s.Strategy().IsUsable());
+      EXPECT_EQ(s.Persist()->Damage(), c.damage);
+      c4_Storage empty;
+      EXPECT_EQ(Dump(s), Dump(empty));
+    }
+    MemStrategy strategy(c.bytes);
+    {
+      c4_Storage s(strategy, false, 1);
+      EXPECT_EQ(s.Persist()->Damage(), c.damage);
+      FillSample(s, 2);
+      EXPECT_FALSE(s.Commit());
+    }
+    EXPECT_EQ(strategy.Bytes(), c.bytes);
   }
-  std::vector<uint8_t> now = file.Read();
-  ASSERT_GT(now.size(), bad.size());
-  EXPECT_TRUE(std::equal(bad.begin(), bad.end(), now.begin()));
-  c4_Storage s(file.path(), 0);
-  EXPECT_EQ(s.Strategy().baseOffset, (int32_t)bad.size());
-  EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 2);
+}
+
+// Files that hold no datafile still open for writing, and the first commit
+// appends one after their bytes: another program's file, one that ends in
+// the skip marker of a first commit that was cut off, and an empty one.
+TEST(Corrupt, FileWithoutDatafileOpensForWriting) {
+  std::vector<uint8_t> cutOff;
+  {
+    // A first commit that stops at its first flush leaves the skip marker
+    // at the new end and the header at 0 only.
+    MemStrategy strategy;
+    strategy.failSync = 2;
+    c4_Storage s(strategy, false, 1);
+    FillSample(s, 3);
+    EXPECT_FALSE(s.Commit());
+    cutOff = strategy.Bytes();
+  }
+  ASSERT_GT(cutOff.size(), 16u);
+  std::vector<uint8_t> program(5000);
+  for (size_t i = 0; i < program.size(); ++i) program[i] = (uint8_t)(i * 7 + 1);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"another program", program}, {"first commit cut off", cutOff}, {"empty", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFile file(c.bytes);
+    {
+      c4_Storage s(file.path(), 1);
+      ASSERT_TRUE(s.Strategy().IsUsable());
+      EXPECT_EQ(s.Persist()->Damage(), c4_Damage::kNone);
+      FillSample(s, 2);
+      ASSERT_TRUE(s.Commit());
+    }
+    c4_Storage s(file.path(), 0);
+    EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 2);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A strategy over bytes in memory, for persistence tests: a file image that
-// may start far into the address space (origin), with faults on demand.
+// may start far into the address space (origin), with faults on demand, and
+// the images a power cut could leave (only flushed writes are sure to stay).
 #ifndef TESTS_ENGINE_MEM_STRATEGY_H
 #define TESTS_ENGINE_MEM_STRATEGY_H
 
@@ -14,7 +15,7 @@ class MemStrategy : public c4_Strategy {
   // The file holds bytes from absolute position origin on; what lies before
   // reads as zeros (a sparse prefix).
   explicit MemStrategy(std::vector<uint8_t> bytes = {}, int32_t origin = 0)
-      : bytes_(std::move(bytes)), origin_(origin) {}
+      : bytes_(std::move(bytes)), durable_(bytes_), origin_(origin) {}
 
   // The Nth call (1-based) of that kind fails; 0 never. Counts go on.
   int failRead = 0, failWrite = 0, failSync = 0;
@@ -48,20 +49,71 @@ class MemStrategy : public c4_Strategy {
       ++failure;
       return;
     }
-    if ((size_t)(at + length) > bytes_.size()) bytes_.resize((size_t)(at + length));
-    std::memcpy(bytes_.data() + at, buffer, (size_t)length);
+    Put(bytes_, at, static_cast<const uint8_t*>(buffer), length);
+    // A write that continues the one before counts as one with it, as a
+    // gathered write does (one system call).
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (!pending_.empty() && pending_.back().at + (int64_t)pending_.back().bytes.size() == at)
+      pending_.back().bytes.insert(pending_.back().bytes.end(), p, p + length);
+    else
+      pending_.push_back({at, std::vector<uint8_t>(p, p + length)});
   }
 
+  // A flush makes every write so far durable; a failed one makes nothing
+  // durable.
   void Sync(int32_t) override {
-    if (++syncs == failSync) ++failure;
+    if (++syncs == failSync) {
+      ++failure;
+      return;
+    }
+    durable_ = bytes_;
+    pending_.clear();
   }
 
   int32_t FileSize() override { return (int32_t)(origin_ + (int64_t)bytes_.size()); }
 
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
+  // What the file holds after a power cut: the bytes as of the last
+  // successful flush, plus any of the writes made since, which the system
+  // may have stored in any order. Returns images with none of them, all of
+  // them, each one alone, and all but each one (the drops that matter when
+  // a write depends on an earlier one reaching the disk first).
+  std::vector<std::vector<uint8_t>> CrashImages() const {
+    std::vector<std::vector<uint8_t>> images;
+    // Applies the pending writes for which keep(i) holds.
+    auto image = [&](auto keep) {
+      std::vector<uint8_t> bytes = durable_;
+      for (int i = 0; i < (int)pending_.size(); ++i)
+        if (keep(i)) Put(bytes, pending_[i].at, pending_[i].bytes.data(), (int)pending_[i].bytes.size());
+      images.push_back(std::move(bytes));
+    };
+    int n = (int)pending_.size();
+    image([](int) { return false; });
+    if (n > 0) image([](int) { return true; });
+    for (int k = 0; n > 1 && k < n; ++k) {
+      image([k](int i) { return i == k; });
+      image([k](int i) { return i != k; });
+    }
+    return images;
+  }
+  // The bytes as of the last successful flush.
+  const std::vector<uint8_t>& Durable() const { return durable_; }
+
  private:
-  std::vector<uint8_t> bytes_;
+  struct Write {
+    int64_t at;
+    std::vector<uint8_t> bytes;
+  };
+
+  static void Put(std::vector<uint8_t>& into, int64_t at, const uint8_t* data, int length) {
+    if ((size_t)(at + length) > into.size()) into.resize((size_t)(at + length));
+    std::memcpy(into.data() + at, data, (size_t)length);
+  }
+
+  std::vector<uint8_t> bytes_;    // every write made
+  std::vector<uint8_t> durable_;  // as of the last successful flush
+  std::vector<Write> pending_;    // writes since then, in order
   int32_t origin_;
 };
 

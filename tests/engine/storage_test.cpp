@@ -35,9 +35,19 @@ const c4_Property pB('B', "b");
 const c4_Property pV('V', "v");
 const c4_Property pX('I', "x");
 
+// What a new storage finds in the file. Read through a handle of the test's
+// own, which takes no lock: the writer may still hold the file.
 std::string Reopened(const ScratchFile& file) {
-  c4_Storage s(file.path(), 0);
-  return Dump(s);
+  FILE* handle = std::fopen(file.path(), "rb");
+  if (!handle) return "";
+  std::string dump;
+  {
+    c4_FileStrategy strategy(handle);
+    c4_Storage s(strategy, false, 0);
+    dump = Dump(s);
+  }
+  std::fclose(handle);
+  return dump;
 }
 
 TEST(Storage, RoundTripEveryType) {

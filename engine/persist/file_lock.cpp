@@ -1,0 +1,110 @@
+#include "persist/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+constexpr off_t kGate = off_t{1} << 62;  // the gate byte; the lock proper lies before it
+constexpr int kFirstPauseMs = 1;         // pauses double from here ...
+constexpr int kLastPauseMs = 4;          // ... up to this
+constexpr int kUnsupported = -1;         // no description locks here
+// A writer takes the gate once it has waited this long: until then readers
+// and writers get in as the lock allows, after it the readers that are in
+// drain and no new ones come.
+constexpr int kGateAfterMs = 100;
+
+int64_t NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+void Sleep(void*, int ms) {
+  timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// The file system keeps no locks of this kind (or none at all).
+bool Unsupported(int error) {
+  return error == EINVAL || error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// One range lock (or unlock): 0, EAGAIN, kUnsupported or an errno value.
+int SetRange(int fd, short type, off_t start, off_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return EAGAIN;
+    return Unsupported(errno) ? kUnsupported : errno;
+  }
+}
+
+int TryFlock(int fd, bool exclusive) {
+  for (;;) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return EAGAIN;
+    return Unsupported(errno) ? 0 : errno;
+  }
+}
+
+// Passes the gate: takes it shared and lets it go again. EAGAIN while a
+// writer that has waited holds it.
+int PassGate(int fd) {
+  int result = SetRange(fd, F_RDLCK, kGate, 1);
+  if (result == 0) SetRange(fd, F_UNLCK, kGate, 1);
+  return result;
+}
+
+// One try for the lock proper. A writer that has waited long enough
+// (holdGate) takes the gate and keeps it (*gate) until it gets the lock;
+// everyone else first passes the gate, so no one new gets in while such a
+// writer waits.
+int TryOnce(int fd, bool exclusive, bool holdGate, bool* gate) {
+  int result = 0;  // 0 when past the gate (or holding it)
+  if (!*gate && exclusive && holdGate) {
+    result = SetRange(fd, F_WRLCK, kGate, 1);
+    *gate = result == 0;
+  } else if (!*gate) {
+    result = PassGate(fd);
+  }
+  if (result == kUnsupported) return TryFlock(fd, exclusive);
+  if (result != 0) return result;
+  result = SetRange(fd, exclusive ? F_WRLCK : F_RDLCK, 0, kGate);
+  if (result == kUnsupported) return TryFlock(fd, exclusive);
+  if (result == 0 && *gate) {
+    SetRange(fd, F_UNLCK, kGate, 1);
+    *gate = false;
+  }
+  return result;
+}
+
+}  // namespace
+
+int c4_FileLock::Acquire(int fd, bool exclusive, const c4_LockWait& wait) {
+  int64_t start = NowMs();
+  int64_t deadline = start + (wait.ms > 0 ? wait.ms : 0);
+  int pause = kFirstPauseMs;
+  bool gate = false;
+  for (;;) {
+    int result = TryOnce(fd, exclusive, NowMs() - start >= kGateAfterMs, &gate);
+    int64_t left = deadline - NowMs();
+    if (result != EAGAIN || left <= 0) {
+      if (gate) SetRange(fd, F_UNLCK, kGate, 1);
+      return result;
+    }
+    (wait.pause ? wait.pause : Sleep)(wait.context, left < pause ? static_cast<int>(left) : pause);
+    if (pause < kLastPauseMs) pause *= 2;
+  }
+}

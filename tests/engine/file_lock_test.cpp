@@ -1,0 +1,176 @@
+// Locks on datafiles: one writer or many readers, between storages of one
+// process, of two threads and of two processes alike.
+#include "persist/file_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "persist/file_strategy.h"
+#include "persist/persist.h"
+#include "persist/storage.h"
+#include "scratch_file.h"
+#include "storage_dump.h"
+
+namespace {
+
+const c4_LockWait kNoWait{0, nullptr, nullptr};
+
+// A file that holds a datafile of two rows.
+std::vector<unsigned char> Datafile() {
+  ScratchFile file;
+  {
+    c4_Storage s(file.path(), 1);
+    FillSample(s, 2);
+    EXPECT_TRUE(s.Commit());
+  }
+  return file.Read();
+}
+
+TEST(FileLock, WritersExcludeEveryoneReadersOnlyWriters) {
+  const struct {
+    int first, second;
+    bool together;
+  } cases[] = {
+      {0, 0, true},  {0, 1, false}, {0, 2, false}, {1, 0, false},
+      {1, 1, false}, {2, 0, false}, {2, 1, false}, {1, 2, false},
+  };
+  std::vector<unsigned char> bytes = Datafile();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    ScratchFile file(bytes);
+    {
+      c4_Storage first(file.path(), c.first, kNoWait);
+      ASSERT_TRUE(first.Strategy().IsUsable());
+      c4_Storage second(file.path(), c.second, kNoWait);
+      EXPECT_EQ(second.Strategy().IsUsable(), c.together);
+      if (c.together) {
+        EXPECT_EQ(second.ViewAs(kSampleLayout).GetSize(), 2);
+      } else {
+        EXPECT_EQ(second.Strategy().failure, EAGAIN);
+        // Refused: nothing loaded, nothing written, nothing to commit to.
+        EXPECT_EQ(second.NumProperties(), 0);
+        FillSample(second, 5);
+        EXPECT_FALSE(second.Commit());
+      }
+    }
+    EXPECT_EQ(file.Read(), bytes);
+    // Closing drops the lock.
+    c4_Storage again(file.path(), c.second, kNoWait);
+    EXPECT_TRUE(again.Strategy().IsUsable());
+  }
+}
+
+// A writer that creates the file while another storage holds it keeps its
+// content (the file is never truncated on the way to the lock).
+TEST(FileLock, RefusedCreatorLeavesTheFile) {
+  ScratchFile file;
+  std::string path = std::string(file.path()) + ".new";
+  {
+    c4_Storage first(path.c_str(), 1, kNoWait);
+    ASSERT_TRUE(first.Strategy().IsUsable());
+    FillSample(first, 3);
+    ASSERT_TRUE(first.Commit());
+    c4_Storage second(path.c_str(), 1, kNoWait);
+    EXPECT_FALSE(second.Strategy().IsUsable());
+  }
+  c4_Storage s(path.c_str(), 0, kNoWait);
+  EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 3);
+  unlink(path.c_str());
+}
+
+// In another thread the holder closes after a while; an open that waits
+// gets the file then, one that does not wait fails at once.
+TEST(FileLock, OpenWaitsForTheHolder) {
+  ScratchFile file(Datafile());
+  auto* holder = new c4_Storage(file.path(), 1, kNoWait);
+  ASSERT_TRUE(holder->Strategy().IsUsable());
+  {
+    c4_Storage now(file.path(), 0, kNoWait);
+    EXPECT_EQ(now.Strategy().failure, EAGAIN);
+  }
+  std::thread closer([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    delete holder;
+  });
+  c4_Storage waited(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
+  closer.join();
+  ASSERT_TRUE(waited.Strategy().IsUsable());
+  EXPECT_EQ(waited.ViewAs(kSampleLayout).GetSize(), 2);
+}
+
+// Readers that come and go do not starve a writer: once it has waited a
+// while, new readers are kept out until it has had its turn.
+TEST(FileLock, WaitingWriterKeepsNewReadersOut) {
+  ScratchFile file(Datafile());
+  auto* reader = new c4_Storage(file.path(), 0, kNoWait);
+  bool writerIn = false;
+  std::thread writer([&] {
+    c4_Storage w(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
+    writerIn = w.Strategy().IsUsable();
+  });
+  bool keptOut = false;
+  for (int i = 0; i < 60000 && !keptOut; ++i) {
+    c4_Storage next(file.path(), 0, kNoWait);
+    keptOut = !next.Strategy().IsUsable();
+    if (!keptOut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(keptOut);
+  delete reader;
+  writer.join();
+  EXPECT_TRUE(writerIn);
+}
+
+// The same between processes: a child opens while the parent holds the
+// file, and reports by its exit status.
+TEST(FileLock, ProcessesExcludeEachOther) {
+  ScratchFile file(Datafile());
+  const struct {
+    int parent, child;
+    bool together;
+  } cases[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parent) + " and " + std::to_string(c.child));
+    c4_Storage held(file.path(), c.parent, kNoWait);
+    ASSERT_TRUE(held.Strategy().IsUsable());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      c4_Storage s(file.path(), c.child, kNoWait);
+      int status = s.Strategy().IsUsable()                 ? 0
+                   : s.Strategy().failure == EAGAIN ? 1
+                                                            : 2;
+      _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.together ? 0 : 1);
+  }
+}
+
+// A file refused for writing because of a damaged datafile is not held:
+// readers open it at once.
+TEST(FileLock, RefusedDamagedFileIsNotHeld) {
+  std::vector<unsigned char> bytes = Datafile();
+  bytes[0] = 'X';
+  ScratchFile file(bytes);
+  c4_Storage writer(file.path(), 1, kNoWait);
+  EXPECT_FALSE(writer.Strategy().IsUsable());
+  EXPECT_EQ(writer.Persist()->Damage(), c4_Damage::kTail);
+  c4_Storage reader(file.path(), 0, kNoWait);
+  EXPECT_TRUE(reader.Strategy().IsUsable());
+}
+
+TEST(FileLock, AcquireReportsOtherFailures) {
+  EXPECT_EQ(c4_FileLock::Acquire(-1, false, kNoWait), EBADF);
+  EXPECT_EQ(c4_FileLock::Acquire(-1, true, kNoWait), EBADF);
+}
+
+}  // namespace
