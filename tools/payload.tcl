@@ -138,14 +138,7 @@ proc ovrinPayload::entries {tag {root 0}} {
         if {![string is integer -strict $parent] || $parent < 0 || $parent >= $r} {
             fail "damaged payload: directory row $r has parent \"$parent\""
         }
-        if {![plainName $name]} {
-            fail "unsafe name in payload: \"$name\""
-        }
-        set path [joinRel [dict get $paths $parent] $name]
-        if {[dict exists $seen $path]} {
-            fail "duplicate name in payload: \"$path\""
-        }
-        dict set seen $path 1
+        set path [claim seen [dict get $paths $parent] $name]
         dict set paths $r $path
         dict set under $r [expr {$r == $root || [dict get $under $parent]}]
     }
@@ -163,14 +156,7 @@ proc ovrinPayload::entries {tag {root 0}} {
         set m [cv::view size $tag.dirs!$r.files]
         for {set i 0} {$i < $m} {incr i} {
             lassign [cv::get $tag.dirs!$r.files!$i name link] name link
-            if {![plainName $name]} {
-                fail "unsafe name in payload: \"$name\""
-            }
-            set path [joinRel [dict get $paths $r] $name]
-            if {[dict exists $seen $path]} {
-                fail "duplicate name in payload: \"$path\""
-            }
-            dict set seen $path 1
+            claim seen [dict get $paths $r] $name
             if {$inside} {
                 lappend result [list [expr {$link eq "" ? "file" : "link"}] \
                         [joinRel $rel $name] $r $i]
@@ -178,6 +164,21 @@ proc ovrinPayload::entries {tag {root 0}} {
         }
     }
     return $result
+}
+
+# The path of name in directory dir, once it is known to be a plain name
+# not yet taken there (seenVar: dict of the paths taken).
+proc ovrinPayload::claim {seenVar dir name} {
+    upvar 1 $seenVar seen
+    if {![plainName $name]} {
+        fail "unsafe name in payload: \"$name\""
+    }
+    set path [joinRel $dir $name]
+    if {[dict exists $seen $path]} {
+        fail "duplicate name in payload: \"$path\""
+    }
+    dict set seen $path 1
+    return $path
 }
 
 # The fields of an entry's row as a dict, with the defaults of the first
