@@ -112,8 +112,10 @@ proc ovrinVfsListing {d} {
 # with follow; a link that leads out of the payload names nothing.
 proc ovrinVfsLookup {rel {follow 1}} {
     set todo [split $rel /]
-    # The directories passed, so that ".." in a link's text goes back.
+    # The directories passed, so that ".." in a link's text goes back, and
+    # the names of the path found, kept in ::ovrinVfs(resolved).
     set trail {}
+    set names {}
     set entry {dir 0}
     set hops 0
     while {[llength $todo]} {
@@ -127,6 +129,7 @@ proc ovrinVfsLookup {rel {follow 1}} {
             }
             set entry [lindex $trail end]
             set trail [lrange $trail 0 end-1]
+            set names [lrange $names 0 end-1]
             continue
         }
         if {[lindex $entry 0] ne "dir"} {
@@ -139,6 +142,7 @@ proc ovrinVfsLookup {rel {follow 1}} {
         lassign [dict get $listing $part] kind r
         if {$kind eq "dir"} {
             lappend trail $entry
+            lappend names $part
             set entry [list dir $r]
             continue
         }
@@ -156,14 +160,17 @@ proc ovrinVfsLookup {rel {follow 1}} {
                 }
                 set text [string range $text [string length $mount] end]
                 set trail {}
+                set names {}
                 set entry {dir 0}
             }
             set todo [list {*}[split $text /] {*}$todo]
             continue
         }
         lappend trail $entry
+        lappend names $part
         set entry $next
     }
+    set ::ovrinVfs(resolved) [join $names /]
     return $entry
 }
 
@@ -410,8 +417,35 @@ proc ovrinVfsReadlink {args} {
     }
     tailcall ::tcl::file::readlink {*}$args
 }
+
+# tclvfs answers lstat and stat alike, so these commands, which follow a
+# link on a real file system, are given the path a link in the mount leads
+# to; a link that leads nowhere is answered as a dangling one.
+proc ovrinVfsFollow {cmd path args} {
+    set norm [file normalize $path]
+    set mount $::ovrinVfs(mount)
+    if {[string match $mount/* $norm]
+            && [lindex [ovrinVfsLookup [ovrinVfsRel $norm] 0] 0] eq "link"} {
+        if {[ovrinVfsLookup [ovrinVfsRel $norm]] eq ""} {
+            if {$cmd in {isfile isdirectory}} {
+                return 0
+            }
+            return -code error -errorcode {POSIX ENOENT {no such file or directory}} \
+                    "could not read \"$path\": no such file or directory"
+        }
+        set path $mount
+        if {$::ovrinVfs(resolved) ne ""} {
+            append path / $::ovrinVfs(resolved)
+        }
+    }
+    tailcall ::tcl::file::$cmd $path {*}$args
+}
+set ::ovrinVfs(map) [dict create readlink ::ovrinVfsReadlink]
+foreach cmd {isfile isdirectory size mtime atime stat} {
+    dict set ::ovrinVfs(map) $cmd [list ::ovrinVfsFollow $cmd]
+}
 namespace ensemble configure ::file -map [dict merge \
-        [namespace ensemble configure ::file -map] {readlink ::ovrinVfsReadlink}]
+        [namespace ensemble configure ::file -map] $::ovrinVfs(map)]
 
 vfs::filesystem mount $::ovrinVfs(mount) ovrinVfsHandler
 
