@@ -335,13 +335,31 @@ proc ovrinPayload::ltype {path} {
 # Directories of earlier installs into target that were cut short by a
 # signal no process can catch: their process is gone.
 proc ovrinPayload::removeStale {parent tail} {
-    foreach dir [glob -nocomplain -directory $parent -types d \
-            .$tail.ovrin-install.*] {
-        set pid [lindex [split $dir .] end]
-        if {[string is integer -strict $pid] && ![file exists /proc/$pid]} {
-            file delete -force $dir
+    set prefix .$tail.ovrin-install.
+    foreach name [glob -nocomplain -tails -directory $parent -types d .*] {
+        set pid [string range $name [string length $prefix] end]
+        if {[string equal -length [string length $prefix] $prefix $name]
+                && [string is integer -strict $pid] && ![file exists /proc/$pid]} {
+            fs "remove the unfinished install" $parent/$name {
+                removeTree $parent/$name
+            }
         }
     }
+}
+
+# Deletes the tree at path, making its directories writable first: an
+# unfinished install may have set read-only modes already.  Links are
+# removed, never followed.
+proc ovrinPayload::removeTree {path} {
+    if {[ltype $path] eq "directory"} {
+        catch {file attributes $path -permissions 0700}
+        foreach name [glob -nocomplain -tails -directory $path * .*] {
+            if {$name ni {. ..}} {
+                removeTree $path/$name
+            }
+        }
+    }
+    file delete -force $path
 }
 
 proc ovrinPayload::interrupted {signal} {
@@ -353,7 +371,7 @@ proc ovrinPayload::interrupted {signal} {
         return
     }
     if {$temp ne ""} {
-        catch {file delete -force $temp}
+        catch {removeTree $temp}
     }
     catch {puts stderr "error: interrupted by SIG$signal; nothing was installed"}
     exit 1
@@ -472,9 +490,17 @@ proc ovrinPayload::install {tag root target options} {
         set previous [ovrin::fs signals]
         ovrin::fs signals ovrinPayload::interrupted
     }
-    fs "write to" $parent {file mkdir $work}
+    if {[ltype $work] ne ""} {
+        fail "cannot install into $target: $work is in the way"
+    }
     set temp $work
     try {
+        fs "write to" $parent {file mkdir $work}
+        # Made by this process, not planted meanwhile by someone else.
+        if {[ltype $work] ne "directory" || ![file owned $work]} {
+            set temp ""
+            fail "cannot install into $target: $work is not this installer's"
+        }
         file attributes $work -permissions 0700
         # Paths that must be moved into the existing tree: the top of each
         # new branch.
@@ -547,11 +573,13 @@ proc ovrinPayload::install {tag root target options} {
                 }
             }
             # What is left are the skeletons of directories that existed.
-            file delete -force $work
             set temp ""
+            removeTree $work
         }
     } on error {msg opts} {
-        catch {file delete -force $work}
+        if {$temp ne ""} {
+            catch {removeTree $work}
+        }
         set temp ""
         return -options $opts $msg
     } finally {
