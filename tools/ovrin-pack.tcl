@@ -778,6 +778,11 @@ proc ovrinPack::main {argv} {
 }
 
 if {[catch {ovrinPack::main $argv} msg opts]} {
+    if {[lrange [dict get $opts -errorcode] 0 1] eq {POSIX EPIPE}} {
+        # The reader went away (list | head): nothing more to say.
+        catch {close stdout}
+        exit 0
+    }
     # The tool's own errors and the file system's POSIX errors are the
     # user's to fix; anything else is a fault worth its trace.
     if {[lindex [dict get $opts -errorcode] 0] in {OVRINPACK OVRIN POSIX}} {
