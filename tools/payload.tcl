@@ -502,6 +502,18 @@ proc ovrinPayload::install {tag root target options} {
             fail "cannot install into $target: $work is not this installer's"
         }
         file attributes $work -permissions 0700
+        # Every directory of an existing tree that receives a rename must
+        # take it, or the tree would be moved in only in part.  (Asked once
+        # the temporary directory exists: a read-only file system has given
+        # its own reason then.)
+        if {$existing} {
+            foreach entry $entries {
+                set up [file dirname $target/[lindex $entry 1]]
+                if {[ltype $up] eq "directory" && ![file writable $up]} {
+                    fail "cannot write to $up: permission denied"
+                }
+            }
+        }
         # Paths that must be moved into the existing tree: the top of each
         # new branch.
         set moves {}
