@@ -32,6 +32,10 @@ namespace eval ovrinPayload {
     # field joins its list (and the layout); the checksum then covers it.
     variable dirFields {name parent mode mtime uid gid}
     variable fileFields {name size mtime mode crc link uid gid}
+    # Subviews of a file row, and views beside dirs, whose rows the checksum
+    # covers too: a list of {view fields}, for example {chunks {offset size}}.
+    variable fileViews {}
+    variable topViews {}
     variable layout {name parent:I mode:I mtime:L uid:I gid:I
         {files {name size:L mtime:L mode:I crc:L contents:B link:S uid:I gid:I}}}
     # Set while the temporary directory of an install exists.
@@ -83,6 +87,8 @@ proc ovrinPayload::isCurrent {tag} {
 proc ovrinPayload::treeCrc {tag} {
     variable dirFields
     variable fileFields
+    variable fileViews
+    variable topViews
     set crc 0
     set n [cv::view size $tag.dirs]
     for {set r 0} {$r < $n} {incr r} {
@@ -92,7 +98,14 @@ proc ovrinPayload::treeCrc {tag} {
         for {set i 0} {$i < $m} {incr i} {
             set record [list F $i {*}[cv::get $tag.dirs!$r.files!$i {*}$fileFields]]
             set crc [zlib crc32 [encoding convertto utf-8 $record\n] $crc]
+            foreach item $fileViews {
+                set crc [viewCrc $tag.dirs!$r.files!$i.[lindex $item 0] \
+                        [lindex $item 1] $crc]
+            }
         }
+    }
+    foreach item $topViews {
+        set crc [viewCrc $tag.[lindex $item 0] [lindex $item 1] $crc]
     }
     set n [cv::view size $tag.info]
     for {set r 0} {$r < $n} {incr r} {
@@ -102,6 +115,19 @@ proc ovrinPayload::treeCrc {tag} {
         }
     }
     format %08x $crc
+}
+
+# The checksum crc continued over the fields of every row of view (none
+# when the view does not exist).
+proc ovrinPayload::viewCrc {view fields crc} {
+    if {[catch {cv::view size $view} n]} {
+        return $crc
+    }
+    for {set r 0} {$r < $n} {incr r} {
+        set record [list R $r {*}[cv::get $view!$r {*}$fields]]
+        set crc [zlib crc32 [encoding convertto utf-8 $record\n] $crc]
+    }
+    return $crc
 }
 
 # Checks the tree checksum; a first-layout payload has none and passes.
