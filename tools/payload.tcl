@@ -4,8 +4,9 @@
 # (the tool puts this file in front of boot.tcl when it packs, so the mount
 # and the installer's main.tcl have it too) and the standard installer.
 #
-# Payload layout (a Colvane datafile; older payloads lack the fields marked
-# "new", have size:I, and are read with defaults):
+# Payload layout (a Colvane datafile; payloads of the first layout lack the
+# directories' mode, mtime, uid and gid and the files' link, uid and gid,
+# have size:I and no treecrc, and are read with defaults):
 #
 #   dirs[name:S, parent:I, mode:I, mtime:L, uid:I, gid:I,
 #        files[name:S, size:L, mtime:L, mode:I, crc:L, contents:B,
@@ -15,7 +16,7 @@
 # Row 0 of dirs is the payload's root; every other row names its parent, an
 # earlier row.  A file row with a non-empty link is a symbolic link whose
 # target text is link.  mode keeps the 07777 bits; dirs carry their own mode
-# and mtime (new).  info holds "title", "created", "packer", optionally
+# and mtime.  info holds "title", "created", "packer", optionally
 # "target" (default install directory), "licence", "postinstall" (path of a
 # script in the installed tree) and "treecrc": the CRC-32 of a canonical
 # serialization of every metadata field listed in dirFields and fileFields
@@ -422,8 +423,8 @@ proc ovrinPayload::applyMeta {path meta kind owners} {
 # nothing.  Options (a dict): verify (check every file first, default 1),
 # links (allow absolute and escaping links, default 0), owners (restore
 # owner and group, root only, default 0), progress (command prefix called
-# with the path and byte count of each entry written).  Returns a dict of
-# counts: files dirs links bytes.
+# with the path and byte count of each file and link written).  Returns a
+# dict of counts: files dirs links bytes.
 proc ovrinPayload::install {tag root target options} {
     variable temp
     variable committing
@@ -446,8 +447,68 @@ proc ovrinPayload::install {tag root target options} {
         }
     }
     set owners [expr {[dict get $options owners] && [isRoot]}]
+    set plan [planTarget $tag $entries $target]
+    dict with plan {}
 
-    # The target and the nearest directory that exists on its way.
+    fs "create" $parent {file mkdir $parent}
+    removeStale $parent $tail
+    set work $parent/.$tail.ovrin-install.[pid]
+    if {[ltype $work] ne ""} {
+        fail "cannot install into $target: $work is in the way"
+    }
+    set signals [expr {[info commands ::ovrin::fs] ne ""}]
+    if {$signals} {
+        set previous [ovrin::fs signals]
+        ovrin::fs signals ovrinPayload::interrupted
+    }
+    set temp $work
+    try {
+        fs "write to" $parent {file mkdir $work}
+        # Made by this process, not planted meanwhile by someone else.
+        if {[ltype $work] ne "directory" || ![file owned $work]} {
+            set temp ""
+            fail "cannot install into $target: $work is not this installer's"
+        }
+        file attributes $work -permissions 0700
+        if {$existing} {
+            # Every directory of the existing tree that receives a rename
+            # must take it, or the tree would be moved in only in part.
+            # (Asked once the temporary directory exists: a read-only file
+            # system has given its own reason then.)
+            foreach entry $entries {
+                set up [file dirname $target/[lindex $entry 1]]
+                if {[ltype $up] eq "directory" && ![file writable $up]} {
+                    fail "cannot write to $up: permission denied"
+                }
+            }
+        }
+        writeTree $tag $entries $work $target $owners [dict get $options progress]
+        set committing 1
+        commitTree $tag $root $entries $work $target $existing $owners
+        set temp ""
+    } on error {msg opts} {
+        if {$temp ne ""} {
+            catch {removeTree $work}
+        }
+        set temp ""
+        return -options $opts $msg
+    } finally {
+        set committing 0
+        if {$signals} {
+            ovrin::fs signals $previous
+        }
+    }
+    if {$pendingSignal ne ""} {
+        interrupted $pendingSignal
+    }
+    return $counts
+}
+
+# Checks target for an install of entries: not below a file, enough free
+# space, nothing in the way in an existing tree.  Returns a dict of target
+# (normalized), parent, tail, existing (whether it is a directory already)
+# and counts (files dirs links bytes).
+proc ovrinPayload::planTarget {tag entries target} {
     set target [file normalize $target]
     if {[ltype $target] eq "link" && [file isdirectory $target]} {
         set target [file normalize $target/.]
@@ -456,9 +517,8 @@ proc ovrinPayload::install {tag root target options} {
     if {!$existing && [ltype $target] ne ""} {
         fail "cannot install into $target: it is a [ltype $target], not a directory"
     }
-    set parent [file dirname $target]
-    set tail [file tail $target]
-    set base $parent
+    # The nearest directory that exists on the way to the target.
+    set base [file dirname $target]
     while {![file isdirectory $base]} {
         if {[ltype $base] ne ""} {
             fail "cannot install into $target: $base is a [ltype $base],\
@@ -470,14 +530,13 @@ proc ovrinPayload::install {tag root target options} {
     # What the tree needs: its files rounded up to blocks, a block for each
     # directory.  Replaced files are freed only afterwards, so not counted.
     set need 0
-    set bytes 0
-    set counts [dict create files 0 dirs 0 links 0]
+    set counts [dict create files 0 dirs 0 links 0 bytes 0]
     foreach entry $entries {
         lassign $entry kind rel d i
         dict incr counts ${kind}s
         if {$kind eq "file"} {
             set size [cv::get $tag.dirs!$d.files!$i size]
-            incr bytes $size
+            dict incr counts bytes $size
             incr need [expr {($size + 4095) / 4096 * 4096}]
         } else {
             incr need 4096
@@ -492,7 +551,6 @@ proc ovrinPayload::install {tag root target options} {
         }
     }
 
-    # Over an existing tree: what is in the way, and where renames go.
     if {$existing} {
         foreach entry $entries {
             lassign $entry kind rel
@@ -508,127 +566,89 @@ proc ovrinPayload::install {tag root target options} {
             }
         }
     }
+    dict create target $target parent [file dirname $target] \
+            tail [file tail $target] existing $existing counts $counts
+}
 
-    fs "create" $parent {file mkdir $parent}
-    removeStale $parent $tail
-    set work $parent/.$tail.ovrin-install.[pid]
-    if {[info commands ::ovrin::fs] ne ""} {
-        set previous [ovrin::fs signals]
-        ovrin::fs signals ovrinPayload::interrupted
-    }
-    if {[ltype $work] ne ""} {
-        fail "cannot install into $target: $work is in the way"
-    }
-    set temp $work
-    try {
-        fs "write to" $parent {file mkdir $work}
-        # Made by this process, not planted meanwhile by someone else.
-        if {[ltype $work] ne "directory" || ![file owned $work]} {
-            set temp ""
-            fail "cannot install into $target: $work is not this installer's"
-        }
-        file attributes $work -permissions 0700
-        # Every directory of an existing tree that receives a rename must
-        # take it, or the tree would be moved in only in part.  (Asked once
-        # the temporary directory exists: a read-only file system has given
-        # its own reason then.)
-        if {$existing} {
-            foreach entry $entries {
-                set up [file dirname $target/[lindex $entry 1]]
-                if {[ltype $up] eq "directory" && ![file writable $up]} {
-                    fail "cannot write to $up: permission denied"
-                }
+# Writes entries below the temporary directory work, files and links with
+# their mode, owner and time; errors name the path below target.
+proc ovrinPayload::writeTree {tag entries work target owners progress} {
+    foreach entry $entries {
+        lassign $entry kind rel d i
+        set path $work/$rel
+        set shown $target/$rel
+        switch -- $kind {
+            dir {
+                fs "create" $shown {file mkdir $path}
+                continue
             }
-        }
-        # Paths that must be moved into the existing tree: the top of each
-        # new branch.
-        set moves {}
-        foreach entry $entries {
-            lassign $entry kind rel d i
-            set path $work/$rel
-            set shown $target/$rel
-            switch -- $kind {
-                dir {
-                    fs "create" $shown {file mkdir $path}
-                }
-                file {
-                    set data [contents $tag $d $i $rel]
-                    fs "write" $shown {
-                        set f [open $path {WRONLY CREAT EXCL BINARY} 0600]
-                        try {
-                            puts -nonewline $f $data
-                        } finally {
-                            close $f
-                        }
+            file {
+                set data [contents $tag $d $i $rel]
+                set size [string length $data]
+                fs "write" $shown {
+                    set f [open $path {WRONLY CREAT EXCL BINARY} 0600]
+                    try {
+                        puts -nonewline $f $data
+                    } finally {
+                        close $f
                     }
-                    unset data
                 }
-                link {
-                    set text [cv::get $tag.dirs!$d.files!$i link]
-                    fs "create the link" $shown {ovrin::fs symlink $text $path}
-                }
+                unset data
             }
-            if {$kind ne "dir"} {
-                fs "set the mode and time of" $shown {
-                    applyMeta $path [meta $tag $entry] $kind $owners
-                }
-            }
-            if {$existing && [ltype $target/$rel] ne "directory"} {
-                set up [file dirname $rel]
-                if {$up eq "." || [ltype $target/$up] eq "directory"} {
-                    lappend moves $rel
-                }
-            }
-            if {$kind ne "dir" && [dict get $options progress] ne ""} {
-                set size [expr {$kind eq "file" ? [cv::get $tag.dirs!$d.files!$i size] : 0}]
-                {*}[dict get $options progress] $rel $size
+            link {
+                set size 0
+                set text [cv::get $tag.dirs!$d.files!$i link]
+                fs "create the link" $shown {ovrin::fs symlink $text $path}
             }
         }
-        set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
-        set committing 1
-        if {!$existing} {
-            foreach entry $dirs {
-                set rel [lindex $entry 1]
-                fs "set the mode and time of" $target/$rel {
-                    applyMeta $work/$rel [meta $tag $entry] dir $owners
-                }
-            }
-            fs "set the mode and time of" $target {
-                applyMeta $work [meta $tag [list dir "" $root]] dir $owners
-            }
-            fs "rename the new tree to" $target {ovrin::fs rename $work $target}
-            set temp ""
-        } else {
-            foreach rel $moves {
-                fs "move into place" $target/$rel {
-                    ovrin::fs rename $work/$rel $target/$rel
-                }
-            }
-            foreach entry $dirs {
-                set rel [lindex $entry 1]
-                fs "set the mode and time of" $target/$rel {
-                    applyMeta $target/$rel [meta $tag $entry] dir $owners
-                }
-            }
-            # What is left are the skeletons of directories that existed.
-            set temp ""
-            removeTree $work
+        fs "set the mode and time of" $shown {
+            applyMeta $path [meta $tag $entry] $kind $owners
         }
-    } on error {msg opts} {
-        if {$temp ne ""} {
-            catch {removeTree $work}
-        }
-        set temp ""
-        return -options $opts $msg
-    } finally {
-        set committing 0
-        if {[info exists previous]} {
-            ovrin::fs signals $previous
+        if {$progress ne ""} {
+            {*}$progress $rel $size
         }
     }
-    if {$pendingSignal ne ""} {
-        interrupted $pendingSignal
+}
+
+# Moves the tree written in work into place.  A new target is the renamed
+# work directory, its directories' modes and times set before (so it
+# appears complete at once); into an existing one the top of each new
+# branch is renamed, then the directories get their modes and times.
+proc ovrinPayload::commitTree {tag root entries work target existing owners} {
+    set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
+    if {!$existing} {
+        foreach entry $dirs {
+            set rel [lindex $entry 1]
+            fs "set the mode and time of" $target/$rel {
+                applyMeta $work/$rel [meta $tag $entry] dir $owners
+            }
+        }
+        fs "set the mode and time of" $target {
+            applyMeta $work [meta $tag [list dir "" $root]] dir $owners
+        }
+        fs "rename the new tree to" $target {ovrin::fs rename $work $target}
+        return
     }
-    dict set counts bytes $bytes
-    return $counts
+    set moves {}
+    foreach entry $entries {
+        set rel [lindex $entry 1]
+        set up [file dirname $rel]
+        if {[ltype $target/$rel] ne "directory"
+                && ($up eq "." || [ltype $target/$up] eq "directory")} {
+            lappend moves $rel
+        }
+    }
+    foreach rel $moves {
+        fs "move into place" $target/$rel {
+            ovrin::fs rename $work/$rel $target/$rel
+        }
+    }
+    foreach entry $dirs {
+        set rel [lindex $entry 1]
+        fs "set the mode and time of" $target/$rel {
+            applyMeta $target/$rel [meta $tag $entry] dir $owners
+        }
+    }
+    # What is left are the skeletons of directories that existed.
+    removeTree $work
 }
