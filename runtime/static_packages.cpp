@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include "cv4tcl.h"
+#include "fs_command.h"
 #include "ovrinpath.h"
 #include "rechan.h"
 #include "vfs_package.h"
@@ -13,6 +14,7 @@
 
 void OvrinRegisterStaticPackages() {
   Tcl_StaticPackage(nullptr, "Cv4tcl", Cv4tcl_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "Ovrinfs", Ovrinfs_Init, nullptr);
   Tcl_StaticPackage(nullptr, "ovrinpath", Ovrinpath_Init, nullptr);
   Tcl_StaticPackage(nullptr, "rechan", Rechan_Init, nullptr);
   Tcl_StaticPackage(nullptr, "vfs", OvrinVfs_Init, nullptr);

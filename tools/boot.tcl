@@ -8,14 +8,17 @@
 # package require.  Nothing is decompressed here: a file is unpacked when it
 # is opened, so boot time does not grow with the size of the payload's files.
 #
-# Payload layout read here:
-#   dirs[name, parent:I, files[name, size:I, mtime:L, mode:I, crc:L, contents:B]]
-# Row 0 of dirs is the root; every other row names its parent row, which
-# comes before it.  A file's contents are zlib-compressed exactly when their
+# The payload's layout is described in tools/payload.tcl, which the packing
+# tool puts in front of this script (ovrinPayload:: comes from there).  Row 0
+# of dirs is the root; every other row names its parent row, which comes
+# before it.  A file's contents are zlib-compressed exactly when their
 # length differs from size.  Entries whose name is not one plain path
 # component, or whose parent row is not an earlier row, are never shown.
 # The mount shows the stored mode without write bits and offers the stored
-# CRC-32 as the read-only attribute -crc32.
+# CRC-32 as the read-only attribute -crc32.  A file row with a link is a
+# symbolic link: stat (which tclvfs also asks for lstat) shows it as a link,
+# file readlink gives its text, and open and every other lookup follow it
+# while it stays inside the payload.
 #
 # When the payload holds Tcl's own script library under lib/tcl8.6,
 # tcl_library and the encoding search path point there, so the installer
@@ -90,17 +93,11 @@ set ::ovrinVfs(size) [file size $::ovrinVfs(mount)]
 set ::ovrinVfs(ino) 0
 
 # errno values given to vfs::filesystem posixerror.
-array set ::ovrinVfsErrno {ENOENT 2 EIO 5 EACCES 13 EISDIR 21 EROFS 30}
+array set ::ovrinVfsErrno {ENOENT 2 EIO 5 EACCES 13 EISDIR 21 EINVAL 22 EROFS 30}
 
 # Ends the handler's work with that errno (posixerror's code -1 propagates).
 proc ovrinVfsFail {name} {
     vfs::filesystem posixerror $::ovrinVfsErrno($name)
-}
-
-# A stored name is used only when it is one plain path component.
-proc ovrinVfsPlainName {name} {
-    expr {$name ni {"" . ..} && [string first / $name] < 0
-          && [string first \0 $name] < 0}
 }
 
 # Child directories of every directory row, found once: dict name -> row.
@@ -111,7 +108,7 @@ proc ovrinVfsSubdirs {d} {
         for {set r 1} {$r < $n} {incr r} {
             lassign [cv::get exe.dirs!$r name parent] name parent
             if {[string is integer -strict $parent] && $parent >= 0
-                    && $parent < $r && [ovrinVfsPlainName $name]
+                    && $parent < $r && [ovrinPayload::plainName $name]
                     && ![dict exists $kids $parent $name]} {
                 dict set kids $parent $name $r
             }
@@ -125,8 +122,9 @@ proc ovrinVfsSubdirs {d} {
 }
 
 # The entries of directory row d, built when the directory is first used:
-# dict name -> {dir row} or {file row}.  A directory wins over a file of the
-# same name, the first of several equal names over the later ones.
+# dict name -> {dir row}, {file row} or {link row}.  A directory wins over a
+# file of the same name, the first of several equal names over the later
+# ones.
 proc ovrinVfsListing {d} {
     if {[info exists ::ovrinVfs(dir,$d)]} {
         return $::ovrinVfs(dir,$d)
@@ -137,20 +135,38 @@ proc ovrinVfsListing {d} {
     }
     set n [cv::view size exe.dirs!$d.files]
     for {set i 0} {$i < $n} {incr i} {
-        set name [cv::get exe.dirs!$d.files!$i name]
-        if {[ovrinVfsPlainName $name] && ![dict exists $listing $name]} {
-            dict set listing $name [list file $i]
+        lassign [cv::get exe.dirs!$d.files!$i name link] name link
+        if {[ovrinPayload::plainName $name] && ![dict exists $listing $name]} {
+            dict set listing $name [list [expr {$link eq "" ? "file" : "link"}] $i]
         }
     }
     return [set ::ovrinVfs(dir,$d) $listing]
 }
 
-# {dir row}, {file dirRow fileRow}, or {} when rel names nothing.  rel is
-# split on "/" only: file split would rewrite components such as "~x".
-proc ovrinVfsLookup {rel} {
+# {dir row}, {file dirRow fileRow}, {link dirRow fileRow}, or {} when rel
+# names nothing.  rel is split on "/" only: file split would rewrite
+# components such as "~x".  Links on the way are followed, the last one only
+# with follow; a link that leads out of the payload names nothing.
+proc ovrinVfsLookup {rel {follow 1}} {
+    set todo [split $rel /]
+    # The directories passed, so that ".." in a link's text goes back, and
+    # the names of the path found, kept in ::ovrinVfs(resolved).
+    set trail {}
+    set names {}
     set entry {dir 0}
-    foreach part [split $rel /] {
-        if {$part eq ""} {
+    set hops 0
+    while {[llength $todo]} {
+        set todo [lassign $todo part]
+        if {$part in {"" .}} {
+            continue
+        }
+        if {$part eq ".."} {
+            if {![llength $trail]} {
+                return {}
+            }
+            set entry [lindex $trail end]
+            set trail [lrange $trail 0 end-1]
+            set names [lrange $names 0 end-1]
             continue
         }
         if {[lindex $entry 0] ne "dir"} {
@@ -161,12 +177,37 @@ proc ovrinVfsLookup {rel} {
             return {}
         }
         lassign [dict get $listing $part] kind r
-        if {$kind eq "file"} {
-            set entry [list file [lindex $entry 1] $r]
-        } else {
+        if {$kind eq "dir"} {
+            lappend trail $entry
+            lappend names $part
             set entry [list dir $r]
+            continue
         }
+        set next [list $kind [lindex $entry 1] $r]
+        if {$kind eq "link" && ($follow || [string trim [join $todo ""] /] ne "")} {
+            if {[incr hops] > 40} {
+                return {}
+            }
+            set text [cv::get exe.dirs![lindex $entry 1].files!$r link]
+            if {[string index $text 0] eq "/"} {
+                # Only a link into the mount itself stays inside.
+                set mount $::ovrinVfs(mount)
+                if {$text ne $mount && ![string match $mount/* $text]} {
+                    return {}
+                }
+                set text [string range $text [string length $mount] end]
+                set trail {}
+                set names {}
+                set entry {dir 0}
+            }
+            set todo [list {*}[split $text /] {*}$todo]
+            continue
+        }
+        lappend trail $entry
+        lappend names $part
+        set entry $next
     }
+    set ::ovrinVfs(resolved) [join $names /]
     return $entry
 }
 
@@ -187,9 +228,13 @@ proc ovrinVfsStat {entry} {
                 mtime $::ovrinVfs(mtime)]
     }
     lassign $entry kind d r
-    lassign [cv::get exe.dirs!$d.files!$r size mtime mode] size mtime mode
+    lassign [cv::get exe.dirs!$d.files!$r size mtime mode link] size mtime mode link
     if {![string is wide -strict $mtime]} {
         set mtime $::ovrinVfs(mtime)
+    }
+    if {$kind eq "link"} {
+        return [list {*}$common type link mode 0777 nlink 1 \
+                size [string length [encoding convertto utf-8 $link]] mtime $mtime]
     }
     list {*}$common type file mode [ovrinVfsMode $mode] nlink 1 size $size \
             mtime $mtime
@@ -279,14 +324,23 @@ proc ovrinVfsMatch {entry actual pattern types} {
         return {}
     }
     set found {}
+    set wantLink [expr {$types == 0 || ($types & 32) != 0}]
     dict for {name item} [ovrinVfsListing [lindex $entry 1]] {
         # As on Unix, a leading dot is matched only by a leading dot.
         if {[string index $name 0] eq "." && [string index $pattern 0] ne "."} {
             continue
         }
         set kind [lindex $item 0]
-        if {(($kind eq "dir" && $wantDir) || ($kind eq "file" && $wantFile))
-                && [string match $pattern $name]} {
+        if {$kind eq "link"} {
+            if {$wantLink} {
+                set kind any
+            } else {
+                # The type asked for is that of what the link leads to.
+                set kind [lindex [ovrinVfsLookup [ovrinVfsRel $actual/$name]] 0]
+            }
+        }
+        if {($kind eq "any" || ($kind eq "dir" && $wantDir)
+                || ($kind eq "file" && $wantFile)) && [string match $pattern $name]} {
             # Not file join, which takes a name like "~x" for a home.
             lappend found $actual/$name
         }
@@ -319,7 +373,8 @@ proc ovrinVfsDispatch {cmd rel actual arguments} {
             }
         }
     }
-    set entry [ovrinVfsLookup $rel]
+    # stat answers lstat as well: it shows a link as the link.
+    set entry [ovrinVfsLookup $rel [expr {$cmd ne "stat"}]]
     switch -- $cmd {
         matchindirectory {
             if {$entry eq ""} {
@@ -373,6 +428,61 @@ proc ovrinVfsDispatch {cmd rel actual arguments} {
         }
     }
 }
+
+# The path below the mount of a normalized path inside it.
+proc ovrinVfsRel {path} {
+    string range $path [string length $::ovrinVfs(mount)]+1 end
+}
+
+# tclvfs has no link call: file readlink is answered here for paths in the
+# mount and passed on for all others.
+proc ovrinVfsReadlink {args} {
+    if {[llength $args] == 1} {
+        set path [file normalize [lindex $args 0]]
+        if {[string match $::ovrinVfs(mount)/* $path]} {
+            set entry [ovrinVfsLookup [ovrinVfsRel $path] 0]
+            if {[lindex $entry 0] eq "link"} {
+                lassign $entry kind d r
+                return [cv::get exe.dirs!$d.files!$r link]
+            }
+            set errno [expr {$entry eq "" ? "ENOENT" : "EINVAL"}]
+            set reason [expr {$entry eq "" ? "no such file or directory"
+                              : "invalid argument"}]
+            return -code error -errorcode [list POSIX $errno $reason] \
+                    "could not read link \"[lindex $args 0]\": $reason"
+        }
+    }
+    tailcall ::tcl::file::readlink {*}$args
+}
+
+# tclvfs answers lstat and stat alike, so these commands, which follow a
+# link on a real file system, are given the path a link in the mount leads
+# to; a link that leads nowhere is answered as a dangling one.
+proc ovrinVfsFollow {cmd path args} {
+    set norm [file normalize $path]
+    set mount $::ovrinVfs(mount)
+    if {[string match $mount/* $norm]
+            && [lindex [ovrinVfsLookup [ovrinVfsRel $norm] 0] 0] eq "link"} {
+        if {[ovrinVfsLookup [ovrinVfsRel $norm]] eq ""} {
+            if {$cmd in {isfile isdirectory}} {
+                return 0
+            }
+            return -code error -errorcode {POSIX ENOENT {no such file or directory}} \
+                    "could not read \"$path\": no such file or directory"
+        }
+        set path $mount
+        if {$::ovrinVfs(resolved) ne ""} {
+            append path / $::ovrinVfs(resolved)
+        }
+    }
+    tailcall ::tcl::file::$cmd $path {*}$args
+}
+set ::ovrinVfs(map) [dict create readlink ::ovrinVfsReadlink]
+foreach cmd {isfile isdirectory size mtime atime stat} {
+    dict set ::ovrinVfs(map) $cmd [list ::ovrinVfsFollow $cmd]
+}
+namespace ensemble configure ::file -map [dict merge \
+        [namespace ensemble configure ::file -map] $::ovrinVfs(map)]
 
 vfs::filesystem mount $::ovrinVfs(mount) ovrinVfsHandler
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the runtime, packs the demo installer (examples/installer, with Tcl's
-# own script library inside, so it runs without Tcl installed) and runs it
-# into a fresh directory.
+# Builds the runtime, packs the demo application (examples/installer) with
+# the standard installer and Tcl's own script library inside, so it runs
+# without Tcl installed, and installs it into a fresh directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh

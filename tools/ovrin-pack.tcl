@@ -1,47 +1,63 @@
 # ovrin-pack: builds ovrin installers, lists and extracts their files.
 #
-#   ovrin-tclsh tools/ovrin-pack.tcl pack ?options? SOURCE-DIR INSTALLER
+#   ovrin-tclsh tools/ovrin-pack.tcl pack ?options? APP-DIR INSTALLER
 #   ovrin-tclsh tools/ovrin-pack.tcl list INSTALLER
-#   ovrin-tclsh tools/ovrin-pack.tcl extract INSTALLER TARGET-DIR
+#   ovrin-tclsh tools/ovrin-pack.tcl extract ?options? INSTALLER TARGET-DIR
 #   ovrin-tclsh tools/ovrin-pack.tcl help
 #
 # An installer is a copy of the ovrin runtime, a Colvane datafile (the
 # payload) and optionally a trailer that starts with "dravine-lzma-4.0".
-# The payload holds the view
+# tools/payload.tcl describes the payload's layout and holds the code that
+# reads, checks and installs it; the tool packs it in front of the boot
+# script, so that the installer has the same code.
 #
-#   dirs[name, parent:I, files[name, size:I, mtime:L, mode:I, crc:L, contents:B]]
-#
-# whose row 0 is the root directory (name "", parent -1).  Every other row is
-# a subdirectory: its name is one path component and parent the row of the
-# directory holding it, always an earlier row.  A file row holds the file's
-# uncompressed length (size), modification time in seconds (mtime),
-# permission bits (mode), the CRC-32 of its uncompressed bytes (crc) and its
-# bytes: zlib-compressed when that is smaller, else as they are, so that
-# contents are compressed exactly when their length differs from size.  A
-# second view info[key, value] holds "title", "created" (seconds) and
-# "packer".  The boot script (tools/boot.tcl by default) is the root's
-# boot.tcl.  Tcl's library (packed by default) goes to lib/tcl8.6 and its
+# pack takes APP-DIR, the tree to install, as the payload's files/ and the
+# installer's script from -main (the standard installer, installer.tcl
+# beside this tool, without it).  A directory that holds main.tcl, given
+# without -main, is taken as the payload's root as it is (the staging form:
+# main.tcl and files/ at its top); -form app or -form staging decides
+# explicitly.  Tcl's library (packed by default) goes to lib/tcl8.6 and its
 # modules to lib/tcl8 (Debian's DIR/tcl8 becomes lib/tcl8/8.6).  When bytes
 # of the payload would read as the trailer marker within the installer's
 # last 32768 bytes, a view pad[bytes:B] holding 32768 zero bytes is saved
 # after the others to move them out of reach.
 #
 # Runs on the runtime's test shell (build/runtime/ovrin-tclsh) or on a booted
-# installer; it needs the zlib and Cv4tcl packages only.
+# installer; it needs the zlib, Cv4tcl and Ovrinfs packages only.
 
 load {} zlib
 load {} Cv4tcl
+source [file join [file dirname [file normalize [info script]]] payload.tcl]
 
 namespace eval ovrinPack {
-    variable version 1.0
+    variable version 2.0
     variable marker dravine-lzma-4.0
     # The boot sequence looks for the trailer marker in this many last bytes.
     variable scanWindow 32768
     # Datafile positions are signed 32-bit numbers.
     variable maxPayload 2147483000
     variable here [file dirname [file normalize [info script]]]
+    # Set by pack: follow symbolic links, exclude patterns, print warnings.
+    variable follow 0
+    variable excludes {}
+    variable quiet 0
     variable usage "usage:
-  ovrin-pack pack ?options? SOURCE-DIR INSTALLER
+  ovrin-pack pack ?options? APP-DIR INSTALLER
+      -main FILE          installer script (default: the standard installer,
+                          installer.tcl beside this tool); APP-DIR becomes the
+                          payload's files/
+      -form app|staging   how to read APP-DIR; without it, a directory holding
+                          main.tcl (given without -main, or with -boot {}) is
+                          a staging directory (SOURCE-DIR): its main.tcl and
+                          files/ are the payload's root as they are
+      -title TEXT         installer title, shown by --help and --info
+      -default-target DIR where the installer installs without --target
+      -licence FILE       licence text the installer shows and asks to accept
+      -post-install PATH  script in the installed tree (relative to it) run
+                          with the target as its argument after installing
+      -exclude PATTERN    leave out files and directories whose name or path
+                          below APP-DIR matches PATTERN (repeatable)
+      -follow-links       pack what symbolic links point to, not the links
       -runtime FILE       runtime to copy (default: ovrin beside this shell)
       -boot FILE          boot script to pack as boot.tcl (default: boot.tcl
                           beside this tool); -boot {} packs none, leaving the
@@ -53,13 +69,12 @@ namespace eval ovrinPack {
       -small-library      the library without time-zone data, message
                           catalogues and all encodings but ascii, cp1252,
                           iso8859-1 and utf-8
-      -title TEXT         installer title, shown by the demo's --info
       -trailer FILE       append FILE after the payload (its first bytes
                           become \"dravine-lzma-4.0\" unless they are already)
       -level N            zlib level 0-9 (default 9)
-      -quiet              no progress and no summary
+      -quiet              print only errors
   ovrin-pack list INSTALLER
-  ovrin-pack extract INSTALLER TARGET-DIR"
+  ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR"
 }
 
 # --- small helpers -------------------------------------------------------------
@@ -71,13 +86,6 @@ proc ovrinPack::readBytes {path} {
     } finally {
         close $f
     }
-}
-
-# A name from a payload is used only when it is one plain path component:
-# nothing absolute, no "..", no separator that would lead elsewhere.
-proc ovrinPack::plainName {name} {
-    expr {$name ni {"" . ..} && [string first / $name] < 0
-          && [string first \0 $name] < 0}
 }
 
 proc ovrinPack::isTerminal {chan} {
@@ -116,17 +124,54 @@ proc ovrinPack::startProgress {quiet} {
 
 # --- reading the source tree ----------------------------------------------------
 
-# Directory list of the payload: each element is {relPath srcDir files}, a
-# parent before its children; files is a list of {name srcPath}.  Links to
-# files are followed; anything else that is not a file or directory (links to
-# directories included, which could loop) is left out with a warning.
-proc ovrinPack::scanTree {root prefix {exclude {}}} {
+# Whether the entry at rel (name its last component) is excluded.
+proc ovrinPack::excluded {rel name} {
+    variable excludes
+    foreach pattern $excludes {
+        if {[string match $pattern $name] || [string match $pattern $rel]} {
+            return 1
+        }
+    }
+    return 0
+}
+
+proc ovrinPack::warn {msg} {
+    variable quiet
+    if {!$quiet} {
+        puts stderr "ovrin-pack: warning: $msg"
+    }
+}
+
+# The metadata of a source entry kept in the payload, from its stat array.
+proc ovrinPack::statMeta {stVar} {
+    upvar 1 $stVar st
+    dict create mode [expr {$st(mode) & 07777}] mtime $st(mtime) \
+            uid $st(uid) gid $st(gid)
+}
+
+# Directory list of the payload: each element is {relPath meta entries}, a
+# parent before its children; meta is the directory's statMeta ({} for one
+# made up here); entries is a list of {name kind source meta} with kind
+# "file" (source is its path) or "link" (source is the target text).  Links
+# are stored as links unless the tool follows them; special files are left
+# out with a warning.  rel paths in exclude are left out too, and with
+# filtered whatever the -exclude patterns match (on the path below root).
+proc ovrinPack::scanTree {root prefix {exclude {}} {rootMeta {}} {filtered 0}} {
+    variable follow
     set result {}
-    set queue [list [list $prefix $root]]
+    if {$rootMeta eq ""} {
+        file stat $root st
+        set rootMeta [statMeta st]
+    }
+    set queue [list [list $prefix $root $rootMeta]]
+    # Directories reached through links: a loop is not followed twice.
+    set visited [dict create]
+    file stat $root st
+    dict set visited $st(dev),$st(ino) 1
     while {[llength $queue]} {
         set queue [lassign $queue item]
-        lassign $item rel dir
-        set files {}
+        lassign $item rel dir meta
+        set entries {}
         set names [glob -nocomplain -tails -directory $dir * .*]
         foreach name [lsort -unique $names] {
             if {$name in {. ..}} {
@@ -134,35 +179,82 @@ proc ovrinPack::scanTree {root prefix {exclude {}}} {
             }
             # Joined by hand: file join takes a name like "~x" for a home.
             set path $dir/$name
+            set sub [joinRel $rel $name]
+            if {$sub in $exclude || ($filtered && [excluded \
+                    [string trimleft [string range $sub [string length $prefix] end] /] $name])} {
+                continue
+            }
             file lstat $path st
             set type $st(type)
-            if {$type eq "link"} {
-                if {[file isfile $path]} {
-                    set type file
-                } else {
-                    set type skip
+            if {$type eq "link" && $follow && ![catch {file stat $path st}]} {
+                set type $st(type)
+                if {$type eq "directory"} {
+                    if {[dict exists $visited $st(dev),$st(ino)]} {
+                        warn "not following $path again: it leads to a\
+                                directory packed already"
+                        continue
+                    }
+                    dict set visited $st(dev),$st(ino) 1
                 }
             }
             switch -- $type {
-                file      { lappend files [list $name $path] }
-                directory {
-                    if {[joinRel $rel $name] ni $exclude} {
-                        lappend queue [list [joinRel $rel $name] $path]
-                    }
+                file {
+                    lappend entries [list $name file $path [statMeta st]]
                 }
-                default   { puts stderr "ovrin-pack: skipping $path ($st(type))" }
+                link {
+                    lappend entries [list $name link [file readlink $path] \
+                            [statMeta st]]
+                }
+                directory {
+                    lappend queue [list $sub $path [statMeta st]]
+                }
+                default {
+                    warn "skipping $path ($st(type))"
+                }
             }
         }
-        lappend result [list $rel $dir $files]
+        lappend result [list $rel $meta $entries]
     }
     return $result
 }
 
 proc ovrinPack::joinRel {rel name} {
-    if {$rel eq ""} {
-        return $name
+    ovrinPayload::joinRel $rel $name
+}
+
+# The links of a scanned tree that are absolute or lead outside it, judged
+# as the installer will judge them.
+proc ovrinPack::warnLinks {tree prefix} {
+    set kinds [dict create]
+    set cut [expr {$prefix eq "" ? 0 : [string length $prefix] + 1}]
+    foreach dir $tree {
+        lassign $dir rel meta entries
+        if {$prefix ne "" && $rel ne $prefix
+                && ![string match $prefix/* $rel]} {
+            continue
+        }
+        set rel [string range $rel $cut end]
+        if {$rel ne ""} {
+            dict set kinds $rel {dir {}}
+        }
+        foreach entry $entries {
+            lassign $entry name kind source
+            dict set kinds [joinRel $rel $name] [list $kind $source]
+        }
     }
-    return $rel/$name
+    dict for {rel item} $kinds {
+        lassign $item kind text
+        if {$kind eq "link"} {
+            set verdict [ovrinPayload::linkVerdict $kinds $rel $text]
+            if {$verdict eq "absolute"} {
+                warn "$rel -> $text is absolute; the installer refuses it\
+                        unless told otherwise"
+            } elseif {$verdict eq "outside"} {
+                warn "$rel -> $text leads outside the tree; the installer\
+                        refuses it unless told otherwise"
+            }
+        }
+    }
 }
 
 # --- pack -----------------------------------------------------------------------
@@ -173,27 +265,44 @@ proc ovrinPack::packCmd {arguments} {
     variable scanWindow
     variable maxPayload
     variable version
+    variable follow
+    variable excludes
+    variable quiet
     array set opt [list -runtime [file join [file dirname \
             [info nameofexecutable]] ovrin] -boot [file join $here boot.tcl] \
             -tcl-library [defaultLibrary] -small-library 0 \
-            -title {} -trailer {} -level 9 -quiet 0]
+            -title {} -trailer {} -level 9 -quiet 0 \
+            -main {} -form {} -default-target {} -licence {} \
+            -post-install {} -follow-links 0]
+    set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
-        if {$name eq "-quiet"} {
-            set opt(-quiet) 1
+        if {$name eq "-license"} {
+            set name -licence
+        }
+        if {$name in {-quiet -follow-links}} {
+            set opt($name) 1
             continue
         }
         if {[libraryFlag opt $name]} {
             continue
         }
-        if {![info exists opt($name)] || ![llength $arguments]} {
+        if {($name ne "-exclude" && ![info exists opt($name)])
+                || ![llength $arguments]} {
             usageError "unknown option or missing value: $name"
+        }
+        if {$name eq "-exclude"} {
+            set arguments [lassign $arguments pattern]
+            lappend excludes $pattern
+            continue
         }
         set arguments [lassign $arguments opt($name)]
     }
     if {[llength $arguments] != 2} {
-        usageError "pack needs SOURCE-DIR and INSTALLER"
+        usageError "pack needs APP-DIR (or SOURCE-DIR) and INSTALLER"
     }
+    set quiet $opt(-quiet)
+    set follow $opt(-follow-links)
     lassign $arguments source output
     if {![file isdirectory $source]} {
         fail "not a directory: $source"
@@ -205,18 +314,115 @@ proc ovrinPack::packCmd {arguments} {
             || $opt(-level) < 0 || $opt(-level) > 9} {
         fail "bad -level: $opt(-level)"
     }
+    set form $opt(-form)
+    if {$form eq ""} {
+        # A tree that brings its own main.tcl, or its own boot script, is a
+        # payload root already.
+        set form [expr {$opt(-main) eq "" && ([file isfile $source/main.tcl]
+                        || $opt(-boot) eq "") ? "staging" : "app"}]
+    }
+    if {$form ni {app staging}} {
+        usageError "bad -form \"$form\": must be app or staging"
+    }
+    if {$form eq "staging" && $opt(-main) ne ""} {
+        usageError "-main goes with -form app: a staging directory has its\
+                own main.tcl"
+    }
+    set main $opt(-main)
+    if {$form eq "app" && $main eq ""} {
+        set main [file join $here installer.tcl]
+    }
+    if {$main ne "" && ![file isfile $main]} {
+        fail "no installer script at $main"
+    }
+    if {$form eq "staging" && ![file isfile $source/main.tcl]
+            && $opt(-boot) ne ""} {
+        fail "no main.tcl in the staging directory $source"
+    }
+    foreach name {-boot -licence -trailer} {
+        if {$opt($name) ne "" && ![file isfile $opt($name)]} {
+            fail "no such file for $name: $opt($name)"
+        }
+    }
+    set created [clock seconds]
+    if {[info exists ::env(SOURCE_DATE_EPOCH)]} {
+        set created $::env(SOURCE_DATE_EPOCH)
+        if {![string is wide -strict $created] || $created < 0} {
+            fail "SOURCE_DATE_EPOCH is not a number of seconds: $created"
+        }
+    }
+
+    # Written beside the target and renamed at the end, so that a failure
+    # leaves no half-made installer behind; made first, so that an output
+    # that cannot be written is found before anything is compressed.
+    set temp $output.part[pid]
+    if {[catch {close [open $temp {WRONLY CREAT EXCL BINARY}]} msg opts]} {
+        if {[lindex [dict get $opts -errorcode] 0] eq "POSIX"} {
+            fail "cannot create $output: [lindex [dict get $opts -errorcode] 2]"
+        }
+        fail "cannot create $output: $msg"
+    }
+    try {
+        set summary [packInto $source $output $temp $form $main $created \
+                [array get opt]]
+    } on error {msg opts} {
+        file delete -force $temp
+        return -options $opts $msg
+    }
+    if {!$quiet} {
+        puts $summary
+    }
+}
+
+# Scans, checks, compresses and writes an installer to temp, then renames it
+# to output.  Returns the summary line.
+proc ovrinPack::packInto {source output temp form main created options} {
+    variable marker
+    variable scanWindow
+    variable maxPayload
+    variable version
+    variable here
+    array set opt $options
     startProgress $opt(-quiet)
     set started [clock milliseconds]
 
-    set tree [scanTree $source ""]
+    # The root's own entries that the tool makes: {name kind source meta},
+    # kind "data" with the bytes as source.
+    set made {}
+    set fileMeta [dict create mode 0644 mtime $created uid 0 gid 0]
+    if {$form eq "app"} {
+        file stat $main st
+        lappend made [list main.tcl file $main [dict merge $fileMeta \
+                [dict create mtime $st(mtime)]]]
+        set tree [list [list "" {} {}] {*}[scanTree $source files {} {} 1]]
+        if {[llength $tree] == 2 && ![llength [lindex $tree 1 2]]} {
+            fail "nothing to install in $source"
+        }
+        set prefix files
+    } else {
+        set tree [scanTree $source "" {files} {} 1]
+        set prefix files
+        if {[file isdirectory $source/files]} {
+            # A link named files is the tree to install, followed.
+            file stat $source/files st
+            lappend tree {*}[scanTree $source/files files {} [statMeta st] 1]
+        } elseif {[ovrinPayload::ltype $source/files] eq "link"} {
+            fail "$source/files is a link that leads to no directory"
+        }
+    }
     set rootFiles [lindex $tree 0 2]
     if {$opt(-boot) ne ""} {
         if {[lsearch -index 0 -exact $rootFiles boot.tcl] >= 0} {
             fail "$source/boot.tcl clashes with the boot script; use -boot {}\
                     to keep the tree's own"
         }
-        lset tree 0 2 [linsert $rootFiles 0 [list boot.tcl $opt(-boot)]]
+        set lib [file join $here payload.tcl]
+        set boot "[readBytes $lib]\n[readBytes $opt(-boot)]"
+        set mtime [expr {max([file mtime $lib], [file mtime $opt(-boot)])}]
+        lappend made [list boot.tcl data $boot [dict merge $fileMeta \
+                [dict create mtime $mtime]]]
     }
+    lset tree 0 2 [concat $made [lindex $tree 0 2]]
     if {$opt(-tcl-library) ne ""} {
         if {![file isfile [file join $opt(-tcl-library) init.tcl]]} {
             fail "no Tcl script library (init.tcl) in $opt(-tcl-library)"
@@ -249,24 +455,55 @@ proc ovrinPack::packCmd {arguments} {
         }
         lappend tree {*}$libTree {*}$modules
     }
+    if {$opt(-post-install) ne ""} {
+        set rel [string trimleft $opt(-post-install) /]
+        set dir [lsearch -inline -index 0 -exact $tree \
+                [joinRel $prefix [file dirname $rel]]]
+        if {[file dirname $rel] eq "."} {
+            set dir [lsearch -inline -index 0 -exact $tree $prefix]
+        }
+        set entry [lsearch -inline -index 0 -exact [lindex $dir 2] [file tail $rel]]
+        if {[lindex $entry 1] ne "file"} {
+            fail "-post-install $rel: no such file in the tree to install"
+        }
+        if {!([dict get [lindex $entry 3] mode] & 0100)} {
+            fail "-post-install $rel: the file is not executable"
+        }
+    }
+    warnLinks $tree $prefix
 
     set totalFiles 0
     set totalBytes 0
     foreach dir $tree {
-        foreach file [lindex $dir 2] {
-            incr totalFiles
-            incr totalBytes [file size [lindex $file 1]]
+        foreach entry [lindex $dir 2] {
+            lassign $entry name kind source
+            if {$kind eq "file"} {
+                incr totalFiles
+                incr totalBytes [file size $source]
+            } elseif {$kind eq "data"} {
+                incr totalFiles
+                incr totalBytes [string length $source]
+            }
         }
     }
 
     set tag ovrinPack[pid]
     cv::file open $tag
     try {
-        cv::view layout $tag.dirs \
-                {name parent:I {files {name size:I mtime:L mode:I crc:L contents:B}}}
+        cv::view layout $tag.dirs $ovrinPayload::layout
         cv::view layout $tag.info {key value}
-        foreach {key value} [list title $opt(-title) created [clock seconds] \
-                packer "ovrin-pack $version"] {
+        set info [list title $opt(-title) created $created \
+                packer "ovrin-pack $version"]
+        foreach {key option} {target -default-target postinstall -post-install} {
+            if {$opt($option) ne ""} {
+                lappend info $key $opt($option)
+            }
+        }
+        if {$opt(-licence) ne ""} {
+            lappend info licence [encoding convertfrom utf-8 \
+                    [readBytes $opt(-licence)]]
+        }
+        foreach {key value} $info {
             cv::row append $tag.info key $key value $value
         }
         set rowOf [dict create "" 0]
@@ -274,21 +511,36 @@ proc ovrinPack::packCmd {arguments} {
         set done 0
         set doneBytes 0
         set stored 0
+        set dirMeta [dict create mode 0755 mtime $created uid 0 gid 0]
         foreach dir $tree {
-            lassign $dir rel srcDir files
+            lassign $dir rel meta entries
+            if {$meta eq ""} {
+                set meta $dirMeta
+            }
+            set fields [list mode [dict get $meta mode] \
+                    mtime [dict get $meta mtime] uid [dict get $meta uid] \
+                    gid [dict get $meta gid]]
             if {$rel ne ""} {
                 set slash [string last / $rel]
                 set parent [dict get $rowOf [string range $rel 0 $slash-1]]
                 incr row
                 dict set rowOf $rel $row
-                cv::set $tag.dirs!$row name [string range $rel $slash+1 end] \
-                        parent $parent
+                cv::row append $tag.dirs name [string range $rel $slash+1 end] \
+                        parent $parent {*}$fields
             } else {
-                cv::set $tag.dirs!0 name "" parent -1
+                cv::row append $tag.dirs name "" parent -1 {*}$fields
             }
-            foreach file $files {
-                lassign $file name path
-                set data [readBytes $path]
+            foreach entry $entries {
+                lassign $entry name kind source meta
+                set fields [list name $name mode [dict get $meta mode] \
+                        mtime [dict get $meta mtime] uid [dict get $meta uid] \
+                        gid [dict get $meta gid]]
+                if {$kind eq "link"} {
+                    cv::row append $tag.dirs!$row.files {*}$fields \
+                            size 0 crc 0 link $source
+                    continue
+                }
+                set data [expr {$kind eq "data" ? $source : [readBytes $source]}]
                 set size [string length $data]
                 set packed [zlib compress $data $opt(-level)]
                 if {[string length $packed] >= $size} {
@@ -298,9 +550,7 @@ proc ovrinPack::packCmd {arguments} {
                 if {$stored > $maxPayload} {
                     fail "payload too large: datafiles are limited to 2 GB"
                 }
-                file stat $path st
-                cv::row append $tag.dirs!$row.files name $name size $size \
-                        mtime $st(mtime) mode [expr {$st(mode) & 0777}] \
+                cv::row append $tag.dirs!$row.files {*}$fields size $size \
                         crc [zlib crc32 $data] contents $packed
                 unset data packed
                 incr done
@@ -308,6 +558,7 @@ proc ovrinPack::packCmd {arguments} {
                 progress packing $done $totalFiles $doneBytes $totalBytes
             }
         }
+        cv::row append $tag.info key treecrc value [ovrinPayload::treeCrc $tag]
 
         set trailer ""
         if {$opt(-trailer) ne ""} {
@@ -326,39 +577,29 @@ proc ovrinPack::packCmd {arguments} {
             }
         }
 
-        # Written beside the target and renamed at the end, so that a failure
-        # leaves no half-made installer behind.
-        set temp $output.part[pid]
-        try {
+        writeInstaller $opt(-runtime) $tag $trailer $temp
+        if {![markerInPlace $temp [string length $trailer]]} {
+            # Bytes of the payload that read as the trailer marker lie in
+            # the last bytes, which the boot searches for a trailer.  A
+            # view saved after all others pushes them out of that range.
+            cv::view layout $tag.pad {bytes:B}
+            cv::set $tag.pad!0 bytes [string repeat \0 $scanWindow]
             writeInstaller $opt(-runtime) $tag $trailer $temp
             if {![markerInPlace $temp [string length $trailer]]} {
-                # Bytes of the payload that read as the trailer marker lie in
-                # the last bytes, which the boot searches for a trailer.  A
-                # view saved after all others pushes them out of that range.
-                cv::view layout $tag.pad {bytes:B}
-                cv::set $tag.pad!0 bytes [string repeat \0 $scanWindow]
-                writeInstaller $opt(-runtime) $tag $trailer $temp
-                if {![markerInPlace $temp [string length $trailer]]} {
-                    fail "the installer's last $scanWindow bytes hold the\
-                            marker \"$marker\" where no trailer starts"
-                }
+                fail "the installer's last $scanWindow bytes hold the\
+                        marker \"$marker\" where no trailer starts"
             }
-            file attributes $temp -permissions 0755
-            file rename -force $temp $output
-        } on error {msg opts} {
-            file delete -force $temp
-            return -options $opts $msg
         }
+        file attributes $temp -permissions 0755
+        file rename -force $temp $output
     } finally {
         cv::file close $tag
     }
-    if {!$opt(-quiet)} {
-        set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
-        set ratio [expr {$totalBytes ? 100.0 * $stored / $totalBytes : 100.0}]
-        puts [format "packed %d files in %d directories: %d bytes stored\
-                as %d (%.1f%%) in %.2f s -> %s" $totalFiles [llength $tree] \
-                $totalBytes $stored $ratio $seconds $output]
-    }
+    set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
+    set ratio [expr {$totalBytes ? 100.0 * $stored / $totalBytes : 100.0}]
+    format "packed %d files in %d directories: %d bytes stored\
+            as %d (%.1f%%) in %.2f s -> %s" $totalFiles [llength $tree] \
+            $totalBytes $stored $ratio $seconds $output
 }
 
 # --- the Tcl library ------------------------------------------------------------
@@ -481,51 +722,18 @@ proc ovrinPack::loadInstaller {path tag} {
     }
 }
 
-# The payload's directories and files, checked: a list of
-# {dir path row} and {file path dirRow fileRow} entries, parents first.
-# Fails on names that are not plain components and on a broken directory
-# table, so that nothing is written from such a payload.
-proc ovrinPack::entries {tag} {
-    set paths [dict create 0 ""]
-    set result {}
-    set n [cv::view size $tag.dirs]
-    for {set r 0} {$r < $n} {incr r} {
-        if {$r > 0} {
-            lassign [cv::get $tag.dirs!$r name parent] name parent
-            if {![string is integer -strict $parent] || $parent < 0
-                    || $parent >= $r} {
-                fail "damaged payload: directory row $r has parent \"$parent\""
-            }
-            if {![plainName $name]} {
-                fail "unsafe name in payload: \"$name\""
-            }
-            dict set paths $r [joinRel [dict get $paths $parent] $name]
-            lappend result [list dir [dict get $paths $r] $r]
-        }
-        set m [cv::view size $tag.dirs!$r.files]
-        for {set i 0} {$i < $m} {incr i} {
-            set name [cv::get $tag.dirs!$r.files!$i name]
-            if {![plainName $name]} {
-                fail "unsafe name in payload: \"$name\""
-            }
-            lappend result [list file [joinRel [dict get $paths $r] $name] $r $i]
-        }
+# Loads an installer's payload and checks its tree: the checksum, names,
+# parents.  Returns its entries.
+proc ovrinPack::openChecked {path tag} {
+    loadInstaller $path $tag
+    if {[catch {
+        ovrinPayload::checkTree $tag
+        ovrinPayload::entries $tag
+    } result opts]} {
+        cv::file close $tag
+        return -options $opts $result
     }
     return $result
-}
-
-# The uncompressed bytes of a file row, checked against its size and CRC-32.
-proc ovrinPack::contents {tag d r path} {
-    lassign [cv::get $tag.dirs!$d.files!$r size crc contents] size crc data
-    if {$size != [string length $data]} {
-        if {[catch {zlib decompress $data} data]} {
-            fail "corrupt file in payload: $path"
-        }
-    }
-    if {[string length $data] != $size || [zlib crc32 $data] != $crc} {
-        fail "corrupt file in payload: $path"
-    }
-    return $data
 }
 
 proc ovrinPack::listCmd {arguments} {
@@ -533,14 +741,20 @@ proc ovrinPack::listCmd {arguments} {
         usageError "list needs INSTALLER"
     }
     set tag ovrinList[pid]
-    loadInstaller [lindex $arguments 0] $tag
+    set entries [openChecked [lindex $arguments 0] $tag]
     try {
-        foreach entry [entries $tag] {
-            if {[lindex $entry 0] eq "file"} {
-                lassign $entry kind path d r
-                lassign [cv::get $tag.dirs!$d.files!$r size mtime crc] size mtime crc
-                set stored [cv::get $tag.dirs!$d.files!$r -size contents]
-                puts [format "%10d %10d %08x %s" $size $stored $crc $path]
+        foreach entry $entries {
+            lassign $entry kind path d r
+            switch -- $kind {
+                file {
+                    lassign [cv::get $tag.dirs!$d.files!$r size crc] size crc
+                    set stored [cv::get $tag.dirs!$d.files!$r -size contents]
+                    puts [format "%10d %10d %08x %s" $size $stored $crc $path]
+                }
+                link {
+                    puts [format "%10s %10s %8s %s -> %s" link - - $path \
+                            [cv::get $tag.dirs!$d.files!$r link]]
+                }
             }
         }
     } finally {
@@ -548,49 +762,16 @@ proc ovrinPack::listCmd {arguments} {
     }
 }
 
-# Creates dir below target, component by component, refusing to pass
-# through anything but a real directory (never a symbolic link).
-proc ovrinPack::safeMkdir {target rel} {
-    set path $target
-    foreach part [split $rel /] {
-        set path $path/$part
-        if {[catch {file lstat $path st}]} {
-            file mkdir $path
-        } elseif {$st(type) ne "directory"} {
-            fail "refusing to write through $path: it is a $st(type),\
-                    not a directory"
-        }
-    }
-    return $path
-}
-
-# Writes one file below target.  An existing link or directory in its place
-# is refused; an existing file is replaced, and the new one is created with
-# O_EXCL so that no link planted meanwhile is followed.
-proc ovrinPack::safeWrite {target rel data mtime mode} {
-    set dir $target
-    set slash [string last / $rel]
-    if {$slash >= 0} {
-        set dir [safeMkdir $target [string range $rel 0 $slash-1]]
-    }
-    set path $dir/[string range $rel $slash+1 end]
-    if {![catch {file lstat $path st}]} {
-        if {$st(type) ne "file"} {
-            fail "refusing to replace $path: it is a $st(type)"
-        }
-        file delete $path
-    }
-    set f [open $path {WRONLY CREAT EXCL BINARY} [expr {$mode & 0777 | 0200}]]
-    try {
-        puts -nonewline $f $data
-    } finally {
-        close $f
-    }
-    file mtime $path $mtime
-    file attributes $path -permissions [format %04o [expr {$mode & 0777}]]
-}
-
 proc ovrinPack::extractCmd {arguments} {
+    set options [dict create]
+    while {[string match -* [lindex $arguments 0]]} {
+        set arguments [lassign $arguments name]
+        switch -- $name {
+            -allow-links { dict set options links 1 }
+            -no-verify   { dict set options verify 0 }
+            default      { usageError "unknown option: $name" }
+        }
+    }
     if {[llength $arguments] != 2} {
         usageError "extract needs INSTALLER and TARGET-DIR"
     }
@@ -598,43 +779,38 @@ proc ovrinPack::extractCmd {arguments} {
     startProgress 0
     set started [clock milliseconds]
     set tag ovrinExtract[pid]
-    loadInstaller $installer $tag
+    set entries [openChecked $installer $tag]
     try {
-        set entries [entries $tag]
         set total 0
         set totalBytes 0
         foreach entry $entries {
-            if {[lindex $entry 0] eq "file"} {
-                lassign $entry kind path d r
+            lassign $entry kind path d r
+            if {$kind eq "file"} {
                 incr total
                 incr totalBytes [cv::get $tag.dirs!$d.files!$r size]
             }
         }
-        file mkdir $target
-        set done 0
-        set doneBytes 0
-        foreach entry $entries {
-            lassign $entry kind path d r
-            if {$kind eq "dir"} {
-                safeMkdir $target $path
-                continue
-            }
-            set data [contents $tag $d $r $path]
-            lassign [cv::get $tag.dirs!$d.files!$r mtime mode] mtime mode
-            if {![string is integer -strict $mode]} {
-                set mode 0644
-            }
-            safeWrite $target $path $data $mtime $mode
-            incr done
-            incr doneBytes [string length $data]
-            progress extracting $done $total $doneBytes $totalBytes
+        set ::ovrinPack::done {0 0}
+        dict set options progress [list apply {{total totalBytes rel size} {
+            lassign $::ovrinPack::done files bytes
+            incr files
+            incr bytes $size
+            set ::ovrinPack::done [list $files $bytes]
+            ovrinPack::progress extracting $files $total $bytes $totalBytes
+        }} $total $totalBytes]
+        set counts [ovrinPayload::install $tag 0 $target $options]
+    } on error {msg opts} {
+        if {[lindex [dict get $opts -errorcode] 1] eq "CORRUPT"} {
+            fail "corrupt file in payload: [join [lindex \
+                    [dict get $opts -errorcode] 2] {, }]"
         }
+        return -options $opts $msg
     } finally {
         cv::file close $tag
     }
     set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
     puts [format "extracted %d files, %d bytes in %.2f s -> %s" \
-            $done $doneBytes $seconds $target]
+            [dict get $counts files] [dict get $counts bytes] $seconds $target]
 }
 
 # --- command line -----------------------------------------------------------------
@@ -664,9 +840,14 @@ proc ovrinPack::main {argv} {
 }
 
 if {[catch {ovrinPack::main $argv} msg opts]} {
+    if {[lrange [dict get $opts -errorcode] 0 1] eq {POSIX EPIPE}} {
+        # The reader went away (list | head): nothing more to say.
+        catch {close stdout}
+        exit 0
+    }
     # The tool's own errors and the file system's POSIX errors are the
     # user's to fix; anything else is a fault worth its trace.
-    if {[lindex [dict get $opts -errorcode] 0] in {OVRINPACK POSIX}} {
+    if {[lindex [dict get $opts -errorcode] 0] in {OVRINPACK OVRIN POSIX}} {
         puts stderr "ovrin-pack: $msg"
     } else {
         puts stderr "ovrin-pack: $msg\n[dict get $opts -errorinfo]"

@@ -62,6 +62,12 @@ proc run {args} {
     return $result
 }
 
+# The boot script as the tool packs it: the payload code, then boot.tcl.
+proc packedBoot {} {
+    return "[readFile [file join $::packRoot tools payload.tcl]]\n[readFile \
+            [file join $::packRoot tools boot.tcl]]"
+}
+
 proc packTool {args} {
     run $::env(OVRIN_TCLSH) $::packTool {*}$args
 }
@@ -189,3 +195,135 @@ proc craftInstaller {path dirs} {
     return $path
 }
 
+
+if {[testConstraint cv]} {
+    load {} Ovrinfs
+    source [file join $packRoot tools payload.tcl]
+}
+
+# A tree with what installers must keep: links to a file, to a directory,
+# dangling, inside by "..", absolute and escaping; empty directories; modes
+# 0600, 0444, 0750, 4755 and 1777 (directories too); distinct mtimes on
+# files, links and directories.
+proc makeFaithfulTree {dir} {
+    file delete -force $dir
+    file mkdir $dir
+    writeFile $dir/private.txt "private\n"
+    writeFile $dir/readonly.txt "read only\n"
+    writeFile $dir/unique-name-q7.txt "unique\n"
+    writeFile $dir/group/tool "#!/bin/sh\necho tool\n"
+    writeFile $dir/bin/suid "#!/bin/sh\necho suid\n"
+    writeFile $dir/shared/note "note\n"
+    writeFile $dir/data.bin [randomBytes 100000 3]
+    file mkdir $dir/empty $dir/deep/er/est
+    foreach {text link} {
+        private.txt      to-file
+        group            to-dir
+        missing/nowhere  dangling
+        ../readonly.txt  bin/up-link
+        /etc/hostname    absolute
+        ../../outside    bin/escaping
+    } {
+        ovrin::fs symlink $text $dir/$link
+    }
+    foreach {mode path} {
+        0600 private.txt  0444 readonly.txt  0750 group/tool  0750 group
+        04755 bin/suid    01777 shared       0700 deep/er
+    } {
+        file attributes $dir/$path -permissions $mode
+    }
+    # Times set last, deepest first, so that nothing changes them again.
+    set t 1100000000
+    foreach item [lreverse [fullListing $dir]] {
+        set rel [lindex $item 0]
+        ovrin::fs lutime [expr {$rel eq "" ? $dir : "$dir/$rel"}] [incr t 1000]
+    }
+    return $dir
+}
+
+# {rel type mode size mtime link-or-crc} of dir itself ("") and everything
+# below it, sorted, links not followed.
+proc fullListing {dir} {
+    set result {}
+    set queue [list ""]
+    while {[llength $queue]} {
+        set queue [lassign $queue rel]
+        set path [expr {$rel eq "" ? $dir : "$dir/$rel"}]
+        file lstat $path st
+        set mode [format %04o [expr {$st(mode) & 07777}]]
+        switch -- $st(type) {
+            file {
+                lappend result [list $rel file $mode $st(size) $st(mtime) \
+                        [zlib crc32 [readFile $path]]]
+            }
+            directory {
+                lappend result [list $rel dir $mode {} $st(mtime) {}]
+                foreach name [lsort [glob -nocomplain -tails -directory $path * .*]] {
+                    if {$name ni {. ..}} {
+                        lappend queue [expr {$rel eq "" ? $name : "$rel/$name"}]
+                    }
+                }
+            }
+            default {
+                lappend result [list $rel $st(type) {} {} $st(mtime) \
+                        [file readlink $path]]
+            }
+        }
+    }
+    lsort -index 0 $result
+}
+
+# Copies installer src (the runtime and a payload) to dst with its payload
+# changed by script, run with the payload loaded as the storage "ed".  With
+# resum, the tree checksum is computed again, so that only the other checks
+# can find the change.
+proc rewritePayload {src dst script {resum 0}} {
+    set f [open $src rb]
+    seek $f [file size $::env(OVRIN)]
+    cv::file open ed
+    try {
+        cv::file load ed $f
+        close $f
+        uplevel 1 $script
+        if {$resum} {
+            set n [cv::view size ed.info]
+            for {set r 0} {$r < $n} {incr r} {
+                if {[cv::get ed.info!$r key] eq "treecrc"} {
+                    cv::set ed.info!$r value [ovrinPayload::treeCrc ed]
+                }
+            }
+        }
+        file copy -force $::env(OVRIN) $dst
+        set out [open $dst {WRONLY APPEND BINARY}]
+        cv::file save ed $out
+        close $out
+    } finally {
+        cv::file close ed
+    }
+    return $dst
+}
+
+# Row of the directory rel ("/"-separated) in storage tag.
+proc dirRow {tag rel} {
+    set row 0
+    foreach part [split $rel /] {
+        set found -1
+        set n [cv::view size $tag.dirs]
+        for {set r 1} {$r < $n} {incr r} {
+            if {[cv::get $tag.dirs!$r parent] == $row
+                    && [cv::get $tag.dirs!$r name] eq $part} {
+                set found $r
+            }
+        }
+        set row $found
+    }
+    return $row
+}
+
+# Row of the file name in directory row d.
+proc fileRow {tag d name} {
+    lindex [lsearch -all -exact [lmap i [lsearch -all [lrepeat \
+            [cv::view size $tag.dirs!$d.files] x] x] {
+        cv::get $tag.dirs!$d.files!$i name
+    }] $name] 0
+}
