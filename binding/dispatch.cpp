@@ -123,7 +123,8 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
 }
 
 const char* const CvTcl::kNames[] = {
-    "get", "set", "cursor", "row", "view", "file", "loop", "select", "channel", nullptr,
+    "get",  "set",    "cursor",  "row",   "view", "file",
+    "loop", "select", "channel", "foreach", "fetch", nullptr,
 };
 
 namespace {
@@ -145,6 +146,8 @@ const CvCommandRow kCommandTable[CvTcl::kCount] = {
     {3, 7, "loop cursor ?path first limit incr? {cmds}"},
     {2, 0, "select path ?...?"},
     {3, 4, "channel path prop ?mode?"},
+    {4, 7, "foreach path props ?first limit incr? {cmds}"},
+    {2, 6, "fetch path ?props first limit incr?"},
 };
 
 }  // namespace
@@ -199,7 +202,9 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
       case 5: code = self->FileCmd(); break;
       case 6: code = self->LoopCmd(); break;
       case 7: code = self->SelectCmd(); break;
-      default: code = self->ChannelCmd(); break;
+      case 8: code = self->ChannelCmd(); break;
+      case 9: code = self->ForeachCmd(); break;
+      default: code = self->FetchCmd(); break;
     }
   }
   self->objc_ = savedObjc;

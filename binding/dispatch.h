@@ -6,9 +6,9 @@
 // nothing, so a handler can run a sequence of steps and test once at the
 // end.
 //
-// CvTcl is one cv:: command of one interpreter.  Cv4tcl_Init makes nine of
-// them per interpreter (ids 0 to 8: get, set, cursor, row, view, file,
-// loop, select, channel); CvTcl::Dispatcher checks the argument count
+// CvTcl is one cv:: command of one interpreter.  Cv4tcl_Init makes eleven
+// of them per interpreter (ids 0 to 10: get, set, cursor, row, view, file,
+// loop, select, channel, foreach, fetch); CvTcl::Dispatcher checks the argument count
 // against the command's table row and runs the command's handler under the
 // binding lock.  The objects belong to the interpreter's workspace, which
 // frees them.
@@ -29,6 +29,7 @@
 
 class CvResolvedPath;
 class CvWorkspace;
+struct CvRowRange;
 
 class CvTclBase {
  public:
@@ -144,11 +145,11 @@ class CvTcl : public CvTclBase {
 
   // Names of the commands in id order, without the "cv::" prefix.
   static const char* const kNames[];
-  static const int kCount = 9;
+  static const int kCount = 11;
 
  private:
   // One handler per command id (file_cmd.cpp, row_cmds.cpp, select_cmd.cpp,
-  // channel_cmd.cpp).  Each runs under the lock with objc_/objv_ set.
+  // channel_cmd.cpp, fetch_cmd.cpp).  Each runs under the lock with objc_/objv_ set.
   int GetCmd();
   int SetCmd();
   int CursorCmd();
@@ -158,6 +159,13 @@ class CvTcl : public CvTclBase {
   int LoopCmd();
   int SelectCmd();
   int ChannelCmd();
+  int ForeachCmd();
+  int FetchCmd();
+
+  // The view, properties and row range of cv::foreach and cv::fetch
+  // (fetch_cmd.cpp).
+  int BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* bounds, int boundCount,
+                c4_View& view, std::vector<c4_Property>& props, CvRowRange& range);
 
   // cv::file pieces (file_cmd.cpp).
   int FileOpen();
