@@ -132,16 +132,23 @@ int CvTcl::ForeachCmd() {
   Tcl_IncrRefCount(pathWord);
   Tcl_IncrRefCount(body);
 
+  // The body may change the structure (the path is then stale) or remove
+  // rows: a stale path is resolved again, and the loop ends where the
+  // view's rows end.  The path is held so that it stays to be asked.
+  CvResolvedPath* path = nullptr;
+  int row = 0;
+  CvGetCursor(interp_, pathWord, &path, &row);
+  path->AddRef();
   int code = TCL_OK;
   for (int64_t i = range.first; range.Contains(i); ) {
-    // The body may have changed the structure (the path is then stale) or
-    // removed rows: the view is looked up again and the loop ends where
-    // its rows end.
-    CvResolvedPath* path = nullptr;
-    int row = 0;
-    CvGetCursor(interp_, pathWord, &path, &row);
-    if (path->View().Sequence() != view.Sequence()) view = path->View();
-    if (path->MissesRow() || i >= view.GetSize()) break;
+    if (path->IsStale()) {
+      path->Release();
+      CvGetCursor(interp_, pathWord, &path, &row);
+      path->AddRef();
+      if (path->MissesRow()) break;
+      view = path->View();
+    }
+    if (i >= view.GetSize()) break;
     c4_Cursor cursor(view.Sequence(), static_cast<int>(i));
     for (size_t k = 0; k < props.size() && code_ == TCL_OK; ++k) {
       Tcl_Obj* value = ReadValue(cursor, props[k]);
@@ -167,6 +174,7 @@ int CvTcl::ForeachCmd() {
     }
     break;
   }
+  path->Release();
   for (Tcl_Obj* name : names) Tcl_DecrRefCount(name);
   Tcl_DecrRefCount(pathWord);
   Tcl_DecrRefCount(body);
