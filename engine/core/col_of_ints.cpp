@@ -295,14 +295,68 @@ int64_t SumPositiveRun(const uint8_t* p, int entries) {
   return sum;
 }
 
+// Sum of all entries of bits (1, 2 or 4) bits in the 8 bytes of x: fields
+// are added pairwise into ever wider fields until each byte holds its own
+// sum (at most 30, for two 4-bit entries), then the multiply adds all
+// eight bytes into the top one (at most 240: nothing carries out of it).
+inline uint64_t SumFields(uint64_t x, int bits) {
+  const uint64_t k55 = 0x5555555555555555ull, k33 = 0x3333333333333333ull,
+                 k0f = 0x0F0F0F0F0F0F0F0Full, k01 = 0x0101010101010101ull;
+  if (bits == 1) x = (x & k55) + ((x >> 1) & k55);
+  if (bits <= 2) x = (x & k33) + ((x >> 2) & k33);
+  x = (x & k0f) + ((x >> 4) & k0f);
+  return (x * k01) >> 56;
+}
+
+// Sum of the entries of bits bits in n bytes at p, eight bytes at a time.
+uint64_t SumSubByteRun(const uint8_t* p, int n, int bits) {
+  uint64_t sum = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    sum += SumFields(x, bits);
+  }
+  if (i < n) {
+    uint64_t x = 0;
+    std::memcpy(&x, p + i, static_cast<size_t>(n - i));
+    sum += SumFields(x, bits);
+  }
+  return sum;
+}
+
+// Native entry size in bytes (1, 2 or 4) of a getter that GetInts and
+// SumPositive read in runs, 0 for any other.
+int NativeBytes(c4_ColOfInts::Getter getter) {
+  if (getter == &c4_ColOfInts::Get_8i) return 1;
+  if (getter == &c4_ColOfInts::Get_16i) return 2;
+  if (getter == &c4_ColOfInts::Get_32i) return 4;
+  return 0;
+}
+
 }  // namespace
 
 int64_t c4_ColOfInts::SumPositive(int from, int to) {
   int64_t sum = 0;
-  int bytes = 0;
-  if (getter_ == &c4_ColOfInts::Get_8i) bytes = 1;
-  if (getter_ == &c4_ColOfInts::Get_16i) bytes = 2;
-  if (getter_ == &c4_ColOfInts::Get_32i) bytes = 4;
+  int bytes = NativeBytes(getter_);
+  if (width_ >= 1 && width_ <= 4 && to > from) {
+    // Entries are unsigned: the sum of all of them. Rows that share a byte
+    // with rows outside the range are read one by one.
+    int shift = width_ == 1 ? 3 : width_ == 2 ? 2 : 1;
+    int perByte = 1 << shift;
+    int row = from;
+    for (; row < to && (row & (perByte - 1)) != 0; ++row) sum += GetSubByte(row, width_);
+    int32_t at = row >> shift;
+    int32_t end = to >> shift;
+    while (at < end) {
+      const uint8_t* p = ReadPointer(at);
+      int32_t n = std::min(AvailAt(at), end - at);
+      sum += static_cast<int64_t>(SumSubByteRun(p, n, width_));
+      at += n;
+    }
+    for (row = std::max(row, end << shift); row < to; ++row) sum += GetSubByte(row, width_);
+    return sum;
+  }
   if (bytes == 0 || itemSize_ != 4) {
     for (int row = from; row < to; ++row) {
       int32_t v = GetInt(row);
@@ -328,6 +382,59 @@ int64_t c4_ColOfInts::SumPositive(int from, int to) {
     row += entries;
   }
   return sum;
+}
+
+void c4_ColOfInts::GetInts(int from, int count, int32_t* out) {
+  int to = from + count;
+  if (width_ == 0) {
+    std::fill(out, out + count, 0);
+    return;
+  }
+  if (width_ >= 1 && width_ <= 4) {
+    int shift = width_ == 1 ? 3 : width_ == 2 ? 2 : 1;
+    int mask = (1 << width_) - 1;
+    int row = from;
+    while (row < to) {
+      // A run of whole bytes, from the byte that holds row.
+      int32_t at = row >> shift;
+      const uint8_t* p = ReadPointer(at);
+      int32_t avail = AvailAt(at);
+      int runEnd = static_cast<int>(std::min<int64_t>(to, (int64_t{at} + avail) << shift));
+      for (; row < runEnd; ++row) {
+        int within = row & ((1 << shift) - 1);
+        *out++ = (p[(row >> shift) - at] >> (within * width_)) & mask;
+      }
+    }
+    return;
+  }
+  int bytes = NativeBytes(getter_);
+  if (bytes == 0 || itemSize_ != 4) {
+    for (int row = from; row < to; ++row) *out++ = GetInt(row);
+    return;
+  }
+  int row = from;
+  while (row < to) {
+    int32_t at = row * bytes;
+    const uint8_t* p = ReadPointer(at);
+    int entries = std::min(AvailAt(at) / bytes, to - row);
+    if (entries == 0) {
+      *out++ = GetInt(row++);  // split by a segment or gap boundary
+      continue;
+    }
+    if (bytes == 1) {
+      for (int i = 0; i < entries; ++i) out[i] = static_cast<int8_t>(p[i]);
+    } else if (bytes == 2) {
+      for (int i = 0; i < entries; ++i) {
+        int16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        out[i] = v;
+      }
+    } else {
+      std::memcpy(out, p, static_cast<size_t>(entries) * 4);
+    }
+    out += entries;
+    row += entries;
+  }
 }
 
 void c4_ColOfInts::SetInt(int row, int32_t value) { SetLong(row, value); }

@@ -105,6 +105,10 @@ class c4_ColOfInts : public c4_Column {
   // reads them; whole runs of bytes at a time where the layout allows.
   // REQUIRES: 0 <= from <= to <= RowCount().
   int64_t SumPositive(int from, int to);
+  // The values of rows [from, from + count), as GetInt reads them, into
+  // out: whole runs of bytes at a time for native entries of 1 to 32 bits.
+  // REQUIRES: 0 <= from, count >= 0, from + count <= RowCount().
+  void GetInts(int from, int count, int32_t* out);
 
   // Brings the byte size to SizeFor(RowCount(), Width(), pad): cuts at the
   // end or extends with zero bytes.

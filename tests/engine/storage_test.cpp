@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,76 @@ TEST(Storage, Aside) {
     ASSERT_TRUE(s.Commit(true));
   }
   EXPECT_EQ(Reopened(data), expected);
+}
+
+// Aside entries hold only the changed byte ranges of a column: each round
+// of changes reopens identically, on a mapped file and on a strategy read
+// by position alike, after one-value commits the aside file grows by a
+// few kilobytes at most, and committing the amended version into the
+// datafile gives the same contents.
+TEST(Storage, AsideEntriesHoldChangedRanges) {
+  const c4_Property pD('D', "d");
+  using Change = std::function<void(c4_View&)>;
+  const std::vector<std::pair<const char*, Change>> rounds = {
+      {"one double", [&](c4_View& t) { t[1500][pD].SetDouble(0.25); }},
+      {"one int", [&](c4_View& t) { t[2999][pI].SetInt(7); }},
+      {"the double again", [&](c4_View& t) { t[1500][pD].SetDouble(-4); }},
+      {"a longer string", [&](c4_View& t) { t[10][pS].SetString("a much longer string"); }},
+      {"a nested row", [&](c4_View& t) { t[2000][pV].GetView()[0][pX].SetInt(99); }},
+      {"insert and remove rows", [&](c4_View& t) {
+         c4_Row r;
+         r[pI].SetInt(5);
+         t.InsertAt(100, r);
+         t.RemoveAt(2500, 3);
+       }},
+  };
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped file" : "read by position");
+    ScratchFile data, asideFile;
+    {
+      c4_Storage s(data.path(), 1);
+      FillSample(s, 3000);
+      ASSERT_TRUE(s.Commit());
+    }
+    std::vector<uint8_t> image = data.Read();
+    std::vector<uint8_t> asideImage;
+    auto open = [&](const std::function<void(c4_Storage&)>& use) {
+      MemStrategy bytes(image), asideBytes(asideImage);
+      std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(data.path(), 0)
+                                             : std::make_unique<c4_Storage>(bytes, false, 0);
+      c4_Storage aside(asideBytes, false, 1);
+      s->UseAside(aside);
+      use(*s);
+      ASSERT_TRUE(aside.Commit());
+      asideImage = asideBytes.Bytes();
+    };
+    for (const auto& round : rounds) {
+      SCOPED_TRACE(round.first);
+      std::string expected;
+      size_t before = asideImage.size();
+      open([&](c4_Storage& s) {
+        c4_View t = s.ViewAs(kSampleLayout);
+        round.second(t);
+        expected = Dump(s);
+        ASSERT_TRUE(s.Commit());
+      });
+      if (round.first[0] == 'o' || round.first[0] == 't') {
+        EXPECT_LE(asideImage.size() - before, 8192u);
+      }
+      open([&](c4_Storage& s) { EXPECT_EQ(Dump(s), expected); });
+    }
+    EXPECT_EQ(data.Read(), image);  // the datafile is untouched
+    std::string amended;
+    {
+      MemStrategy asideBytes(asideImage);
+      c4_Storage s(data.path(), 1);
+      c4_Storage aside(asideBytes, false, 1);
+      s.UseAside(aside);
+      amended = Dump(s);
+      ASSERT_TRUE(s.Commit(true));
+    }
+    EXPECT_EQ(Reopened(data), amended);
+  }
 }
 
 TEST(Storage, Streams) {
