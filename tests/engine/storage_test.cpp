@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -370,6 +371,50 @@ TEST(Storage, Aside) {
     ASSERT_TRUE(s.Commit(true));
   }
   EXPECT_EQ(Reopened(data), expected);
+}
+
+// A commit that leaves the file's length as it was does not rewrite the
+// header (whose bytes would be the same) and flushes twice; one that grows
+// the file writes the header with the new length after a flush of its own. The
+// bytes of the file are the same either way.
+TEST(Storage, UnchangedHeaderIsNotRewritten) {
+  struct Recording : MemStrategy {
+    std::vector<int32_t> at;  // positions written
+    void WriteAt(int32_t pos, const void* buffer, int length) override {
+      at.push_back(pos);
+      MemStrategy::WriteAt(pos, buffer, length);
+    }
+  };
+  Recording file;
+  c4_Storage s(file, false, 1);
+  FillSample(s, 50);
+  ASSERT_TRUE(s.Commit());
+  int same = 0, grown = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> before = file.Bytes();
+    file.at.clear();
+    int syncs = file.syncs;
+    s.ViewAs(kSampleLayout)[round % 5][pI].SetInt(round * 1000003);
+    ASSERT_TRUE(s.Commit());
+    const std::vector<uint8_t>& after = file.Bytes();
+    bool wroteHeader = std::count(file.at.begin(), file.at.end(), 0) > 0;
+    if (after.size() == before.size()) {
+      ++same;
+      EXPECT_FALSE(wroteHeader);
+      EXPECT_EQ(file.syncs - syncs, 2);
+      EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8, after.begin()));
+    } else {
+      ++grown;
+      EXPECT_TRUE(wroteHeader);
+      EXPECT_EQ(file.syncs - syncs, 4);  // the new end is flushed first
+    }
+    MemStrategy copy(after);
+    c4_Storage back(copy, false, 0);
+    EXPECT_EQ(Dump(back), Dump(s));
+  }
+  EXPECT_GT(same, 0);
+  EXPECT_GT(grown, 0);
 }
 
 // Aside entries hold only the changed byte ranges of a column: each round
