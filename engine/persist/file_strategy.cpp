@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -56,6 +57,11 @@ int c4_FileStrategy::ReadAt(int32_t pos, void* buffer, int length) {
   if (!file || length < 0) return -1;
   off_t at = static_cast<off_t>(pos) + baseOffset;
   if (at < 0) return -1;
+  // Bytes inside the mapping are the file's bytes (it is shared): no call.
+  if (mapStart_ && static_cast<uint64_t>(at) + static_cast<uint64_t>(length) <= mapLength_) {
+    std::memcpy(buffer, static_cast<const uint8_t*>(mapStart_) + at, static_cast<size_t>(length));
+    return length;
+  }
   int fd = fileno(file);
   auto* out = static_cast<uint8_t*>(buffer);
   int got = 0;
@@ -157,7 +163,10 @@ void c4_FileStrategy::Unmap() {
 void c4_FileStrategy::Remap() {
   Unmap();
   if (!file) return;
-  int32_t length = FileSize();
+  Map(FileSize());
+}
+
+void c4_FileStrategy::Map(int32_t length) {
   if (length <= 0) return;
   void* start = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fileno(file), 0);
   if (start == MAP_FAILED) return;
@@ -210,18 +219,26 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
     fclose(ownedFile);
     ownedFile = nullptr;
   }
-  FILE* handle = fopen(name, mode > 0 ? "r+b" : "rb");
+  // "e": the descriptor is close-on-exec from the start.
+  FILE* handle = fopen(name, mode > 0 ? "r+be" : "rbe");
   // A directory opens for reading but holds no datafile: refuse it rather
   // than hand out an empty storage that looks opened.
   struct stat info;
-  if (handle && fstat(fileno(handle), &info) == 0 && S_ISDIR(info.st_mode)) {
+  bool known = handle && fstat(fileno(handle), &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     fclose(handle);
     errno = EISDIR;
     return false;
   }
   if (handle) {
-    Adopt(handle);
-    Remap();
+    file = ownedFile = handle;
+    // The size of a plain file is the one just taken.
+    if (known && S_ISREG(info.st_mode) && info.st_size <= INT32_MAX) {
+      Unmap();
+      Map(static_cast<int32_t>(info.st_size));
+    } else {
+      Remap();
+    }
     return true;
   }
   if (mode > 0) {
