@@ -139,13 +139,16 @@ int CvTcl::ForeachCmd() {
   int row = 0;
   CvGetCursor(interp_, pathWord, &path, &row);
   path->AddRef();
+  // A storage closed by the body leaves its paths naming a temporary row
+  // instead: the walk ends there.
+  bool temporary = path->TempSlot() != 0;
   int code = TCL_OK;
   for (int64_t i = range.first; range.Contains(i); ) {
     if (path->IsStale()) {
       path->Release();
       CvGetCursor(interp_, pathWord, &path, &row);
       path->AddRef();
-      if (path->MissesRow()) break;
+      if (path->MissesRow() || (!temporary && path->TempSlot() != 0)) break;
       view = path->View();
     }
     if (i >= view.GetSize()) break;
