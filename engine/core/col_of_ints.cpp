@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/varint.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
@@ -295,6 +299,29 @@ int64_t SumPositiveRun(const uint8_t* p, int entries) {
   return sum;
 }
 
+// Sum of the positive ones of n signed bytes at p.
+int64_t SumPositiveBytes(const uint8_t* p, int n) {
+  int64_t sum = 0;
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero, other = zero;
+  auto positive = [&](int at) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_andnot_si128(_mm_cmpgt_epi8(zero, x), x);  // negative bytes become 0
+  };
+  // Two chains of sums, so that one addition need not wait for the other.
+  for (; i + 32 <= n; i += 32) {
+    total = _mm_add_epi64(total, _mm_sad_epu8(positive(i), zero));
+    other = _mm_add_epi64(other, _mm_sad_epu8(positive(i + 16), zero));
+  }
+  for (; i + 16 <= n; i += 16) total = _mm_add_epi64(total, _mm_sad_epu8(positive(i), zero));
+  total = _mm_add_epi64(total, other);
+  sum += _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+#endif
+  return sum + SumPositiveRun<int8_t>(p + i, n - i);
+}
+
 // Sum of all entries of bits (1, 2 or 4) bits in the 8 bytes of x: fields
 // are added pairwise into ever wider fields until each byte holds its own
 // sum (at most 30, for two 4-bit entries), then the multiply adds all
@@ -308,10 +335,34 @@ inline uint64_t SumFields(uint64_t x, int bits) {
   return (x * k01) >> 56;
 }
 
-// Sum of the entries of bits bits in n bytes at p, eight bytes at a time.
+// Sum of the entries of bits bits in n bytes at p, sixteen bytes at a time
+// where the machine has vector instructions, else eight.
 uint64_t SumSubByteRun(const uint8_t* p, int n, int bits) {
   uint64_t sum = 0;
   int i = 0;
+#ifdef __SSE2__
+  {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k55 = _mm_set1_epi8(0x55), k33 = _mm_set1_epi8(0x33), k0f = _mm_set1_epi8(0x0F);
+    // Each byte's entries added up into the byte, then the bytes' sums.
+    auto sums = [&](int at) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      if (bits == 1) x = _mm_add_epi8(_mm_and_si128(x, k55), _mm_and_si128(_mm_srli_epi16(x, 1), k55));
+      if (bits <= 2) x = _mm_add_epi8(_mm_and_si128(x, k33), _mm_and_si128(_mm_srli_epi16(x, 2), k33));
+      x = _mm_add_epi8(_mm_and_si128(x, k0f), _mm_and_si128(_mm_srli_epi16(x, 4), k0f));
+      return _mm_sad_epu8(x, zero);
+    };
+    __m128i total = zero, other = zero;
+    for (; i + 32 <= n; i += 32) {
+      total = _mm_add_epi64(total, sums(i));
+      other = _mm_add_epi64(other, sums(i + 16));
+    }
+    for (; i + 16 <= n; i += 16) total = _mm_add_epi64(total, sums(i));
+    total = _mm_add_epi64(total, other);
+    sum += static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, p + i, 8);
@@ -376,7 +427,7 @@ int64_t c4_ColOfInts::SumPositive(int from, int to) {
       if (v > 0) sum += v;
       continue;
     }
-    if (bytes == 1) sum += SumPositiveRun<int8_t>(p, entries);
+    if (bytes == 1) sum += SumPositiveBytes(p, entries);
     if (bytes == 2) sum += SumPositiveRun<int16_t>(p, entries);
     if (bytes == 4) sum += SumPositiveRun<int32_t>(p, entries);
     row += entries;
