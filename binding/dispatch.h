@@ -114,22 +114,38 @@ int CvTclBase::ReportValues(const c4_View& view, Tcl_Obj* const* words, int coun
     if (value == nullptr) return code_;
     return SetResultValue(value);
   }
-  Tcl_Obj* list = Tcl_NewObj();
-  SetResultValue(list);
+  // The elements are collected first and make the list in one step.
+  std::vector<Tcl_Obj*> items;
+  auto add = [&](Tcl_Obj* value) {
+    if (value == nullptr) {
+      Error(nullptr, TCL_ERROR);
+      return;
+    }
+    items.push_back(value);
+  };
   if (count > 1) {
-    for (int i = 0; i < count && code_ == TCL_OK; ++i)
-      AppendValue(list, valueOf(PropertyOf(words[i], view)));
+    items.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count && code_ == TCL_OK; ++i) add(valueOf(PropertyOf(words[i], view)));
+  } else {
+    c4_Sequence* seq = view.Sequence();
+    int n = view.NumProperties();
+    items.reserve(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n && code_ == TCL_OK; ++i) {
+      // The handler's own property: no copy per row and property.
+      const c4_Property& prop = seq->HandlerAt(i).Property();
+      if (prop.Type() == 'V') continue;
+      add(nameOf(prop));
+      add(valueOf(prop));
+    }
+  }
+  Tcl_Obj* list = Tcl_NewListObj(static_cast<int>(items.size()), items.data());
+  if (code_ != TCL_OK) {
+    // Values made before the failure go with the list; the message stays.
+    Tcl_IncrRefCount(list);
+    Tcl_DecrRefCount(list);
     return code_;
   }
-  c4_Sequence* seq = view.Sequence();
-  for (int i = 0; i < view.NumProperties() && code_ == TCL_OK; ++i) {
-    // The handler's own property: no copy per row and property.
-    const c4_Property& prop = seq->HandlerAt(i).Property();
-    if (prop.Type() == 'V') continue;
-    AppendValue(list, nameOf(prop));
-    AppendValue(list, valueOf(prop));
-  }
-  return code_;
+  return SetResultValue(list);
 }
 
 class CvTcl : public CvTclBase {

@@ -102,14 +102,17 @@ int CvTcl::FetchCmd() {
   if (total > INT32_MAX / static_cast<int64_t>(sizeof(Tcl_Obj*)))
     return Error("max length of a Tcl list exceeded");
 
-  std::vector<Tcl_Obj*> values;
-  values.reserve(static_cast<size_t>(total));
+  // Property by property: a column is read in one sweep, which keeps its
+  // lookup and its bytes at hand.
+  std::vector<Tcl_Obj*> values(static_cast<size_t>(total));
   c4_Sequence* seq = view.Sequence();
-  int64_t i = range.first;
-  for (int64_t n = 0; n < rows; ++n) {
-    c4_Cursor cursor(seq, static_cast<int>(i));
-    for (const c4_Property& prop : props) values.push_back(ReadValue(cursor, prop));
-    range.Next(i);
+  size_t width = props.size();
+  for (size_t k = 0; k < width; ++k) {
+    int64_t i = range.first;
+    for (int64_t n = 0; n < rows; ++n) {
+      values[static_cast<size_t>(n) * width + k] = ReadValue(c4_Cursor(seq, static_cast<int>(i)), props[k]);
+      range.Next(i);
+    }
   }
   return SetResultValue(Tcl_NewListObj(static_cast<int>(values.size()), values.data()));
 }

@@ -114,6 +114,83 @@ proc peerReadAll {} {
     return $n
 }
 
+# Bulk reads: cv::foreach against db eval with a body, cv::fetch against
+# db eval's list of values, each walked by a script loop on both sides.
+proc oursEachAll {} {
+    set n 0
+    cv::foreach b.t {id val name} { incr n }
+    return $n
+}
+proc peerEachAll {} {
+    set n 0
+    s eval {SELECT id, val, name FROM t} { incr n }
+    return $n
+}
+proc oursEachOne {} {
+    set n 0
+    cv::foreach b.t name { incr n }
+    return $n
+}
+proc peerEachOne {} {
+    set n 0
+    s eval {SELECT name FROM t} { incr n }
+    return $n
+}
+proc oursEachSum {} {
+    set sum 0.0
+    cv::foreach b.t val { set sum [expr {$sum + $val}] }
+    return $sum
+}
+proc peerEachSum {} {
+    set sum 0.0
+    s eval {SELECT val FROM t} { set sum [expr {$sum + $val}] }
+    return $sum
+}
+proc oursFetchAll {} {
+    set n 0
+    foreach {id val name} [cv::fetch b.t {id val name}] { incr n }
+    return $n
+}
+proc peerFetchAll {} {
+    set n 0
+    foreach {id val name} [s eval {SELECT id, val, name FROM t}] { incr n }
+    return $n
+}
+proc oursFetchOne {} {
+    set n 0
+    foreach name [cv::fetch b.t name] { incr n }
+    return $n
+}
+proc peerFetchOne {} {
+    set n 0
+    foreach name [s eval {SELECT name FROM t}] { incr n }
+    return $n
+}
+proc oursFetchSum {} {
+    set sum 0.0
+    foreach val [cv::fetch b.t val] { set sum [expr {$sum + $val}] }
+    return $sum
+}
+proc peerFetchSum {} {
+    set sum 0.0
+    foreach val [s eval {SELECT val FROM t}] { set sum [expr {$sum + $val}] }
+    return $sum
+}
+set bulk {eachall EachAll eachone EachOne eachsum EachSum fetchall FetchAll fetchone FetchOne
+          fetchsum FetchSum}
+for {set r 0} {$r < $reps} {incr r} {
+    foreach {key name} $bulk {
+        sample $key.ours "set bulkOurs($key) \[ours$name\]"
+        sample $key.peer "set bulkPeer($key) \[peer$name\]"
+    }
+}
+foreach {key name} $bulk {
+    if {$bulkOurs($key) != $bulkPeer($key)} {
+        puts stderr "binding.tcl: $key differs: $bulkOurs($key) vs $bulkPeer($key)"
+        exit 1
+    }
+}
+
 set needle [lindex $names [expr {$rows / 2}]]
 set lo 400.0
 set hi 410.0
@@ -151,6 +228,12 @@ set out [open $results w]
 foreach {key op unit div target} [list \
         append "cv::row append vs INSERT, $krows rows + commit (per row)" us $rows ratio<=1 \
         read "read every row: cv::get vs SELECT (per row)" us $rows ratio<=1 \
+        eachall "bulk read of all properties: cv::foreach vs db eval with a body (per row)" us $rows ratio<=0.5 \
+        eachone "bulk read of one property: cv::foreach vs db eval with a body (per row)" us $rows ratio<=0.5 \
+        eachsum "script sum of val: cv::foreach vs db eval with a body (per row)" us $rows ratio<=0.5 \
+        fetchall "bulk read of all properties: foreach over cv::fetch vs db eval's list (per row)" us $rows ratio<=0.5 \
+        fetchone "bulk read of one property: foreach over cv::fetch vs db eval's list (per row)" us $rows ratio<=0.5 \
+        fetchsum "script sum of val: foreach over cv::fetch vs db eval's list (per row)" us $rows ratio<=0.5 \
         eq "cv::select name = x vs SELECT WHERE name = x" ms 1000 ratio<=1 \
         range "cv::select -min/-max val vs BETWEEN (1% of rows)" ms 1000 ratio<=1 \
         idrange "cv::select -min/-max id vs BETWEEN on primary key" ms 1000 ratio<=1] {
