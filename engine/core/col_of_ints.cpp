@@ -299,6 +299,11 @@ int64_t SumPositiveRun(const uint8_t* p, int entries) {
   return sum;
 }
 
+// Sums over at least this many bytes of a column read in place from the
+// mapping read the bytes by position instead, this many at a time.
+constexpr int32_t kCopiedSum = 16384;
+constexpr int32_t kCopiedRun = 65536;
+
 // Sum of the positive ones of n signed bytes at p.
 int64_t SumPositiveBytes(const uint8_t* p, int n) {
   int64_t sum = 0;
@@ -387,6 +392,21 @@ int NativeBytes(c4_ColOfInts::Getter getter) {
 
 }  // namespace
 
+const uint8_t* c4_ColOfInts::RunForSum(int32_t at, int32_t& n, std::vector<uint8_t>& buffer) {
+  if (!buffer.empty()) {
+    n = std::min(n, static_cast<int32_t>(buffer.size()));
+    c4_Strategy& strategy = Persist()->Strategy();
+    int failure = strategy.failure;
+    bool read = strategy.ReadAt(Position() + at, buffer.data(), n) == n;
+    strategy.failure = failure;  // the column is read in place instead
+    if (read) return buffer.data();
+    buffer.clear();
+    return nullptr;
+  }
+  n = std::min(n, AvailAt(at));
+  return ReadPointer(at);
+}
+
 int64_t c4_ColOfInts::SumPositive(int from, int to) {
   int64_t sum = 0;
   int bytes = NativeBytes(getter_);
@@ -399,9 +419,12 @@ int64_t c4_ColOfInts::SumPositive(int from, int to) {
     for (; row < to && (row & (perByte - 1)) != 0; ++row) sum += GetSubByte(row, width_);
     int32_t at = row >> shift;
     int32_t end = to >> shift;
+    std::vector<uint8_t> buffer;
+    if (end - at >= kCopiedSum && ReadsInPlace()) buffer.resize(kCopiedRun);
     while (at < end) {
-      const uint8_t* p = ReadPointer(at);
-      int32_t n = std::min(AvailAt(at), end - at);
+      int32_t n = end - at;
+      const uint8_t* p = RunForSum(at, n, buffer);
+      if (p == nullptr) continue;  // now from the column itself
       sum += static_cast<int64_t>(SumSubByteRun(p, n, width_));
       at += n;
     }
@@ -418,10 +441,14 @@ int64_t c4_ColOfInts::SumPositive(int from, int to) {
   // Native entries of 8, 16 or 32 bits, summed run by contiguous run; an
   // entry split by a segment or gap boundary is read on its own.
   int row = from;
+  std::vector<uint8_t> buffer;
+  if (int64_t{to - from} * bytes >= kCopiedSum && ReadsInPlace()) buffer.resize(kCopiedRun);
   while (row < to) {
     int32_t at = row * bytes;
-    const uint8_t* p = ReadPointer(at);
-    int entries = std::min(AvailAt(at) / bytes, to - row);
+    int32_t n = (to - row) * bytes;
+    const uint8_t* p = RunForSum(at, n, buffer);
+    if (p == nullptr) continue;  // now from the column itself
+    int entries = std::min(n / bytes, to - row);
     if (entries == 0) {
       int32_t v = GetInt(row++);
       if (v > 0) sum += v;

@@ -146,6 +146,13 @@ class c4_Column {
   // Introspection of the layout, for tests and diagnostics.
   int32_t Gap() const { return gap_; }
   int32_t Slack() const { return slack_; }
+  // Whether the bytes are read in place from the mapping (loaded from a
+  // mapped datafile and not changed since). Loads on first use.
+  bool ReadsInPlace() {
+    EnsureLoaded();
+    return window_ != nullptr;
+  }
+
   // A column read straight from the mapping and never changed keeps no
   // segment table; these answer as if it had one.
   bool IsLoaded() const { return !segments_.empty() || window_; }

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Reads of up to this many bytes inside the mapping are copied from it.
+constexpr int kMappedRead = 4096;
+
 // Datafile descriptors must not leak into programs the process starts.
 void SetCloseOnExec(FILE* handle) {
   int fd = fileno(handle);
@@ -57,8 +60,11 @@ int c4_FileStrategy::ReadAt(int32_t pos, void* buffer, int length) {
   if (!file || length < 0) return -1;
   off_t at = static_cast<off_t>(pos) + baseOffset;
   if (at < 0) return -1;
-  // Bytes inside the mapping are the file's bytes (it is shared): no call.
-  if (mapStart_ && static_cast<uint64_t>(at) + static_cast<uint64_t>(length) <= mapLength_) {
+  // Bytes inside the mapping are the file's bytes (it is shared): a few
+  // need no call. Many are read by position all the same, which costs less
+  // than mapping their pages in (their readers want a copy anyway).
+  if (mapStart_ && length <= kMappedRead &&
+      static_cast<uint64_t>(at) + static_cast<uint64_t>(length) <= mapLength_) {
     std::memcpy(buffer, static_cast<const uint8_t*>(mapStart_) + at, static_cast<size_t>(length));
     return length;
   }
