@@ -373,6 +373,43 @@ TEST(Storage, Aside) {
   EXPECT_EQ(Reopened(data), expected);
 }
 
+// Opening a datafile and reading a value far into a table sums the sizes
+// of all values before it: at every width of the packed sizes, on a mapped
+// file (where long sums read the bytes by position) and on a strategy
+// without a mapping, the values read back as written.
+TEST(Storage, ValuesFarIntoReopenedTables) {
+  const c4_Property pData('B', "data");
+  const int kRows = 200000;
+  for (int longest : {1, 3, 15, 100, 300}) {
+    SCOPED_TRACE(longest);
+    auto value = [&](int r) { return std::string(static_cast<size_t>((r * 7 + r / 3) % (longest + 1)), char('a' + r % 26)); };
+    ScratchFile file;
+    {
+      c4_Storage s(file.path(), 1);
+      c4_View v = s.ViewAs("t[data:B]");
+      v.SetSize(kRows);
+      for (int r = 0; r < kRows; ++r) {
+        std::string x = value(r);
+        v[r][pData].SetData(c4_Bytes(x.data(), static_cast<int>(x.size())));
+      }
+      ASSERT_TRUE(s.Commit());
+    }
+    std::vector<uint8_t> image = file.Read();
+    for (bool mapped : {true, false}) {
+      for (int row : {kRows / 2, kRows - 1, 7, kRows / 3}) {
+        MemStrategy bytes(image);
+        std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(file.path(), 0)
+                                               : std::make_unique<c4_Storage>(bytes, false, 0);
+        c4_View v = s->ViewAs("t[data:B]");
+        c4_Bytes got;
+        v[row][pData].GetData(got);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.Contents()), got.Size()), value(row))
+            << (mapped ? "mapped" : "by position") << " row " << row;
+      }
+    }
+  }
+}
+
 // A commit that leaves the file's length as it was does not rewrite the
 // header (whose bytes would be the same) and flushes twice; one that grows
 // the file writes the header with the new length after a flush of its own. The
