@@ -43,6 +43,17 @@ struct CvRowRange {
 int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* bounds,
                      int boundCount, c4_View& view, std::vector<c4_Property>& props,
                      CvRowRange& range) {
+  // The expressions first: they may run commands that change the view, so
+  // everything about the view is taken after them.
+  int64_t given[3] = {0, 0, 1};
+  for (int k = 0; k < boundCount && code_ == TCL_OK; ++k) {
+    long v = 0;
+    code_ = Tcl_ExprLongObj(interp_, bounds[k], &v);
+    given[k] = v;
+  }
+  if (code_ != TCL_OK) return code_;
+  if (boundCount > 2 && given[2] == 0) return Error("increment must be nonzero");
+
   CvResolvedPath* path = nullptr;
   int row = 0;
   CvGetCursor(interp_, pathWord, &path, &row);
@@ -71,17 +82,9 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
   }
 
   int64_t size = view.GetSize();
-  range.first = 0;
-  range.limit = size;
-  range.step = 1;
-  int64_t* targets[] = {&range.first, &range.limit, &range.step};
-  for (int k = 0; k < boundCount && code_ == TCL_OK; ++k) {
-    long v = 0;
-    code_ = Tcl_ExprLongObj(interp_, bounds[k], &v);
-    *targets[k] = v;
-  }
-  if (code_ != TCL_OK) return code_;
-  if (range.step == 0) return Error("increment must be nonzero");
+  range.first = boundCount > 0 ? given[0] : 0;
+  range.limit = boundCount > 1 ? given[1] : size;
+  range.step = given[2];
   if (range.step > 0 && range.limit > size) range.limit = size;
   if (range.step < 0 && range.limit < -1) range.limit = -1;
   // The limit only bounds the range; its first row must exist.
