@@ -14,6 +14,7 @@
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
+#include "view_object.h"
 
 // The rows i = first, first + step, ... before limit that a bulk command
 // visits, with limit cut to the view (a view ends where its rows end, the
@@ -54,11 +55,14 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
   if (code_ != TCL_OK) return code_;
   if (boundCount > 2 && given[2] == 0) return Error("increment must be nonzero");
 
-  CvResolvedPath* path = nullptr;
-  int row = 0;
-  CvGetCursor(interp_, pathWord, &path, &row);
-  view = path->View();
-  if (path->MissesRow()) return Error("view index is out of range");
+  // A view object stands for its own view; any other word is a path.
+  if (!CvView::Named(interp_, pathWord, &view)) {
+    CvResolvedPath* path = nullptr;
+    int row = 0;
+    CvGetCursor(interp_, pathWord, &path, &row);
+    view = path->View();
+    if (path->MissesRow()) return Error("view index is out of range");
+  }
   props.clear();
   if (propsWord != nullptr) {
     int count = 0;
@@ -141,16 +145,20 @@ int CvTcl::ForeachCmd() {
   // The body may change the structure (the path is then stale) or remove
   // rows: a stale path is resolved again, and the loop ends where the
   // view's rows end.  The path is held so that it stays to be asked.
+  // A view object's view stays what it is; a path's is looked up again.
   CvResolvedPath* path = nullptr;
+  c4_View named;
   int row = 0;
-  CvGetCursor(interp_, pathWord, &path, &row);
-  path->AddRef();
+  if (!CvView::Named(interp_, pathWord, &named)) {
+    CvGetCursor(interp_, pathWord, &path, &row);
+    path->AddRef();
+  }
   // A storage closed by the body leaves its paths naming a temporary row
   // instead: the walk ends there.
-  bool temporary = path->TempSlot() != 0;
+  bool temporary = path != nullptr && path->TempSlot() != 0;
   int code = TCL_OK;
   for (int64_t i = range.first; range.Contains(i); ) {
-    if (path->IsStale()) {
+    if (path != nullptr && path->IsStale()) {
       path->Release();
       CvGetCursor(interp_, pathWord, &path, &row);
       path->AddRef();
@@ -183,7 +191,7 @@ int CvTcl::ForeachCmd() {
     }
     break;
   }
-  path->Release();
+  if (path != nullptr) path->Release();
   for (Tcl_Obj* name : names) Tcl_DecrRefCount(name);
   Tcl_DecrRefCount(pathWord);
   Tcl_DecrRefCount(body);

@@ -237,9 +237,11 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   }
   if (keyed && count > 0 && view_.RestrictSearch(key, first, count) < 0) count = 0;
 
+  int end = n;
+  NarrowOrderedRange(first, end);
   PrepareCriteria();
   int found = 0;
-  for (; first < n && found < count; ++first) {
+  for (; first < end && found < count; ++first) {
     if (!Matches(first)) continue;
     c4_ValueRef(c4_Cursor(matches.Sequence(), found), index).SetInt(first);
     ++found;
