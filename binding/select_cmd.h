@@ -70,6 +70,7 @@ class CvSelectQuery {
     c4_View props;   // the properties, as columns
     Tcl_Obj* value;  // the criterion (one reference held)
     std::vector<Criterion> criteria;  // kinds -1, -min, -max: one per property
+    bool bounded = false;  // holds for every row of the range left to scan
   };
 
   // A view whose columns are the properties that words names for view_.

@@ -18,7 +18,8 @@ constexpr int kMaxKind = 1;
 // An ordered view of one key keeps its rows in order of its first column:
 // there a -min or -max condition on that column bounds the rows that can
 // match by binary search (the key's place), and only the rows in between
-// are tested. Any other view is left to the scan.
+// are tested, by the other conditions only. Any other view is left to the
+// scan.
 void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
   auto* custom = dynamic_cast<c4_CustomSeq*>(view_.Sequence());
   auto* ordered = custom ? dynamic_cast<c4_OrderedViewer*>(&custom->Viewer()) : nullptr;
@@ -40,6 +41,8 @@ void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
       first = std::max(first, place);
     else
       end = std::min(end, place + (found > 0 ? 1 : 0));
+    // The rows in order between the bounds are the ones that meet it.
+    condition->bounded = true;
   }
   if (end < first) end = first;
 }
