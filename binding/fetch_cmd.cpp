@@ -117,7 +117,8 @@ int CvTcl::FetchCmd() {
   for (size_t k = 0; k < width; ++k) {
     int64_t i = range.first;
     for (int64_t n = 0; n < rows; ++n) {
-      values[static_cast<size_t>(n) * width + k] = ReadValue(c4_Cursor(seq, static_cast<int>(i)), props[k]);
+      c4_Cursor cursor(seq, static_cast<int>(i));
+      values[static_cast<size_t>(n) * width + k] = ReadValue(cursor, props[k]);
       range.Next(i);
     }
   }
@@ -144,8 +145,8 @@ int CvTcl::ForeachCmd() {
 
   // The body may change the structure (the path is then stale) or remove
   // rows: a stale path is resolved again, and the loop ends where the
-  // view's rows end.  The path is held so that it stays to be asked.
-  // A view object's view stays what it is; a path's is looked up again.
+  // view's rows end.  The path is held so that it stays to be asked.  A
+  // view object's view stays what it is.
   CvResolvedPath* path = nullptr;
   c4_View named;
   int row = 0;

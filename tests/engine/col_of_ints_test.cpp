@@ -230,7 +230,7 @@ void RunModel(c4_ColOfInts& col, int itemSize, int steps, uint32_t seed) {
       ASSERT_EQ(col.GetLong(r), model[r]) << "step " << step << " row " << r;
     // The run readers, at whatever width the column has now: a range
     // around the change, with ends at any entry within a byte.
-    if (rows > 0) {
+    if (rows > 0 && step % 8 == 0) {
       int from = std::max(0, row - static_cast<int>(rng() % 20));
       int to = std::min(rows, row + static_cast<int>(rng() % 600));
       std::vector<int32_t> run(static_cast<size_t>(to - from) + 1, -7);

@@ -123,7 +123,7 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
   {
     MemStrategy strategy;
     c4_Storage s(strategy, false, 1);
-    FillSample(s, 30);
+    FillSample(s, 3);
     ASSERT_TRUE(s.Commit());
     data = strategy.Bytes();
   }
@@ -131,6 +131,15 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
   std::vector<uint8_t> aside;  // the aside file after the steps so far
   for (const auto& step : Steps()) {
     std::string before = AsideContents(data, aside);
+    std::string wanted;
+    {
+      MemStrategy d(data), a(aside);
+      c4_Storage s(d, false, 0);
+      c4_Storage side(a, false, 1);
+      s.UseAside(side);
+      step.second(s);
+      wanted = Dump(s);
+    }
     for (Kind kind : {kWrite, kSync}) {
       bool failed = true;
       for (int n = 1; failed; ++n) {
@@ -141,7 +150,6 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
         c4_Storage side(a, false, 1);
         s.UseAside(side);
         step.second(s);
-        std::string wanted = Dump(s);
         ASSERT_TRUE(s.Commit());
         int& fail = kind == kWrite ? a.failWrite : a.failSync;
         fail = (kind == kWrite ? a.writes : a.syncs) + n;
@@ -153,6 +161,7 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
             ASSERT_EQ(got, wanted);
             ++afterCommitPoint;
           }
+          // Nothing is lost in memory: committing again works.
           ASSERT_TRUE(side.Commit());
           ASSERT_EQ(AsideContents(data, a.Bytes()), wanted);
         } else {

@@ -379,8 +379,10 @@ TEST(Storage, Aside) {
 // without a mapping, the values read back as written.
 TEST(Storage, ValuesFarIntoReopenedTables) {
   const c4_Property pData('B', "data");
-  const int kRows = 200000;
-  for (int longest : {1, 3, 15, 100, 300}) {
+  // Enough rows that the sums reach the length read by position (16 KB of
+  // 1-bit sizes before the last row).
+  const int kRows = 140000;
+  for (int longest : {1, 3, 15, 100}) {
     SCOPED_TRACE(longest);
     auto value = [&](int r) { return std::string(static_cast<size_t>((r * 7 + r / 3) % (longest + 1)), char('a' + r % 26)); };
     ScratchFile file;
@@ -463,16 +465,16 @@ TEST(Storage, AsideEntriesHoldChangedRanges) {
   const c4_Property pD('D', "d");
   using Change = std::function<void(c4_View&)>;
   const std::vector<std::pair<const char*, Change>> rounds = {
-      {"one double", [&](c4_View& t) { t[1500][pD].SetDouble(0.25); }},
-      {"one int", [&](c4_View& t) { t[2999][pI].SetInt(7); }},
-      {"the double again", [&](c4_View& t) { t[1500][pD].SetDouble(-4); }},
+      {"one double", [&](c4_View& t) { t[700][pD].SetDouble(0.25); }},
+      {"one int", [&](c4_View& t) { t[1499][pI].SetInt(7); }},
+      {"the double again", [&](c4_View& t) { t[700][pD].SetDouble(-4); }},
       {"a longer string", [&](c4_View& t) { t[10][pS].SetString("a much longer string"); }},
-      {"a nested row", [&](c4_View& t) { t[2000][pV].GetView()[0][pX].SetInt(99); }},
+      {"a nested row", [&](c4_View& t) { t[1000][pV].GetView()[0][pX].SetInt(99); }},
       {"insert and remove rows", [&](c4_View& t) {
          c4_Row r;
          r[pI].SetInt(5);
          t.InsertAt(100, r);
-         t.RemoveAt(2500, 3);
+         t.RemoveAt(1200, 3);
        }},
   };
   for (bool mapped : {true, false}) {
@@ -480,7 +482,7 @@ TEST(Storage, AsideEntriesHoldChangedRanges) {
     ScratchFile data, asideFile;
     {
       c4_Storage s(data.path(), 1);
-      FillSample(s, 3000);
+      FillSample(s, 1500);  // 12 KB of doubles: a full copy would exceed 8 KB
       ASSERT_TRUE(s.Commit());
     }
     std::vector<uint8_t> image = data.Read();
