@@ -124,7 +124,7 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
 
 const char* const CvTcl::kNames[] = {
     "cv::get", "cv::set", "cv::cursor", "cv::row", "cv::view", "cv::file", "cv::loop",
-    "cv::select", "cv::channel", "::tcl::OvrinMapDatafile", nullptr,
+    "cv::select", "cv::channel", "cv::foreach", "cv::fetch", "::tcl::OvrinMapDatafile", nullptr,
 };
 
 namespace {
@@ -147,6 +147,8 @@ const CvCommandRow kCommandTable[CvTcl::kCount] = {
     {3, 7, "cursor ?path first limit incr? {cmds}"},
     {2, 0, "path ?...?"},
     {3, 4, "path prop ?mode?"},
+    {4, 7, "path props ?first limit incr? {cmds}"},
+    {2, 6, "path ?props first limit incr?"},
     {3, 5, "tag file ?offset length?"},
 };
 
@@ -205,6 +207,8 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
       case 6: code = self->LoopCmd(); break;
       case 7: code = self->SelectCmd(); break;
       case 8: code = self->ChannelCmd(); break;
+      case 9: code = self->ForeachCmd(); break;
+      case 10: code = self->FetchCmd(); break;
       default: code = self->MapCmd(); break;
     }
   }

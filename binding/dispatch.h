@@ -7,10 +7,10 @@
 // end.
 //
 // CvTcl is one command of the binding in one interpreter.  Cv4tcl_Init
-// makes ten of them per interpreter: the nine cv:: commands (ids 0 to 8:
-// get, set, cursor, row, view, file, loop, select, channel) and id 9,
-// ::tcl::OvrinMapDatafile, which the runtime's boot uses to read its payload
-// in place (a private command, so the cv:: namespace keeps its nine);
+// makes twelve of them per interpreter: the eleven cv:: commands (ids 0 to
+// 10: get, set, cursor, row, view, file, loop, select, channel, foreach,
+// fetch) and id 11, ::tcl::OvrinMapDatafile, which the runtime's boot uses
+// to read its payload in place (a private command, outside cv::);
 // CvTcl::Dispatcher checks the argument count
 // against the command's table row and runs the command's handler under the
 // binding lock.  The objects belong to the interpreter's workspace, which
@@ -34,6 +34,7 @@
 
 class CvResolvedPath;
 class CvWorkspace;
+struct CvRowRange;
 
 class CvTclBase {
  public:
@@ -118,22 +119,38 @@ int CvTclBase::ReportValues(const c4_View& view, Tcl_Obj* const* words, int coun
     if (value == nullptr) return code_;
     return SetResultValue(value);
   }
-  Tcl_Obj* list = Tcl_NewObj();
-  SetResultValue(list);
+  // The elements are collected first and make the list in one step.
+  std::vector<Tcl_Obj*> items;
+  auto add = [&](Tcl_Obj* value) {
+    if (value == nullptr) {
+      Error(nullptr, TCL_ERROR);
+      return;
+    }
+    items.push_back(value);
+  };
   if (count > 1) {
-    for (int i = 0; i < count && code_ == TCL_OK; ++i)
-      AppendValue(list, valueOf(PropertyOf(words[i], view)));
+    items.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count && code_ == TCL_OK; ++i) add(valueOf(PropertyOf(words[i], view)));
+  } else {
+    c4_Sequence* seq = view.Sequence();
+    int n = view.NumProperties();
+    items.reserve(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n && code_ == TCL_OK; ++i) {
+      // The handler's own property: no copy per row and property.
+      const c4_Property& prop = seq->HandlerAt(i).Property();
+      if (prop.Type() == 'V') continue;
+      add(nameOf(prop));
+      add(valueOf(prop));
+    }
+  }
+  Tcl_Obj* list = Tcl_NewListObj(static_cast<int>(items.size()), items.data());
+  if (code_ != TCL_OK) {
+    // Values made before the failure go with the list; the message stays.
+    Tcl_IncrRefCount(list);
+    Tcl_DecrRefCount(list);
     return code_;
   }
-  c4_Sequence* seq = view.Sequence();
-  for (int i = 0; i < view.NumProperties() && code_ == TCL_OK; ++i) {
-    // The handler's own property: no copy per row and property.
-    const c4_Property& prop = seq->HandlerAt(i).Property();
-    if (prop.Type() == 'V') continue;
-    AppendValue(list, nameOf(prop));
-    AppendValue(list, valueOf(prop));
-  }
-  return code_;
+  return SetResultValue(list);
 }
 
 class CvTcl : public CvTclBase {
@@ -149,12 +166,12 @@ class CvTcl : public CvTclBase {
 
   // Names of the commands in id order.
   static const char* const kNames[];
-  static const int kCount = 10;
+  static const int kCount = 12;
 
  private:
   // One handler per command id (file_cmd.cpp, row_cmds.cpp, select_cmd.cpp,
-  // channel_cmd.cpp; MapCmd in file_cmd.cpp).  Each runs under the lock with
-  // objc_/objv_ set.
+  // channel_cmd.cpp, fetch_cmd.cpp; MapCmd in file_cmd.cpp).  Each runs
+  // under the lock with objc_/objv_ set.
   int GetCmd();
   int SetCmd();
   int CursorCmd();
@@ -164,7 +181,14 @@ class CvTcl : public CvTclBase {
   int LoopCmd();
   int SelectCmd();
   int ChannelCmd();
+  int ForeachCmd();
+  int FetchCmd();
   int MapCmd();
+
+  // The view, properties and row range of cv::foreach and cv::fetch
+  // (fetch_cmd.cpp).
+  int BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* bounds, int boundCount,
+                c4_View& view, std::vector<c4_Property>& props, CvRowRange& range);
 
   // cv::file pieces (file_cmd.cpp).
   int FileOpen();

@@ -187,6 +187,7 @@ bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_O
 
 bool CvSelectQuery::Matches(int row) {
   for (auto& condition : conditions_) {
+    if (condition->bounded) continue;
     if (condition->kind >= 0 && condition->kind != kMin && condition->kind != kMax) {
       const c4_View& props = condition->props;
       int n = props.NumProperties();
@@ -215,6 +216,11 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   int count = count_ < 0 ? n : count_;
   if (count > n - first) count = n - first;
 
+  // An ordered view bounds the rows by its key first (select_range.cpp).
+  int end = n;
+  NarrowOrderedRange(first, end);
+  if (count > end - first) count = end - first;
+
   c4_Property index('I', "index");
   c4_View matches(index);
   matches.SetSize(count);
@@ -239,7 +245,7 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
 
   PrepareCriteria();
   int found = 0;
-  for (; first < n && found < count; ++first) {
+  for (; first < end && found < count; ++first) {
     if (!Matches(first)) continue;
     c4_ValueRef(c4_Cursor(matches.Sequence(), found), index).SetInt(first);
     ++found;

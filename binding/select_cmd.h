@@ -16,7 +16,8 @@
 // tests hold when any of them passes.
 //
 // Equality criteria also narrow the scan range through the view's search
-// narrowing, so hashed and ordered views are not scanned whole.  Sorting
+// narrowing, so hashed and ordered views are not scanned whole; on an
+// ordered view, -min and -max on its key narrow it by binary search too.  Sorting
 // happens on the matched rows only, through a remapped view.
 #ifndef CV4TCL_SELECT_CMD_H
 #define CV4TCL_SELECT_CMD_H
@@ -69,6 +70,7 @@ class CvSelectQuery {
     c4_View props;   // the properties, as columns
     Tcl_Obj* value;  // the criterion (one reference held)
     std::vector<Criterion> criteria;  // kinds -1, -min, -max: one per property
+    bool bounded = false;  // holds for every row of the range left to scan
   };
 
   // A view whose columns are the properties that words names for view_.
@@ -79,6 +81,9 @@ class CvSelectQuery {
   void PrepareCriteria();
   // Sign of (row's value - criterion) for one property.
   int CompareValue(const Criterion& criterion, int row);
+  // Narrows the rows [first, end) to scan by the -min and -max conditions
+  // on the key of an ordered view (select_range.cpp).
+  void NarrowOrderedRange(int& first, int& end);
 
   CvTclBase& base_;
   std::vector<std::unique_ptr<Condition>> conditions_;

@@ -234,6 +234,15 @@ int CvView::BuildRow(c4_Row& row, Tcl_Obj* const* words, int count) {
   return code_;
 }
 
+bool CvView::Named(Tcl_Interp* interp, Tcl_Obj* word, c4_View* view) {
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp, Tcl_GetString(word), &info) == 0 || !info.isNativeObjectProc ||
+      info.objProc != Dispatcher || info.objClientData == nullptr)
+    return false;
+  *view = static_cast<CvView*>(info.objClientData)->view_;
+  return true;
+}
+
 c4_View CvView::ViewArgument(Tcl_Obj* word) {
   Tcl_CmdInfo info;
   if (Tcl_GetCommandInfo(interp_, Tcl_GetString(word), &info) != 0 &&

@@ -44,6 +44,8 @@ class CvView : public CvTclBase {
   static int Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                         Tcl_Obj* const objv[]);
   static void DeleteProc(ClientData clientData);
+  // Whether word names a view object of interp; its view then in *view.
+  static bool Named(Tcl_Interp* interp, Tcl_Obj* word, c4_View* view);
 
  private:
   CvView(Tcl_Interp* interp, CvWorkspace* workspace, const c4_View& view, const std::string& name,

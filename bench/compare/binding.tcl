@@ -114,6 +114,83 @@ proc peerReadAll {} {
     return $n
 }
 
+# Bulk reads: cv::foreach against db eval with a body, cv::fetch against
+# db eval's list of values, each walked by a script loop on both sides.
+proc oursEachAll {} {
+    set n 0
+    cv::foreach b.t {id val name} { incr n }
+    return $n
+}
+proc peerEachAll {} {
+    set n 0
+    s eval {SELECT id, val, name FROM t} { incr n }
+    return $n
+}
+proc oursEachOne {} {
+    set n 0
+    cv::foreach b.t name { incr n }
+    return $n
+}
+proc peerEachOne {} {
+    set n 0
+    s eval {SELECT name FROM t} { incr n }
+    return $n
+}
+proc oursEachSum {} {
+    set sum 0.0
+    cv::foreach b.t val { set sum [expr {$sum + $val}] }
+    return $sum
+}
+proc peerEachSum {} {
+    set sum 0.0
+    s eval {SELECT val FROM t} { set sum [expr {$sum + $val}] }
+    return $sum
+}
+proc oursFetchAll {} {
+    set n 0
+    foreach {id val name} [cv::fetch b.t {id val name}] { incr n }
+    return $n
+}
+proc peerFetchAll {} {
+    set n 0
+    foreach {id val name} [s eval {SELECT id, val, name FROM t}] { incr n }
+    return $n
+}
+proc oursFetchOne {} {
+    set n 0
+    foreach name [cv::fetch b.t name] { incr n }
+    return $n
+}
+proc peerFetchOne {} {
+    set n 0
+    foreach name [s eval {SELECT name FROM t}] { incr n }
+    return $n
+}
+proc oursFetchSum {} {
+    set sum 0.0
+    foreach val [cv::fetch b.t val] { set sum [expr {$sum + $val}] }
+    return $sum
+}
+proc peerFetchSum {} {
+    set sum 0.0
+    foreach val [s eval {SELECT val FROM t}] { set sum [expr {$sum + $val}] }
+    return $sum
+}
+set bulk {eachall EachAll eachone EachOne eachsum EachSum fetchall FetchAll fetchone FetchOne
+          fetchsum FetchSum}
+for {set r 0} {$r < $reps} {incr r} {
+    foreach {key name} $bulk {
+        sample $key.ours "set bulkOurs($key) \[ours$name\]"
+        sample $key.peer "set bulkPeer($key) \[peer$name\]"
+    }
+}
+foreach {key name} $bulk {
+    if {$bulkOurs($key) != $bulkPeer($key)} {
+        puts stderr "binding.tcl: $key differs: $bulkOurs($key) vs $bulkPeer($key)"
+        exit 1
+    }
+}
+
 set needle [lindex $names [expr {$rows / 2}]]
 set lo 400.0
 set hi 410.0
@@ -129,9 +206,66 @@ for {set r 0} {$r < $reps} {incr r} {
     sample idrange.ours {set idOurs [cv::select b.t -min id $idLo -max id $idHi]}
     sample idrange.peer {set idPeer [s eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
 }
+# Index-speed queries, each side with its index: ours an ordered view on
+# id (the table is in id order) and the map of an indexed view on name,
+# walked through a remapped view; SQLite its primary key and an index on
+# name. Making the name index is timed on its own on both sides.
+file copy -force $peerFile [file join $dir bind-index.sqlite]
+sqlite3 si [file join $dir bind-index.sqlite]
+set ot [cv::view open b.t]
+set byId [$ot view ordered 1]
+cv::view layout b.byname {_R:I}
+set byNameMap [cv::view open b.byname]
+proc oursIndex {} {
+    cv::view size b.byname 0
+    $::ot view indexed $::byNameMap 0 name
+}
+proc peerIndex {} {
+    si eval {CREATE INDEX tn ON t(name)}
+}
+proc oursIdRange {lo hi} {
+    set r [$::byId select -min id $lo -max id $hi]
+    set rows [cv::fetch $r index]
+    $r close
+    return $rows
+}
+proc oursInOrder {} {
+    set n 0
+    foreach name [cv::fetch $::byName name] { incr n }
+    return $n
+}
+proc peerInOrder {} {
+    set n 0
+    foreach name [si eval {SELECT name FROM t ORDER BY name}] { incr n }
+    return $n
+}
+for {set r 0} {$r < $reps} {incr r} {
+    si eval {DROP INDEX IF EXISTS tn}
+    sample ixmake.ours {set ix [oursIndex]}
+    sample ixmake.peer {peerIndex}
+    rename $ix {}
+}
+set byName [$ot view map $byNameMap]
+for {set r 0} {$r < $reps} {incr r} {
+    sample ixrange.ours {set ixrOurs [oursIdRange $idLo $idHi]}
+    sample ixrange.peer {set ixrPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+    sample ixorder.ours {set ixoOurs [oursInOrder]}
+    sample ixorder.peer {set ixoPeer [peerInOrder]}
+    sample ixtop.ours {set ixtOurs [cv::fetch $byName name 0 100]}
+    sample ixtop.peer {set ixtPeer [si eval {SELECT name FROM t ORDER BY name LIMIT 100}]}
+}
+if {[string first " INDEX tn"  [si eval {EXPLAIN QUERY PLAN SELECT name FROM t ORDER BY name LIMIT 100}]] < 0} {
+    puts stderr "binding.tcl: SQLite does not use its index on name"
+    exit 1
+}
+si close
+file delete [file join $dir bind-index.sqlite]
+
 # Both sides must have found the same rows (row index = id here).
 foreach {what a b} [list "read" $nOurs $nPeer "equality select" $eqOurs $eqPeer \
-                        "range select" $rgOurs $rgPeer "id range select" $idOurs $idPeer] {
+                        "range select" $rgOurs $rgPeer "id range select" $idOurs $idPeer \
+                        "indexed id range" $ixrOurs $ixrPeer "walk in name order" $ixoOurs $ixoPeer \
+                        "first 100 in name order" $ixtOurs $ixtPeer] {
     if {$a ne $b} {
         puts stderr "binding.tcl: $what differs: [string range $a 0 80] vs [string range $b 0 80]"
         exit 1
@@ -151,9 +285,19 @@ set out [open $results w]
 foreach {key op unit div target} [list \
         append "cv::row append vs INSERT, $krows rows + commit (per row)" us $rows ratio<=1 \
         read "read every row: cv::get vs SELECT (per row)" us $rows ratio<=1 \
+        eachall "bulk read of all properties: cv::foreach vs db eval with a body (per row)" us $rows ratio<=0.5 \
+        eachone "bulk read of one property: cv::foreach vs db eval with a body (per row)" us $rows ratio<=0.5 \
+        eachsum "script sum of val: cv::foreach vs db eval with a body (per row)" us $rows ratio<=0.5 \
+        fetchall "bulk read of all properties: foreach over cv::fetch vs db eval's list (per row)" us $rows ratio<=0.5 \
+        fetchone "bulk read of one property: foreach over cv::fetch vs db eval's list (per row)" us $rows ratio<=0.5 \
+        fetchsum "script sum of val: foreach over cv::fetch vs db eval's list (per row)" us $rows ratio<=0.5 \
         eq "cv::select name = x vs SELECT WHERE name = x" ms 1000 ratio<=1 \
         range "cv::select -min/-max val vs BETWEEN (1% of rows)" ms 1000 ratio<=1 \
-        idrange "cv::select -min/-max id vs BETWEEN on primary key" ms 1000 ratio<=1] {
+        idrange "cv::select -min/-max id vs BETWEEN on primary key" ms 1000 ratio<=1 \
+        ixmake "make the name index: indexed view map vs CREATE INDEX" ms 1000 - \
+        ixrange "range select on id: ordered view select vs BETWEEN on primary key" ms 1000 ratio<=1 \
+        ixorder "all rows in name order: remapped index walk vs ORDER BY with index" ms 1000 ratio<=1 \
+        ixtop "first 100 rows in name order: cv::fetch of the walk vs ORDER BY LIMIT 100" ms 1000 ratio<=1] {
     set ours [expr {[median $samples($key.ours)] / double($div)}]
     set peer [expr {[median $samples($key.peer)] / double($div)}]
     puts $out [join [list binding.$key $op $unit [format %.6g $ours] [format %.6g $peer] $target] \t]

@@ -57,6 +57,9 @@ const char* const kLayout = "t[id:I,val:D,name:S]";
 
 std::string gDir;
 std::vector<std::string> gNames;
+// Names of 9 to 14 letters: their sizes (10 to 15 bytes with the NUL) pack
+// at 4 bits, where the 8 to 16 letters of gNames need 8.
+std::vector<std::string> gShortNames;
 std::vector<double> gVals;
 std::map<std::string, std::vector<double>> gSamples;  // key -> seconds
 
@@ -87,7 +90,7 @@ std::string Path(const char* name) { return gDir + "/" + name; }
 
 void MakeData() {
   std::mt19937 rng(20261221);
-  std::uniform_int_distribution<int> len(8, 16), letter('a', 'z');
+  std::uniform_int_distribution<int> len(8, 16), shortLen(9, 14), letter('a', 'z');
   std::uniform_real_distribution<double> val(0.0, 1000.0);
   gNames.resize(gRows);
   gVals.resize(gRows);
@@ -96,6 +99,12 @@ void MakeData() {
     s.resize(len(rng));
     for (char& c : s) c = static_cast<char>(letter(rng));
     gVals[i] = val(rng);
+  }
+  gShortNames.resize(gRows);
+  for (int i = 0; i < gRows; ++i) {
+    std::string& s = gShortNames[i];
+    s.resize(shortLen(rng));
+    for (char& c : s) c = static_cast<char>(letter(rng));
   }
 }
 
@@ -118,7 +127,7 @@ const Props& P() {
 }
 
 // Writes rows [0, n) into a new file and commits; returns false on failure.
-bool OursWrite(const std::string& path, int n) {
+bool OursWrite(const std::string& path, int n, const std::vector<std::string>& names = gNames) {
   std::remove(path.c_str());
   c4_Storage st(path.c_str(), 1);
   c4_View v = st.ViewAs(kLayout);
@@ -126,7 +135,7 @@ bool OursWrite(const std::string& path, int n) {
   for (int i = 0; i < n; ++i) {
     r[P().id].SetInt(i);
     r[P().val].SetDouble(gVals[i]);
-    r[P().name].SetString(gNames[i].c_str());
+    r[P().name].SetString(names[i].c_str());
     v.Add(r);
   }
   return st.Commit();
@@ -422,7 +431,8 @@ void BM_SortPeer(benchmark::State& state) {
 }
 
 // Open, read all values of the middle row, close; averaged over kReopens.
-double OursReopen(const std::string& path, int rows) {
+double OursReopen(const std::string& path, int rows,
+                  const std::vector<std::string>& names = gNames) {
   auto t0 = Clock::now();
   size_t check = 0;
   for (int k = 0; k < kReopens; ++k) {
@@ -433,7 +443,7 @@ double OursReopen(const std::string& path, int rows) {
     benchmark::DoNotOptimize(r[P().val].GetDouble());
   }
   double t = Since(t0) / kReopens;
-  if (check != kReopens * (rows / 2 + gNames[rows / 2].size())) Die("reopen read a wrong row");
+  if (check != kReopens * (rows / 2 + names[rows / 2].size())) Die("reopen read a wrong row");
   return t;
 }
 
@@ -467,6 +477,15 @@ void BM_ReopenSmallOurs(benchmark::State& state) {
 }
 void BM_ReopenSmallPeer(benchmark::State& state) {
   for (auto _ : state) Record(state, "reopen_small.peer", PeerReopen(Path("peer-small.sqlite"), kSmallRows));
+}
+// The same with names of 9 to 14 letters (sizes packed at 4 bits).
+void BM_ReopenShortOurs(benchmark::State& state) {
+  for (auto _ : state)
+    Record(state, "reopen914.ours", OursReopen(Path("ours-914.cv"), gRows, gShortNames));
+}
+void BM_ReopenShortSmallOurs(benchmark::State& state) {
+  for (auto _ : state)
+    Record(state, "reopen914_small.ours", OursReopen(Path("ours-914-small.cv"), kSmallRows, gShortNames));
 }
 
 void CopyFile(const std::string& from, const std::string& to) {
@@ -514,6 +533,78 @@ void BM_UpdatePeer(benchmark::State& state) {
   sqlite3_finalize(up);
   sqlite3_close(db);
   std::remove(Path("peer-update.sqlite").c_str());
+}
+
+// One-value commits at kCommitRows rows, ours (plain and into an aside
+// storage) and SQLite's, interleaved in one loop: the disk is shared and
+// drifts, so the sides see the same conditions. Each repetition does
+// kCommits rounds; every commit is one sample.
+constexpr int kCommitRows = 100000;
+constexpr int kCommits = 20;
+
+void BM_Commit100k(benchmark::State& state) {
+  static bool written = false;
+  if (!written) {
+    if (!OursWrite(Path("ours-100k.cv"), kCommitRows)) Die("cannot write ours-100k.cv");
+    PeerWrite(Path("peer-100k.sqlite"), kCommitRows);
+    written = true;
+  }
+  CopyFile(Path("ours-100k.cv"), Path("ours-commit.cv"));
+  CopyFile(Path("ours-100k.cv"), Path("ours-aside-data.cv"));
+  std::remove(Path("ours-aside.cv").c_str());
+  CopyFile(Path("peer-100k.sqlite"), Path("peer-commit.sqlite"));
+  long asideBytes = 0;
+  {
+    c4_Storage plain(Path("ours-commit.cv").c_str(), 1);
+    c4_View pv = plain.ViewAs(kLayout);
+    c4_Storage data(Path("ours-aside-data.cv").c_str(), 0);
+    c4_Storage aside(Path("ours-aside.cv").c_str(), 1);
+    data.UseAside(aside);
+    c4_View av = data.ViewAs(kLayout);
+    sqlite3* db = Open(Path("peer-commit.sqlite"), SQLITE_OPEN_READWRITE);
+    Exec(db, "PRAGMA synchronous=FULL");
+    sqlite3_stmt* up = Prepare(db, "UPDATE t SET val=? WHERE id=?");
+    // Untimed warm-up: the first commit of each side sets up its files.
+    pv[0][P().val].SetDouble(-1);
+    av[0][P().val].SetDouble(-1);
+    if (!plain.Commit() || !data.Commit() || !aside.Commit()) Die("commit failed");
+    long asideStart = FileSize(Path("ours-aside.cv"));
+    for (auto _ : state) {
+      double total = 0;
+      for (int k = 0; k < kCommits; ++k) {
+        int row = static_cast<int>((k * 7919L + 13) % kCommitRows);
+        double x = k + 0.5;
+        auto t0 = Clock::now();
+        pv[row][P().val].SetDouble(x);
+        if (!plain.Commit()) Die("plain commit failed");
+        double a = Since(t0);
+        t0 = Clock::now();
+        Exec(db, "BEGIN");
+        sqlite3_bind_double(up, 1, x);
+        sqlite3_bind_int(up, 2, row);
+        if (sqlite3_step(up) != SQLITE_DONE) Die(sqlite3_errmsg(db));
+        sqlite3_reset(up);
+        Exec(db, "COMMIT");
+        double b = Since(t0);
+        t0 = Clock::now();
+        av[row][P().val].SetDouble(x);
+        if (!data.Commit() || !aside.Commit()) Die("aside commit failed");
+        double c = Since(t0);
+        gSamples["commit100k.ours"].push_back(a);
+        gSamples["commit100k.peer"].push_back(b);
+        gSamples["aside100k.ours"].push_back(c);
+        gSamples["aside100k.peer"].push_back(a);  // against our plain commit
+        total += a + b + c;
+      }
+      state.SetIterationTime(total);
+    }
+    asideBytes = FileSize(Path("ours-aside.cv")) - asideStart;
+    sqlite3_finalize(up);
+    sqlite3_close(db);
+  }
+  gSamples["aside_growth.ours"].push_back(asideBytes / 1024.0 / (kCommits * state.iterations()));
+  for (const char* f : {"ours-commit.cv", "ours-aside-data.cv", "ours-aside.cv", "peer-commit.sqlite"})
+    std::remove(Path(f).c_str());
 }
 
 // --- physical limits: the same bytes copied in memory, and cat of the file ---
@@ -570,6 +661,8 @@ void Register(int reps) {
       {"sort/ours", BM_SortOurs},               {"sort/peer", BM_SortPeer},
       {"reopen/ours", BM_ReopenOurs},           {"reopen/peer", BM_ReopenPeer},
       {"reopen_small/ours", BM_ReopenSmallOurs}, {"reopen_small/peer", BM_ReopenSmallPeer},
+      {"reopen914/ours", BM_ReopenShortOurs},   {"reopen914_small/ours", BM_ReopenShortSmallOurs},
+      {"commit100k/interleaved", BM_Commit100k},
       {"update/ours", BM_UpdateOurs},           {"update/peer", BM_UpdatePeer},
       {"memcpy/ours", BM_MemcpyOurs},           {"memcpy/peer", BM_MemcpyPeer},
       {"cat/ours", BM_CatOurs},                 {"cat/peer", BM_CatPeer},
@@ -627,7 +720,9 @@ int main(int argc, char** argv) {
 
   MakeData();
   // The files every read-side case works on, written once, untimed.
-  if (!OursWrite(Path("ours.cv"), gRows) || !OursWrite(Path("ours-small.cv"), kSmallRows))
+  if (!OursWrite(Path("ours.cv"), gRows) || !OursWrite(Path("ours-small.cv"), kSmallRows) ||
+      !OursWrite(Path("ours-914.cv"), gRows, gShortNames) ||
+      !OursWrite(Path("ours-914-small.cv"), kSmallRows, gShortNames))
     Die("cannot write our datafiles in " + gDir);
   PeerWrite(Path("peer.sqlite"), gRows);
   PeerWrite(Path("peer-small.sqlite"), kSmallRows);
@@ -665,11 +760,27 @@ int main(int argc, char** argv) {
           << Num(Median(big->second) / Median(small->second)) << '\t'
           << Num(Median(pbig->second) / Median(psmall->second)) << "\tours<=1.5\n";
   }
+  Line(out, "reopen914", "reopen + read middle row (" + rows + " rows, names of 9-14)", "us", 1e6, "ours<=50");
+  Line(out, "reopen914_small", "reopen + read middle row (10k rows, names of 9-14)", "us", 1e6, "ours<=50");
+  // The width cliff: 1M over 10k rows for both name lengths.
+  for (const char* k : {"reopen", "reopen914"}) {
+    auto big = gSamples.find(std::string(k) + ".ours"), small = gSamples.find(std::string(k) + "_small.ours");
+    if (big != gSamples.end() && small != gSamples.end())
+      out << "engine." << k << "_cliff\treopen + middle row " << rows << " / 10k rows, names of "
+          << (std::string(k) == "reopen" ? "8-16" : "9-14") << "\tx\t"
+          << Num(Median(big->second) / Median(small->second)) << "\t-\tours<=2\n";
+  }
   Line(out, "update", "change one value + commit", "ms", 1e3, "ratio<=1");
+  Line(out, "commit100k", "one-value commit, 100k rows, interleaved", "ms", 1e3, "ratio<=1");
+  Line(out, "aside100k", "one-value commit into an aside storage vs our plain commit, 100k rows", "ms", 1e3,
+       "ratio<=1");
+  Line(out, "aside_growth", "aside file growth per one-value commit", "KB", 1, "ours<=8");
   Line(out, "memcpy", "limit: memcpy of the datafile's bytes", "ms", 1e3, "-");
   Line(out, "cat", "limit: cat datafile > /dev/null", "ms", 1e3, "-");
   if (!out) Die("cannot write " + results);
   if (!keep)
-    for (const char* f : {"ours.cv", "ours-small.cv", "peer.sqlite", "peer-small.sqlite"}) std::remove(Path(f).c_str());
+    for (const char* f : {"ours.cv", "ours-small.cv", "peer.sqlite", "peer-small.sqlite", "ours-914.cv",
+                          "ours-914-small.cv", "ours-100k.cv", "peer-100k.sqlite"})
+      std::remove(Path(f).c_str());
   return 0;
 }

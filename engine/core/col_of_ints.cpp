@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/varint.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
@@ -295,14 +299,138 @@ int64_t SumPositiveRun(const uint8_t* p, int entries) {
   return sum;
 }
 
+// Sums over at least this many bytes of a column read in place from the
+// mapping read the bytes by position instead, this many at a time.
+constexpr int32_t kCopiedSum = 16384;
+constexpr int32_t kCopiedRun = 65536;
+
+// Sum of the positive ones of n signed bytes at p.
+int64_t SumPositiveBytes(const uint8_t* p, int n) {
+  int64_t sum = 0;
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero, other = zero;
+  auto positive = [&](int at) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_andnot_si128(_mm_cmpgt_epi8(zero, x), x);  // negative bytes become 0
+  };
+  // Two chains of sums, so that one addition need not wait for the other.
+  for (; i + 32 <= n; i += 32) {
+    total = _mm_add_epi64(total, _mm_sad_epu8(positive(i), zero));
+    other = _mm_add_epi64(other, _mm_sad_epu8(positive(i + 16), zero));
+  }
+  for (; i + 16 <= n; i += 16) total = _mm_add_epi64(total, _mm_sad_epu8(positive(i), zero));
+  total = _mm_add_epi64(total, other);
+  sum += _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+#endif
+  return sum + SumPositiveRun<int8_t>(p + i, n - i);
+}
+
+// Sum of all entries of bits (1, 2 or 4) bits in the 8 bytes of x: fields
+// are added pairwise into ever wider fields until each byte holds its own
+// sum (at most 30, for two 4-bit entries), then the multiply adds all
+// eight bytes into the top one (at most 240: nothing carries out of it).
+inline uint64_t SumFields(uint64_t x, int bits) {
+  const uint64_t k55 = 0x5555555555555555ull, k33 = 0x3333333333333333ull,
+                 k0f = 0x0F0F0F0F0F0F0F0Full, k01 = 0x0101010101010101ull;
+  if (bits == 1) x = (x & k55) + ((x >> 1) & k55);
+  if (bits <= 2) x = (x & k33) + ((x >> 2) & k33);
+  x = (x & k0f) + ((x >> 4) & k0f);
+  return (x * k01) >> 56;
+}
+
+// Sum of the entries of bits bits in n bytes at p, sixteen bytes at a time
+// where the machine has vector instructions, else eight.
+uint64_t SumSubByteRun(const uint8_t* p, int n, int bits) {
+  uint64_t sum = 0;
+  int i = 0;
+#ifdef __SSE2__
+  {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k55 = _mm_set1_epi8(0x55), k33 = _mm_set1_epi8(0x33), k0f = _mm_set1_epi8(0x0F);
+    // Each byte's entries added up into the byte, then the bytes' sums.
+    auto sums = [&](int at) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      if (bits == 1) x = _mm_add_epi8(_mm_and_si128(x, k55), _mm_and_si128(_mm_srli_epi16(x, 1), k55));
+      if (bits <= 2) x = _mm_add_epi8(_mm_and_si128(x, k33), _mm_and_si128(_mm_srli_epi16(x, 2), k33));
+      x = _mm_add_epi8(_mm_and_si128(x, k0f), _mm_and_si128(_mm_srli_epi16(x, 4), k0f));
+      return _mm_sad_epu8(x, zero);
+    };
+    __m128i total = zero, other = zero;
+    for (; i + 32 <= n; i += 32) {
+      total = _mm_add_epi64(total, sums(i));
+      other = _mm_add_epi64(other, sums(i + 16));
+    }
+    for (; i + 16 <= n; i += 16) total = _mm_add_epi64(total, sums(i));
+    total = _mm_add_epi64(total, other);
+    sum += static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    sum += SumFields(x, bits);
+  }
+  if (i < n) {
+    uint64_t x = 0;
+    std::memcpy(&x, p + i, static_cast<size_t>(n - i));
+    sum += SumFields(x, bits);
+  }
+  return sum;
+}
+
+// Native entry size in bytes (1, 2 or 4) of a getter that GetInts and
+// SumPositive read in runs, 0 for any other.
+int NativeBytes(c4_ColOfInts::Getter getter) {
+  if (getter == &c4_ColOfInts::Get_8i) return 1;
+  if (getter == &c4_ColOfInts::Get_16i) return 2;
+  if (getter == &c4_ColOfInts::Get_32i) return 4;
+  return 0;
+}
+
 }  // namespace
+
+const uint8_t* c4_ColOfInts::RunForSum(int32_t at, int32_t& n, std::vector<uint8_t>& buffer) {
+  if (!buffer.empty()) {
+    n = std::min(n, static_cast<int32_t>(buffer.size()));
+    c4_Strategy& strategy = Persist()->Strategy();
+    int failure = strategy.failure;
+    bool read = strategy.ReadAt(Position() + at, buffer.data(), n) == n;
+    strategy.failure = failure;  // the column is read in place instead
+    if (read) return buffer.data();
+    buffer.clear();
+    return nullptr;
+  }
+  n = std::min(n, AvailAt(at));
+  return ReadPointer(at);
+}
 
 int64_t c4_ColOfInts::SumPositive(int from, int to) {
   int64_t sum = 0;
-  int bytes = 0;
-  if (getter_ == &c4_ColOfInts::Get_8i) bytes = 1;
-  if (getter_ == &c4_ColOfInts::Get_16i) bytes = 2;
-  if (getter_ == &c4_ColOfInts::Get_32i) bytes = 4;
+  int bytes = NativeBytes(getter_);
+  if (width_ >= 1 && width_ <= 4 && to > from) {
+    // Entries are unsigned: the sum of all of them. Rows that share a byte
+    // with rows outside the range are read one by one.
+    int shift = width_ == 1 ? 3 : width_ == 2 ? 2 : 1;
+    int perByte = 1 << shift;
+    int row = from;
+    for (; row < to && (row & (perByte - 1)) != 0; ++row) sum += GetSubByte(row, width_);
+    int32_t at = row >> shift;
+    int32_t end = to >> shift;
+    std::vector<uint8_t> buffer;
+    if (end - at >= kCopiedSum && ReadsInPlace()) buffer.resize(kCopiedRun);
+    while (at < end) {
+      int32_t n = end - at;
+      const uint8_t* p = RunForSum(at, n, buffer);
+      if (p == nullptr) continue;  // now from the column itself
+      sum += static_cast<int64_t>(SumSubByteRun(p, n, width_));
+      at += n;
+    }
+    for (row = std::max(row, end << shift); row < to; ++row) sum += GetSubByte(row, width_);
+    return sum;
+  }
   if (bytes == 0 || itemSize_ != 4) {
     for (int row = from; row < to; ++row) {
       int32_t v = GetInt(row);
@@ -313,21 +441,78 @@ int64_t c4_ColOfInts::SumPositive(int from, int to) {
   // Native entries of 8, 16 or 32 bits, summed run by contiguous run; an
   // entry split by a segment or gap boundary is read on its own.
   int row = from;
+  std::vector<uint8_t> buffer;
+  if (int64_t{to - from} * bytes >= kCopiedSum && ReadsInPlace()) buffer.resize(kCopiedRun);
   while (row < to) {
     int32_t at = row * bytes;
-    const uint8_t* p = ReadPointer(at);
-    int entries = std::min(AvailAt(at) / bytes, to - row);
+    int32_t n = (to - row) * bytes;
+    const uint8_t* p = RunForSum(at, n, buffer);
+    if (p == nullptr) continue;  // now from the column itself
+    int entries = std::min(n / bytes, to - row);
     if (entries == 0) {
       int32_t v = GetInt(row++);
       if (v > 0) sum += v;
       continue;
     }
-    if (bytes == 1) sum += SumPositiveRun<int8_t>(p, entries);
+    if (bytes == 1) sum += SumPositiveBytes(p, entries);
     if (bytes == 2) sum += SumPositiveRun<int16_t>(p, entries);
     if (bytes == 4) sum += SumPositiveRun<int32_t>(p, entries);
     row += entries;
   }
   return sum;
+}
+
+void c4_ColOfInts::GetInts(int from, int count, int32_t* out) {
+  int to = from + count;
+  if (width_ == 0) {
+    std::fill(out, out + count, 0);
+    return;
+  }
+  if (width_ >= 1 && width_ <= 4) {
+    int shift = width_ == 1 ? 3 : width_ == 2 ? 2 : 1;
+    int mask = (1 << width_) - 1;
+    int row = from;
+    while (row < to) {
+      // A run of whole bytes, from the byte that holds row.
+      int32_t at = row >> shift;
+      const uint8_t* p = ReadPointer(at);
+      int32_t avail = AvailAt(at);
+      int runEnd = static_cast<int>(std::min<int64_t>(to, (int64_t{at} + avail) << shift));
+      for (; row < runEnd; ++row) {
+        int within = row & ((1 << shift) - 1);
+        *out++ = (p[(row >> shift) - at] >> (within * width_)) & mask;
+      }
+    }
+    return;
+  }
+  int bytes = NativeBytes(getter_);
+  if (bytes == 0 || itemSize_ != 4) {
+    for (int row = from; row < to; ++row) *out++ = GetInt(row);
+    return;
+  }
+  int row = from;
+  while (row < to) {
+    int32_t at = row * bytes;
+    const uint8_t* p = ReadPointer(at);
+    int entries = std::min(AvailAt(at) / bytes, to - row);
+    if (entries == 0) {
+      *out++ = GetInt(row++);  // split by a segment or gap boundary
+      continue;
+    }
+    if (bytes == 1) {
+      for (int i = 0; i < entries; ++i) out[i] = static_cast<int8_t>(p[i]);
+    } else if (bytes == 2) {
+      for (int i = 0; i < entries; ++i) {
+        int16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        out[i] = v;
+      }
+    } else {
+      std::memcpy(out, p, static_cast<size_t>(entries) * 4);
+    }
+    out += entries;
+    row += entries;
+  }
 }
 
 void c4_ColOfInts::SetInt(int row, int32_t value) { SetLong(row, value); }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/column.h"
 
@@ -105,6 +106,10 @@ class c4_ColOfInts : public c4_Column {
   // reads them; whole runs of bytes at a time where the layout allows.
   // REQUIRES: 0 <= from <= to <= RowCount().
   int64_t SumPositive(int from, int to);
+  // The values of rows [from, from + count), as GetInt reads them, into
+  // out: whole runs of bytes at a time for native entries of 1 to 32 bits.
+  // REQUIRES: 0 <= from, count >= 0, from + count <= RowCount().
+  void GetInts(int from, int count, int32_t* out);
 
   // Brings the byte size to SizeFor(RowCount(), Width(), pad): cuts at the
   // end or extends with zero bytes.
@@ -143,6 +148,12 @@ class c4_ColOfInts : public c4_Column {
 
  private:
   const uint8_t* GetSlow(int row);
+  // Where SumPositive finds the bytes [at, at + n) of a long range: a copy
+  // read from the file into buffer for a column read in place from the
+  // mapping (copying them costs less than mapping in their pages), else
+  // the column's own run at at, n cut to its length. Null when the copy
+  // cannot be read.
+  const uint8_t* RunForSum(int32_t at, int32_t& n, std::vector<uint8_t>& buffer);
   int64_t ValueOf(const uint8_t* value) const;
   void StoreItem(int64_t v);
   bool SetSubByte(int row, int bits, const uint8_t* value);

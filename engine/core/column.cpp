@@ -77,7 +77,6 @@ bool c4_Column::PointsIntoMap(const void* address) const {
 void c4_Column::LoadSegments() {
   int32_t full = size_ >> kSegBits;
   int32_t rest = size_ & kSegMask;
-  segments_.assign(full + 1, Seg{nullptr, false});
   gap_ = 0;
   slack_ = 0;
 
@@ -98,6 +97,11 @@ void c4_Column::LoadSegments() {
     mapped = strategy.mapBase && int64_t{position} + size_ <= strategy.mapSize;
   }
 
+  if (mapped && !aside && size_ > 0) {
+    window_ = persist_->Strategy().mapBase + position;
+    return;
+  }
+  segments_.assign(full + 1, Seg{nullptr, false});
   for (int32_t k = 0; k <= full; ++k) {
     int32_t length = k < full ? kSegSize : rest;
     if (length == 0) break;
@@ -115,10 +119,19 @@ void c4_Column::LoadSegments() {
   if (aside) persist_->ApplyAside(~position_, *this);
 }
 
+void c4_Column::MakeSegmentTable() {
+  int32_t full = size_ >> kSegBits;
+  segments_.assign(full + 1, Seg{nullptr, false});
+  for (int32_t k = 0; int64_t{k} * kSegSize < size_; ++k)
+    segments_[k] = Seg{const_cast<uint8_t*>(window_) + k * kSegSize, false};
+  window_ = nullptr;
+}
+
 void c4_Column::ReleaseAll() {
   for (Seg& seg : segments_)
     if (seg.owned) delete[] seg.data;
   segments_.clear();
+  window_ = nullptr;
   gap_ = 0;
   slack_ = 0;
 }
@@ -276,7 +289,7 @@ void c4_Column::TrimGap() {
 
 void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
   if (count <= 0) return;
-  EnsureLoaded();
+  EnsureSegments();
   dirty_ = true;
   MoveGap(offset);
   if (slack_ < count) {
@@ -311,7 +324,7 @@ void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
 
 void c4_Column::DeleteBytes(int32_t offset, int32_t count) {
   if (count <= 0) return;
-  EnsureLoaded();
+  EnsureSegments();
   dirty_ = true;
   if (slack_ > 0) {
     if (gap_ < offset)

@@ -108,7 +108,7 @@ class c4_Column {
   // replaced by a private copy. Marks the column dirty.
   // REQUIRES: 0 <= offset < Size().
   uint8_t* MakeWritable(int32_t offset) {
-    EnsureLoaded();
+    EnsureSegments();
     dirty_ = true;
     int32_t physical = Physical(offset);
     if (!segments_[physical >> kSegBits].owned) MakeSegmentOwned(physical >> kSegBits);
@@ -146,21 +146,42 @@ class c4_Column {
   // Introspection of the layout, for tests and diagnostics.
   int32_t Gap() const { return gap_; }
   int32_t Slack() const { return slack_; }
-  bool IsLoaded() const { return !segments_.empty(); }
-  int SegmentCount() const { return static_cast<int>(segments_.size()); }
-  const uint8_t* Segment(int index) const { return segments_[index].data; }
-  bool SegmentIsOwned(int index) const { return segments_[index].owned; }
+  // Whether the bytes are read in place from the mapping (loaded from a
+  // mapped datafile and not changed since). Loads on first use.
+  bool ReadsInPlace() {
+    EnsureLoaded();
+    return window_ != nullptr;
+  }
+
+  // A column read straight from the mapping and never changed keeps no
+  // segment table; these answer as if it had one.
+  bool IsLoaded() const { return !segments_.empty() || window_; }
+  int SegmentCount() const {
+    return window_ ? (size_ >> kSegBits) + 1 : static_cast<int>(segments_.size());
+  }
+  const uint8_t* Segment(int index) const {
+    if (!window_) return segments_[index].data;
+    return int64_t{index} * kSegSize < size_ ? window_ + index * kSegSize : nullptr;
+  }
+  bool SegmentIsOwned(int index) const { return !window_ && segments_[index].owned; }
 
  protected:
   // Loads the segments on first access.
   void EnsureLoaded() {
-    if (segments_.empty()) LoadSegments();
+    if (segments_.empty() && !window_) LoadSegments();
+  }
+  // Loads, and gives a column read from the mapping its segment table:
+  // for every change of its bytes or their layout.
+  void EnsureSegments() {
+    EnsureLoaded();
+    if (window_) MakeSegmentTable();
   }
   // Physical offset of logical offset.
   int32_t Physical(int32_t offset) const {
     return offset < gap_ ? offset : offset + slack_;
   }
   uint8_t* PhysicalAddress(int32_t physical) const {
+    if (window_) return const_cast<uint8_t*>(window_) + physical;
     return segments_[physical >> kSegBits].data + (physical & kSegMask);
   }
 
@@ -173,6 +194,7 @@ class c4_Column {
   };
 
   void LoadSegments();
+  void MakeSegmentTable();
   void ReleaseAll();
   void ReleaseSegment(int index);
   void MakeSegmentOwned(int index);
@@ -183,6 +205,10 @@ class c4_Column {
   void RemoveSegments(int index, int count);
 
   std::vector<Seg> segments_;  // empty until first access
+  // A column that lies wholly in the mapping is read in place without a
+  // segment table until its first change (opening a large datafile then
+  // builds no tables): its bytes in the mapping, else null. No gap then.
+  const uint8_t* window_ = nullptr;
   c4_Persist* persist_;        // not owned; null for in-memory columns
   int32_t position_;           // see the class comment
   int32_t size_;               // logical number of bytes

@@ -1,5 +1,6 @@
 #include "core/value_offsets.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/col_of_ints.h"
@@ -75,14 +76,19 @@ void c4_ValueOffsets::Build(int index) {
   if (index == count_ - 1) entries_.reserve(count_);
   // New entries lie beyond exact_ (which never passes built_), so they are
   // kept without the pending delta like their neighbours.
-  for (int j = built_; j <= index; ++j) {
-    int64_t before = Capped(raw);
-    if (limit_ > 0) {
-      int32_t n = sizes_->GetInt(j - 1);
-      if (n > 0) raw += n;
+  // Sizes are read in runs, which packed columns decode without a call per
+  // entry.
+  constexpr int kRun = 256;
+  int32_t sizes[kRun];
+  for (int j = built_; j <= index;) {
+    int run = std::min(kRun, index + 1 - j);
+    if (limit_ > 0) sizes_->GetInts(j - 1, run, sizes);
+    for (int k = 0; k < run; ++k, ++j) {
+      int64_t before = Capped(raw);
+      if (limit_ > 0 && sizes[k] > 0) raw += sizes[k];
+      lastTrue += Capped(raw) - before;
+      entries_.push_back(static_cast<int32_t>(lastTrue - pending_));
     }
-    lastTrue += Capped(raw) - before;
-    entries_.push_back(static_cast<int32_t>(lastTrue - pending_));
   }
   raw_ = raw;
   built_ = index + 1;

@@ -14,10 +14,16 @@
 //   _R  bytes to insert (> 0) or remove (< 0) at that point
 //   _B  bytes stored at that point
 //
-// Entries written here always hold one chunk with the column's full
-// contents; Apply accepts any chunk list and keeps every step within the
-// column. The aside storage must itself be committed for entries to reach
-// its own file. Owned by one c4_Persist; one thread at a time.
+// Entries written here hold the runs in which the column differs from the
+// datafile's bytes at its base position (as loading reads them, the
+// column's size long), as chunks that only overwrite: so a one-value
+// change costs a few bytes, not a copy of the column. Bytes the datafile
+// does not hold there, and every column without a base (the root walk
+// included), go in whole. The entries thus rely on the datafile staying as
+// it was, as the positions of unchanged columns in the root walk already
+// do. Apply accepts any chunk list and keeps every step within the column.
+// The aside storage must itself be committed for entries to reach its own
+// file. Owned by one c4_Persist; one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +48,10 @@ class c4_Differences {
 
   // Appends an empty entry and returns its number.
   int NewEntry();
-  // Entry id becomes one chunk (0, 0, the column's whole contents) and the
-  // column's current position. A negative id is ignored.
+  // Entry id becomes the chunks that turn the base bytes into the column's
+  // contents, and the base position: the column's position, or for a
+  // column read through an entry, that entry's base. A negative id is
+  // ignored.
   void StoreEntry(int id, c4_Column& column);
   // _O of entry id; 0 when there is no such entry.
   int32_t BasePosition(int id) const;

@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace {
+
+// Reads of up to this many bytes inside the mapping are copied from it.
+constexpr int kMappedRead = 4096;
 
 // Datafile descriptors must not leak into programs the process starts.
 void SetCloseOnExec(FILE* handle) {
@@ -56,6 +60,14 @@ int c4_FileStrategy::ReadAt(int32_t pos, void* buffer, int length) {
   if (!file || length < 0) return -1;
   off_t at = static_cast<off_t>(pos) + baseOffset;
   if (at < 0) return -1;
+  // Bytes inside the mapping are the file's bytes (it is shared): a few
+  // need no call. Many are read by position all the same, which costs less
+  // than mapping their pages in (their readers want a copy anyway).
+  if (mapStart_ && length <= kMappedRead &&
+      static_cast<uint64_t>(at) + static_cast<uint64_t>(length) <= mapLength_) {
+    std::memcpy(buffer, static_cast<const uint8_t*>(mapStart_) + at, static_cast<size_t>(length));
+    return length;
+  }
   int fd = fileno(file);
   auto* out = static_cast<uint8_t*>(buffer);
   int got = 0;
@@ -157,7 +169,10 @@ void c4_FileStrategy::Unmap() {
 void c4_FileStrategy::Remap() {
   Unmap();
   if (!file) return;
-  int32_t length = FileSize();
+  Map(FileSize());
+}
+
+void c4_FileStrategy::Map(int32_t length) {
   if (length <= 0) return;
   void* start = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fileno(file), 0);
   if (start == MAP_FAILED) return;
@@ -224,14 +239,15 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
     failure = errno != 0 ? errno : EIO;
     return false;
   }
+  // Writers exclude everyone, readers only writers; the lock is taken before
+  // anything is read or mapped, so the size below is that of the version
+  // the lock protects.
+  int error = c4_FileLock::Acquire(fd, mode > 0, lockWait);
+  struct stat info;
+  bool known = fstat(fd, &info) == 0;
   // A directory opens for reading but holds no datafile: refuse it rather
   // than hand out an empty storage that looks opened.
-  struct stat info;
-  int error = 0;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
-  // Writers exclude everyone, readers only writers; the lock is taken before
-  // anything is read or mapped.
-  if (error == 0) error = c4_FileLock::Acquire(fd, mode > 0, lockWait);
+  if (known && S_ISDIR(info.st_mode)) error = EISDIR;
   FILE* handle = error == 0 ? fdopen(fd, mode > 0 ? "r+b" : "rb") : nullptr;
   if (handle == nullptr) {
     if (error == 0) error = errno != 0 ? errno : EIO;
@@ -241,7 +257,14 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
     return false;
   }
   failure = 0;
-  Adopt(handle);
-  Remap();
+  // Close-on-exec since the open: no need for Adopt's fcntl calls.
+  file = ownedFile = handle;
+  // The size of a plain file is the one just taken.
+  if (known && S_ISREG(info.st_mode) && info.st_size <= INT32_MAX) {
+    Unmap();
+    Map(static_cast<int32_t>(info.st_size));
+  } else {
+    Remap();
+  }
   return !created;
 }

@@ -74,6 +74,8 @@ class c4_FileStrategy : public c4_Strategy {
  private:
   void Adopt(FILE* handle);
   void Unmap();
+  // Maps the file's first length bytes, when length > 0 (nothing mapped).
+  void Map(int32_t length);
   void RecordError();
   // What WriteAt and WritePieces do.
   void Write(int32_t pos, const c4_WritePiece* pieces, int count);

@@ -113,6 +113,7 @@ bool c4_Persist::OpenData(c4_Column& walk) {
     damage_ = c4_Damage::kUnreadable;
     return false;
   }
+  openedSize_ = size;
   hasData_ = false;
   int32_t end = s.LocateData(size);
   if (end < 0) {
@@ -127,7 +128,9 @@ bool c4_Persist::OpenData(c4_Column& walk) {
     extent_ = size - s.baseOffset;
   if (s.rootSize > 0)
     walk.SetPlace(s.rootOffset, s.rootSize);
-  if (s.mapBase && s.FileSize() > (int64_t)s.baseOffset + s.mapSize)
+  // The size was taken after the mapping was made: a file that grew since
+  // is mapped again.
+  if (s.mapBase && size > (int64_t)s.baseOffset + s.mapSize)
     s.Remap();
   return true;
 }
@@ -168,7 +171,7 @@ void c4_Persist::LoadTree() {
   hasData_ = true;
   if (s.rootSize >= 0) {
     // The tail, and whatever was appended after the datafile, stay put.
-    int32_t size = s.FileSize();
+    int32_t size = openedSize_;
     if (size - s.baseOffset > extent_)
       MarkUsed(extent_, size - s.baseOffset - extent_);
     ok = LoadCurrent(walk);

@@ -176,6 +176,7 @@ class c4_Persist {
   int mode_;
   bool owned_;
   int32_t extent_ = 0;                    // end of the data area as opened
+  int32_t openedSize_ = 0;                // file size OpenData found
   bool hasData_ = false;                  // see HasData
   c4_Damage damage_ = c4_Damage::kNone;   // see Damage
 

@@ -32,7 +32,8 @@
 //     flushed: this single write switches to the new version.
 //  5. Only now do columns take their new places in memory and does the free
 //     list become the new version's; then the header at position 0 (mode 1,
-//     or a new datafile), and the final flush, which also remaps.
+//     or a new datafile) after a flush, unless it already holds the bytes it
+//     would get, and the final flush, which also remaps.
 // Any failure before step 4 completes leaves the columns as they were
 // (still dirty) and the previous root walk remembered, so a later commit
 // writes everything again; the free list keeps every byte of both versions
@@ -159,6 +160,19 @@ bool c4_Saver::WriteColumn(c4_Column& column) {
 
 void c4_Saver::WriteMarker(int32_t pos, const c4_Marker& marker) {
   strategy_.WriteAt(pos, marker.bytes, c4_Marker::kSize);
+}
+
+bool c4_Saver::HeaderIs(const c4_Marker& marker) {
+  c4_Strategy& s = strategy_;
+  if (s.mapBase && s.mapSize >= c4_Marker::kSize)
+    return std::memcmp(s.mapBase, marker.bytes, c4_Marker::kSize) == 0;
+  // A failed read only means the header is written as always.
+  int failure = s.failure;
+  uint8_t bytes[c4_Marker::kSize];
+  bool same = s.ReadAt(0, bytes, c4_Marker::kSize) == c4_Marker::kSize &&
+              std::memcmp(bytes, marker.bytes, c4_Marker::kSize) == 0;
+  s.failure = failure;
+  return same;
 }
 
 void c4_Saver::OccupyBoth(int32_t pos, int32_t len) {
@@ -299,7 +313,13 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   std::memcpy(tail + c4_Marker::kSize, c4_Marker::Commit(walkSize, walkPos).bytes,
               c4_Marker::kSize);
   s.WriteAt(end0, tail, c4_Marker::kTailSize);
-  s.Sync(0);
+  // The header at 0 follows the tail, after a flush; a header that already
+  // holds the very bytes it would get (a commit that did not grow the file)
+  // is neither flushed for nor written again.
+  c4_Marker header = c4_Marker::Header(end2, s.swapBytes, false);
+  bool writeHeader = (mode_ == 1 || end == 0) && !(end > 0 && HeaderIs(header));
+  if (writeHeader)
+    s.Sync(0);
   if (s.failure != 0) {
     fail();
     return;
@@ -312,8 +332,8 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   if (persist && ownNextSpace_)
     persist->TakeSpace(std::move(ownNextSpace_));
 
-  if (mode_ == 1 || end == 0)
-    WriteMarker(0, c4_Marker::Header(end2, s.swapBytes, false));
+  if (writeHeader)
+    WriteMarker(0, header);
   if (s.mapBase)
     for (int i = 0; i < root.NumHandlers(); ++i)
       root.HandlerAt(i).DropMapping();

@@ -86,6 +86,8 @@ class c4_Saver {
 
   void Traverse(c4_HandlerSeq& root, c4_Column& walk, Pass pass);
   void WriteMarker(int32_t pos, const c4_Marker& marker);
+  // Whether the datafile's first bytes already are marker.
+  bool HeaderIs(const c4_Marker& marker);
   void OccupyBoth(int32_t pos, int32_t len);
 
   c4_Strategy& strategy_;             // written to

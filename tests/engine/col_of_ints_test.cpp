@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "persist/persist.h"
@@ -178,6 +179,7 @@ TEST(ColOfInts, InsertInsideASubByteColumnKeepsNeighbours) {
 void RunModel(c4_ColOfInts& col, int itemSize, int steps, uint32_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<int64_t> model;
+  std::set<int> widthsRead;  // widths at which the run readers were checked
   auto value = [&](int step) -> int64_t {
     static const int kBits[] = {1, 2, 4, 7, 15, 31, 63};
     int phase = std::min(6, step * 7 / steps + static_cast<int>(rng() % 2));
@@ -226,6 +228,23 @@ void RunModel(c4_ColOfInts& col, int itemSize, int steps, uint32_t seed) {
     ASSERT_GE(col.Size(), c4_ColOfInts::SizeFor(rows, col.Width(), false)) << "step " << step;
     for (int r = std::max(0, row - 3); r < std::min(rows, row + 40); ++r)
       ASSERT_EQ(col.GetLong(r), model[r]) << "step " << step << " row " << r;
+    // The run readers, at whatever width the column has now: a range
+    // around the change, with ends at any entry within a byte.
+    if (rows > 0 && step % 8 == 0) {
+      int from = std::max(0, row - static_cast<int>(rng() % 20));
+      int to = std::min(rows, row + static_cast<int>(rng() % 600));
+      std::vector<int32_t> run(static_cast<size_t>(to - from) + 1, -7);
+      col.GetInts(from, to - from, run.data());
+      int64_t sum = 0;
+      for (int r = from; r < to; ++r) {
+        int32_t v = static_cast<int32_t>(model[r]);
+        ASSERT_EQ(run[r - from], v) << "step " << step << " width " << col.Width() << " row " << r;
+        if (v > 0) sum += v;
+      }
+      ASSERT_EQ(run[to - from], -7) << "step " << step;  // nothing past the range
+      ASSERT_EQ(col.SumPositive(from, to), sum) << "step " << step << " width " << col.Width();
+      widthsRead.insert(col.Width());
+    }
 
     if (step % 500 == 499) {
       ASSERT_EQ(Values(col), model) << "step " << step;
@@ -243,6 +262,39 @@ void RunModel(c4_ColOfInts& col, int itemSize, int steps, uint32_t seed) {
     }
   }
   EXPECT_GE(col.Width(), itemSize == 8 ? 64 : 32);  // the values did grow
+  // Columns of 64-bit values leave width 0 straight for 64 bits.
+  std::set<int> widths = itemSize == 8 ? std::set<int>{64} : std::set<int>{1, 2, 4, 8, 16, 32};
+  for (int w : widths) EXPECT_TRUE(widthsRead.count(w)) << "width " << w;
+}
+
+// The run readers over columns of many segments, with the gap inside the
+// range: every width, against the one-entry getter.
+TEST(ColOfInts, RunReadersCrossSegmentsAndTheGap) {
+  for (int bits : {1, 2, 4, 8, 16, 32}) {
+    c4_ColOfInts col(nullptr, 4);
+    std::mt19937 rng(bits);
+    int32_t top = bits >= 32 ? INT32_MAX : (1 << (bits < 8 ? bits : bits - 1)) - 1;
+    col.InsertItems(0, c4_Bytes(), 70000);
+    for (int r = 0; r < 70000; ++r) col.SetInt(r, static_cast<int32_t>(rng() % (uint32_t(top) + 1)));
+    if (bits >= 8) col.SetInt(5, -top);  // signed entries: negatives are left out of sums
+    ASSERT_EQ(col.Width(), bits);
+    // Opens the gap in the middle of the column, mid-byte for sub-byte widths.
+    col.InsertItems(33333, c4_Bytes(), 3);
+    col.SetInt(33334, 1);
+    int rows = col.RowCount();
+    std::vector<int32_t> run(rows);
+    for (int from : {0, 1, 33330, 40001}) {
+      int to = rows - (from % 7);
+      col.GetInts(from, to - from, run.data());
+      int64_t sum = 0;
+      for (int r = from; r < to; ++r) {
+        int32_t v = col.GetInt(r);
+        ASSERT_EQ(run[r - from], v) << "bits " << bits << " row " << r;
+        if (v > 0) sum += v;
+      }
+      EXPECT_EQ(col.SumPositive(from, to), sum) << "bits " << bits << " from " << from;
+    }
+  }
 }
 
 TEST(ColOfIntsModel, Int32Values) {

@@ -121,3 +121,85 @@ TEST(CommitFaults, PreviousVersionSurvives) {
 }
 
 }  // namespace
+
+// The same for commits through an aside storage: the datafile is never
+// written, and a failure while the aside storage commits leaves the aside
+// file showing the previous version of the whole.
+namespace {
+
+std::string AsideContents(const std::vector<uint8_t>& data, const std::vector<uint8_t>& aside) {
+  MemStrategy d(data), a(aside);
+  c4_Storage s(d, false, 0);
+  c4_Storage side(a, false, 1);
+  s.UseAside(side);
+  return Dump(s);
+}
+
+TEST(CommitFaults, AsideKeepsThePreviousVersion) {
+  std::vector<uint8_t> data;
+  {
+    MemStrategy strategy;
+    c4_Storage s(strategy, false, 1);
+    FillSample(s, 3);
+    ASSERT_TRUE(s.Commit());
+    data = strategy.Bytes();
+  }
+  int afterCommitPoint = 0, failures = 0;
+  std::vector<uint8_t> aside;  // the aside file after the steps so far
+  for (const auto& step : Steps()) {
+    std::string before = AsideContents(data, aside);
+    std::string wanted;
+    {
+      MemStrategy d(data), a(aside);
+      c4_Storage s(d, false, 0);
+      c4_Storage side(a, false, 1);
+      s.UseAside(side);
+      step.second(s);
+      wanted = Dump(s);
+    }
+    for (Kind kind : {kWrite, kSync}) {
+      bool failed = true;
+      for (int n = 1; failed; ++n) {
+        SCOPED_TRACE(std::string(step.first) + " kind " + std::to_string(kind) + " n " +
+                     std::to_string(n));
+        MemStrategy d(data), a(aside);
+        c4_Storage s(d, false, 0);
+        c4_Storage side(a, false, 1);
+        s.UseAside(side);
+        step.second(s);
+        ASSERT_TRUE(s.Commit());
+        int& fail = kind == kWrite ? a.failWrite : a.failSync;
+        fail = (kind == kWrite ? a.writes : a.syncs) + n;
+        failed = !side.Commit();
+        std::string got = AsideContents(data, a.Bytes());
+        if (failed) {
+          ++failures;
+          if (got != before) {
+            ASSERT_EQ(got, wanted);
+            ++afterCommitPoint;
+          }
+          // Nothing is lost in memory: committing again works.
+          ASSERT_TRUE(side.Commit());
+          ASSERT_EQ(AsideContents(data, a.Bytes()), wanted);
+        } else {
+          ASSERT_EQ(got, wanted);
+        }
+        ASSERT_EQ(d.Bytes(), data);
+        ASSERT_LT(n, 10000);
+      }
+    }
+    MemStrategy d(data), a(aside);
+    {
+      c4_Storage s(d, false, 0);
+      c4_Storage side(a, false, 1);
+      s.UseAside(side);
+      step.second(s);
+      ASSERT_TRUE(s.Commit());
+      ASSERT_TRUE(side.Commit());
+    }
+    aside = a.Bytes();
+  }
+  EXPECT_GT(failures, 10 * afterCommitPoint);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -382,6 +383,159 @@ TEST(Storage, Aside) {
     ASSERT_TRUE(s.Commit(true));
   }
   EXPECT_EQ(Reopened(data), expected);
+}
+
+// Opening a datafile and reading a value far into a table sums the sizes
+// of all values before it: at every width of the packed sizes, on a mapped
+// file (where long sums read the bytes by position) and on a strategy
+// without a mapping, the values read back as written.
+TEST(Storage, ValuesFarIntoReopenedTables) {
+  const c4_Property pData('B', "data");
+  // Enough rows that the sums reach the length read by position (16 KB of
+  // 1-bit sizes before the last row).
+  const int kRows = 140000;
+  for (int longest : {1, 3, 15, 100}) {
+    SCOPED_TRACE(longest);
+    auto value = [&](int r) { return std::string(static_cast<size_t>((r * 7 + r / 3) % (longest + 1)), char('a' + r % 26)); };
+    ScratchFile file;
+    {
+      c4_Storage s(file.path(), 1);
+      c4_View v = s.ViewAs("t[data:B]");
+      v.SetSize(kRows);
+      for (int r = 0; r < kRows; ++r) {
+        std::string x = value(r);
+        v[r][pData].SetData(c4_Bytes(x.data(), static_cast<int>(x.size())));
+      }
+      ASSERT_TRUE(s.Commit());
+    }
+    std::vector<uint8_t> image = file.Read();
+    for (bool mapped : {true, false}) {
+      for (int row : {kRows / 2, kRows - 1, 7, kRows / 3}) {
+        MemStrategy bytes(image);
+        std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(file.path(), 0)
+                                               : std::make_unique<c4_Storage>(bytes, false, 0);
+        c4_View v = s->ViewAs("t[data:B]");
+        c4_Bytes got;
+        v[row][pData].GetData(got);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.Contents()), got.Size()), value(row))
+            << (mapped ? "mapped" : "by position") << " row " << row;
+      }
+    }
+  }
+}
+
+// A commit that leaves the file's length as it was does not rewrite the
+// header (whose bytes would be the same) and flushes twice; one that grows
+// the file writes the header with the new length after a flush of its own. The
+// bytes of the file are the same either way.
+TEST(Storage, UnchangedHeaderIsNotRewritten) {
+  struct Recording : MemStrategy {
+    std::vector<int32_t> at;  // positions written
+    void WriteAt(int32_t pos, const void* buffer, int length) override {
+      at.push_back(pos);
+      MemStrategy::WriteAt(pos, buffer, length);
+    }
+  };
+  Recording file;
+  c4_Storage s(file, false, 1);
+  FillSample(s, 50);
+  ASSERT_TRUE(s.Commit());
+  int same = 0, grown = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> before = file.Bytes();
+    file.at.clear();
+    int syncs = file.syncs;
+    s.ViewAs(kSampleLayout)[round % 5][pI].SetInt(round * 1000003);
+    ASSERT_TRUE(s.Commit());
+    const std::vector<uint8_t>& after = file.Bytes();
+    bool wroteHeader = std::count(file.at.begin(), file.at.end(), 0) > 0;
+    if (after.size() == before.size()) {
+      ++same;
+      EXPECT_FALSE(wroteHeader);
+      EXPECT_EQ(file.syncs - syncs, 2);
+      EXPECT_TRUE(std::equal(before.begin(), before.begin() + 8, after.begin()));
+    } else {
+      ++grown;
+      EXPECT_TRUE(wroteHeader);
+      EXPECT_EQ(file.syncs - syncs, 4);  // the new end is flushed first
+    }
+    MemStrategy copy(after);
+    c4_Storage back(copy, false, 0);
+    EXPECT_EQ(Dump(back), Dump(s));
+  }
+  EXPECT_GT(same, 0);
+  EXPECT_GT(grown, 0);
+}
+
+// Aside entries hold only the changed byte ranges of a column: each round
+// of changes reopens identically, on a mapped file and on a strategy read
+// by position alike, after one-value commits the aside file grows by a
+// few kilobytes at most, and committing the amended version into the
+// datafile gives the same contents.
+TEST(Storage, AsideEntriesHoldChangedRanges) {
+  const c4_Property pD('D', "d");
+  using Change = std::function<void(c4_View&)>;
+  const std::vector<std::pair<const char*, Change>> rounds = {
+      {"one double", [&](c4_View& t) { t[700][pD].SetDouble(0.25); }},
+      {"one int", [&](c4_View& t) { t[1499][pI].SetInt(7); }},
+      {"the double again", [&](c4_View& t) { t[700][pD].SetDouble(-4); }},
+      {"a longer string", [&](c4_View& t) { t[10][pS].SetString("a much longer string"); }},
+      {"a nested row", [&](c4_View& t) { t[1000][pV].GetView()[0][pX].SetInt(99); }},
+      {"insert and remove rows", [&](c4_View& t) {
+         c4_Row r;
+         r[pI].SetInt(5);
+         t.InsertAt(100, r);
+         t.RemoveAt(1200, 3);
+       }},
+  };
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped file" : "read by position");
+    ScratchFile data, asideFile;
+    {
+      c4_Storage s(data.path(), 1);
+      FillSample(s, 1500);  // 12 KB of doubles: a full copy would exceed 8 KB
+      ASSERT_TRUE(s.Commit());
+    }
+    std::vector<uint8_t> image = data.Read();
+    std::vector<uint8_t> asideImage;
+    auto open = [&](const std::function<void(c4_Storage&)>& use) {
+      MemStrategy bytes(image), asideBytes(asideImage);
+      std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(data.path(), 0)
+                                             : std::make_unique<c4_Storage>(bytes, false, 0);
+      c4_Storage aside(asideBytes, false, 1);
+      s->UseAside(aside);
+      use(*s);
+      ASSERT_TRUE(aside.Commit());
+      asideImage = asideBytes.Bytes();
+    };
+    for (const auto& round : rounds) {
+      SCOPED_TRACE(round.first);
+      std::string expected;
+      size_t before = asideImage.size();
+      open([&](c4_Storage& s) {
+        c4_View t = s.ViewAs(kSampleLayout);
+        round.second(t);
+        expected = Dump(s);
+        ASSERT_TRUE(s.Commit());
+      });
+      if (round.first[0] == 'o' || round.first[0] == 't') {
+        EXPECT_LE(asideImage.size() - before, 8192u);
+      }
+      open([&](c4_Storage& s) { EXPECT_EQ(Dump(s), expected); });
+    }
+    EXPECT_EQ(data.Read(), image);  // the datafile is untouched
+    std::string amended;
+    {
+      MemStrategy asideBytes(asideImage);
+      c4_Storage s(data.path(), 1);
+      c4_Storage aside(asideBytes, false, 1);
+      s.UseAside(aside);
+      amended = Dump(s);
+      ASSERT_TRUE(s.Commit(true));
+    }
+    EXPECT_EQ(Reopened(data), amended);
+  }
 }
 
 TEST(Storage, Streams) {

@@ -1,0 +1,48 @@
+// Range conditions answered by binary search on views kept in key order.
+#include <algorithm>
+
+#include "core/row.h"
+#include "select_cmd.h"
+#include "values.h"
+#include "views/custom_viewer.h"
+#include "views/ordered_viewer.h"
+
+namespace {
+
+// The indices of -min and -max in the select option table.
+constexpr int kMinKind = 0;
+constexpr int kMaxKind = 1;
+
+}  // namespace
+
+// An ordered view of one key keeps its rows in order of its first column:
+// there a -min or -max condition on that column bounds the rows that can
+// match by binary search (the key's place), and only the rows in between
+// are tested, by the other conditions only. Any other view is left to the
+// scan.
+void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
+  auto* custom = dynamic_cast<c4_CustomSeq*>(view_.Sequence());
+  auto* ordered = custom ? dynamic_cast<c4_OrderedViewer*>(&custom->Viewer()) : nullptr;
+  if (ordered == nullptr || view_.NumProperties() == 0) return;
+  c4_Property key = view_.NthProperty(0);
+  for (auto& condition : conditions_) {
+    if (condition->kind != kMinKind && condition->kind != kMaxKind) continue;
+    if (condition->props.NumProperties() != 1 || condition->props.NthProperty(0).Id() != key.Id())
+      continue;
+    c4_Row row;
+    if (WriteValue(interp_, &row, key, condition->value) != TCL_OK) {
+      Tcl_ResetResult(interp_);  // the scan finds no match for it either
+      continue;
+    }
+    int found = 0;
+    int place = ordered->Lookup(&row, found);
+    if (place < 0) return;  // more than one key: not searched this way
+    if (condition->kind == kMinKind)
+      first = std::max(first, place);
+    else
+      end = std::min(end, place + (found > 0 ? 1 : 0));
+    // The rows in order between the bounds are the ones that meet it.
+    condition->bounded = true;
+  }
+  if (end < first) end = first;
+}
