@@ -30,15 +30,46 @@ TEST(ColOfInts, WidthOf) {
   for (const auto& c : cases) EXPECT_EQ(c4_ColOfInts::WidthOf(c.value), c.width) << c.value;
 }
 
+c4_Bytes Value32(int32_t v, uint8_t (&buf)[4]) {
+  std::memcpy(buf, &v, 4);
+  return c4_Bytes(buf, 4);
+}
+
+// For the few rows where sizes are ambiguous, the width a reader infers
+// from a column's saved size is the width the column was written at; a
+// size no writer produces reads as no width.
 TEST(ColOfInts, WidthFromSizeTable) {
-  const int table[7][6] = {
-      {8, 16, 1, 32, 2, 4}, {4, 8, 1, 16, 2, 0}, {2, 4, 8, 1, 0, 16}, {2, 4, 0, 8, 1, 0},
-      {1, 2, 4, 0, 8, 0},   {1, 2, 4, 0, 0, 8},  {1, 2, 0, 4, 0, 0},
-  };
-  for (int rows = 1; rows <= 7; ++rows)
+  const struct {
+    int width;
+    int32_t value;
+  } widths[] = {{1, 1}, {2, 3}, {4, 15}, {8, 127}, {16, 32767}, {32, INT32_MAX}};
+  for (int rows = 1; rows <= 7; ++rows) {
+    int written[7] = {};  // width written at each saved size of 1..6 bytes
+    for (const auto& w : widths) {
+      c4_ColOfInts col;
+      uint8_t buf[4];
+      col.InsertItems(0, Value32(0, buf), rows);
+      for (int r = 0; r < rows; ++r) col.SetInt(r, r % 2 ? w.value : w.value - (w.value > 1));
+      col.SetInt(rows - 1, w.value);
+      ASSERT_EQ(col.Width(), w.width);
+      col.FixSize(true);
+      c4_Bytes bytes;
+      col.ReadRange(0, col.Size(), bytes, true);
+      c4_ColOfInts back;
+      back.InsertBytes(0, bytes.Size());
+      back.WriteRange(0, bytes);
+      back.SetRowCount(rows);
+      EXPECT_EQ(back.Width(), w.width) << rows << " rows";
+      for (int r = 0; r < rows; ++r) EXPECT_EQ(back.GetInt(r), col.GetInt(r)) << rows << " rows";
+      if (col.Size() >= 1 && col.Size() <= 6) {
+        EXPECT_EQ(written[col.Size()], 0) << "two widths share a size";
+        written[col.Size()] = w.width;
+      }
+    }
     for (int bytes = 1; bytes <= 6; ++bytes)
-      EXPECT_EQ(c4_ColOfInts::WidthFromSize(rows, bytes), table[rows - 1][bytes - 1])
+      EXPECT_EQ(c4_ColOfInts::WidthFromSize(rows, bytes), written[bytes])
           << rows << " rows, " << bytes << " bytes";
+  }
   const struct {
     int rows, bytes, width;
   } general[] = {
@@ -87,11 +118,6 @@ std::vector<int64_t> Values(c4_ColOfInts& col) {
   std::vector<int64_t> v;
   for (int r = 0; r < col.RowCount(); ++r) v.push_back(col.GetLong(r));
   return v;
-}
-
-c4_Bytes Value32(int32_t v, uint8_t (&buf)[4]) {
-  std::memcpy(buf, &v, 4);
-  return c4_Bytes(buf, 4);
 }
 
 TEST(ColOfInts, WidensAndRepacksAsValuesGrow) {

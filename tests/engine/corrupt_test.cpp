@@ -59,23 +59,35 @@ bool OpenAll(const std::vector<uint8_t>& bytes, const std::string& intact,
       EXPECT_EQ(s.Strategy().failure, 0);
     }
   }
+  std::string read = Contents(bytes);
   {
+    // A commit over whatever opened must not make things worse: what it
+    // wrote reads back as the storage now holds, or, refused, the bytes
+    // still read as they did.
     MemStrategy strategy(bytes);
     c4_Storage s(strategy, false, 1);
     Dump(s);
     c4_View t = s.ViewAs(kSampleLayout);
     if (t.GetSize() > 0) t.SetSize(t.GetSize() + 1);
-    s.Commit();  // must not make things worse than they are
-    Dump(s);
+    bool committed = s.Commit();
+    std::string after = Dump(s);
+    EXPECT_EQ(Contents(strategy.Bytes()), committed ? after : read);
   }
   {
+    // A stream load takes all or nothing: the target as it was, or, from
+    // intact bytes, their contents.
     c4_Storage target;
     VectorStream in(bytes);
     std::string before = Dump(target);
-    if (!target.LoadFromStream(in)) {
-      EXPECT_EQ(Dump(target), before);
+    bool streamed = target.LoadFromStream(in);
+    std::string after = Dump(target);
+    if (!streamed) {
+      EXPECT_EQ(after, before);
     }
-    Dump(target);
+    if (read == intact) {
+      EXPECT_TRUE(streamed);
+      EXPECT_EQ(after, intact);
+    }
   }
   return loaded;
 }
