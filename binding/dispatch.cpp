@@ -19,8 +19,6 @@ int CvTclBase::SetResultValue(Tcl_Obj* value) {
   return code_;
 }
 
-Tcl_Obj* CvTclBase::ResultValue() { return Tcl_GetObjResult(interp_); }
-
 int CvTclBase::AppendValue(Tcl_Obj* list, Tcl_Obj* value) {
   if (code_ != TCL_OK) return code_;
   if (value == nullptr) return code_ = TCL_ERROR;
@@ -46,12 +44,6 @@ double CvTclBase::ToDouble(Tcl_Obj* value) {
   return code_ == TCL_OK ? v : 0;
 }
 
-bool CvTclBase::ToBoolean(Tcl_Obj* value) {
-  int v = 0;
-  if (code_ == TCL_OK) code_ = Tcl_GetBooleanFromObj(interp_, value, &v);
-  return code_ == TCL_OK && v != 0;
-}
-
 Tcl_WideInt CvTclBase::ToWide(Tcl_Obj* value) {
   Tcl_WideInt v = 0;
   if (code_ == TCL_OK) code_ = Tcl_GetWideIntFromObj(interp_, value, &v);
@@ -63,12 +55,6 @@ int CvTclBase::ToIndex(Tcl_Obj* value, const char* const* table, const char* wor
   int index = -1;
   code_ = Tcl_GetIndexFromObj(interp_, value, table, word, 0, &index);
   return code_ == TCL_OK ? index : -1;
-}
-
-int CvTclBase::ListSize(Tcl_Obj* value) {
-  int n = -1;
-  if (code_ == TCL_OK) code_ = Tcl_ListObjLength(interp_, value, &n);
-  return code_ == TCL_OK ? n : -1;
 }
 
 Tcl_Obj* CvTclBase::NewText(const char* text, int length) {

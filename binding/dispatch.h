@@ -56,8 +56,6 @@ class CvTclBase {
   int Error(const char* message = nullptr, int code = TCL_ERROR);
   // Sets value as the result; returns the pending code.
   int SetResultValue(Tcl_Obj* value);
-  // The interpreter's current result (to append to).
-  Tcl_Obj* ResultValue();
   // Appends value to list unless a code is pending; a null value makes
   // the pending code TCL_ERROR, a failing append its own code.
   int AppendValue(Tcl_Obj* list, Tcl_Obj* value);
@@ -67,13 +65,10 @@ class CvTclBase {
   int ToInt(Tcl_Obj* value);
   long ToLong(Tcl_Obj* value);
   double ToDouble(Tcl_Obj* value);
-  bool ToBoolean(Tcl_Obj* value);
   Tcl_WideInt ToWide(Tcl_Obj* value);
   // Table lookup accepting unique abbreviations; -1 and a pending error
   // when it fails.  table is a null-terminated array of words.
   int ToIndex(Tcl_Obj* value, const char* const* table, const char* word = "option");
-  // List length, or -1 with the error pending.
-  int ListSize(Tcl_Obj* value);
   Tcl_Obj* NewText(const char* text, int length = -1);
   // The view's properties as a list of "name" (string properties) and
   // "name:T" words (every other type T).

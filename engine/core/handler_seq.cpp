@@ -113,15 +113,8 @@ const c4_Field* c4_HandlerSeq::SubfieldFor(int column) const {
   return column < NumFields() ? &field_->Subfield(column) : nullptr;
 }
 
-bool c4_HandlerSeq::IsNested(int column) { return HandlerAt(column).Type() == 'V'; }
-
 c4_FormatV* c4_HandlerSeq::NestedHandler(int column) {
   return dynamic_cast<c4_FormatV*>(handlers_[column].get());
-}
-
-c4_HandlerSeq* c4_HandlerSeq::SubEntry(int column, int row) {
-  c4_FormatV* v = NestedHandler(column);
-  return v ? &v->At(row) : nullptr;
 }
 
 void c4_HandlerSeq::SetupHandlers() {

@@ -62,10 +62,6 @@ class c4_HandlerSeq : public c4_Sequence {
   const c4_Field* Field() const { return field_; }
   c4_HandlerSeq* Parent() const { return parent_; }
   bool IsRoot() const { return parent_ == this; }
-  bool IsNested(int column);
-  // The nested table of a V column's row, created when missing; null when
-  // the column holds no nested tables.
-  c4_HandlerSeq* SubEntry(int column, int row);
 
   // Makes this table a root: one row, empty structure, its own parent.
   void MakeRoot();

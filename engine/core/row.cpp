@@ -14,8 +14,6 @@ c4_RowRef& c4_RowRef::operator=(const c4_RowRef& src) {
   return *this;
 }
 
-c4_View c4_RowRef::Container() const { return c4_View(cursor_.seq); }
-
 c4_Cursor c4_Row::Allocate() {
   c4_HandlerSeq* seq = new c4_HandlerSeq();
   seq->SetNumRows(1);

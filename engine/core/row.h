@@ -28,8 +28,6 @@ class c4_RowRef {
   c4_Cursor Cursor() const { return cursor_; }
   c4_Sequence* Sequence() const { return cursor_.seq; }
   int Index() const { return cursor_.index; }
-  // A view on the sequence holding this row.
-  c4_View Container() const;
 
   // The value of a property in this row.
   c4_ValueRef operator[](const c4_Property& prop) const { return c4_ValueRef(cursor_, prop); }
