@@ -68,9 +68,9 @@ int WidthIndex(int bits) {
   }
 }
 
-bool IsValidWidth(int bits) { return WidthIndex(bits) >= 0; }
-
 }  // namespace
+
+bool c4_ColOfInts::IsValidWidth(int bits) { return WidthIndex(bits) >= 0; }
 
 c4_ColOfInts::c4_ColOfInts(c4_Persist* persist, int itemSize)
     : c4_Column(persist),

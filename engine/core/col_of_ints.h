@@ -59,6 +59,8 @@ class c4_ColOfInts : public c4_Column {
   // the small-size table (0 where no writer produces the combination). A
   // result that is not 0 or a power of two up to 64 marks a damaged column.
   static int WidthFromSize(int rows, int bytes);
+  // Whether bits is a width a column can have: 0, 1, 2, 4, 8, 16, 32 or 64.
+  static bool IsValidWidth(int bits);
   // Byte size a column of rows entries of width bits is saved with: the
   // exact ceil(rows * bits / 8), or with pad the table size for 1..4 rows
   // of 1, 2 or 4 bits.

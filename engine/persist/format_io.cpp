@@ -42,10 +42,6 @@ struct Place {
   void Restore(c4_Column& column) const { column.SetPlace(position, size); }
 };
 
-bool IsValidWidth(int w) {
-  return w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || w == 16 || w == 32 || w == 64;
-}
-
 }  // namespace
 
 // --- Numeric formats --------------------------------------------------------
@@ -219,8 +215,8 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
     if (rows > 0) {
       // Older writers put the two columns the other way round; the sizes
       // are the column that gives a valid width and adds up to the data.
-      bool swap = !IsValidWidth(c4_ColOfInts::WidthFromSize(rows, sizes_.Size()));
-      if (!swap && IsValidWidth(c4_ColOfInts::WidthFromSize(rows, data_.Size()))) {
+      bool swap = !c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFromSize(rows, sizes_.Size()));
+      if (!swap && c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFromSize(rows, data_.Size()))) {
         sizes_.SetRowCount(rows);
         int64_t total = 0;
         bool negative = false;

@@ -39,6 +39,18 @@
 // writes everything again; the free list keeps every byte of both versions
 // occupied. The file never shrinks.
 
+namespace {
+
+// The allocator never hands out position 0, so of the header at 0 the
+// free list has to be told about the bytes after it.
+constexpr int32_t kHeaderAfterZero = c4_Marker::kSize - 1;
+// The root walk of a storage without views: a 0, the empty description's
+// length 0 and the row count 1. Placed after the header, it ends here.
+constexpr int32_t kEmptyRootWalk = 3;
+constexpr int32_t kEmptyRootLimit = c4_Marker::kSize + kEmptyRootWalk;
+
+}  // namespace
+
 c4_Saver::c4_Saver(c4_Strategy& strategy, bool fullScan, int mode, c4_Differences* differences,
                    c4_Allocator* space)
     : strategy_(strategy), differences_(differences), space_(space), fullScan_(fullScan),
@@ -208,10 +220,10 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
       space_->Initialize(1);
     if (mode_ == 2 && end > 0)
       OccupyBoth(1, end - 1);  // nothing inside the old datafile is reused
-    OccupyBoth(1, 7);          // the header
+    OccupyBoth(1, kHeaderAfterZero);  // the header
     if (end > 0) {
-      OccupyBoth(end - 16, 16);  // the old tail
-      OccupyBoth(end, 8);        // room for an extension marker
+      OccupyBoth(end - c4_Marker::kTailSize, c4_Marker::kTailSize);  // the old tail
+      OccupyBoth(end, c4_Marker::kSize);  // room for an extension marker
     }
   }
 
@@ -246,7 +258,7 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
     rootWalk = previous;
   };
 
-  if (!fullScan_ && !differences_ && limit <= 11) {
+  if (!fullScan_ && !differences_ && limit <= kEmptyRootLimit) {
     // Nothing but an empty root, and no datafile yet: nothing to write.
     space_->Initialize(1);
     nextSpace_->Initialize(1);
@@ -267,12 +279,12 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
     return;
   }
 
-  bool inPlace = end == limit - 8;
+  bool inPlace = end == limit - c4_Marker::kSize;
   int32_t end0;
   if (inPlace) {
-    space_->Release(end, 8);
+    space_->Release(end, c4_Marker::kSize);
     if (nextSpace_ != space_)
-      nextSpace_->Release(end, 8);
+      nextSpace_->Release(end, c4_Marker::kSize);
     end0 = end - c4_Marker::kTailSize;  // the old tail is rewritten
   } else {
     if (!fullScan_ && end < limit) {

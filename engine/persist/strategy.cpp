@@ -2,40 +2,12 @@
 
 #include <cstdint>
 
-#include "core/varint.h"
+#include "persist/datafile.h"
 
 namespace {
 
-// Marker bytes as LocateData reads them (8 bytes; numbers big-endian).
-constexpr int kMarkerSize = 8;
-constexpr uint8_t kSkipOrCommit = 0x80;  // byte 0 of skip and commit markers
-constexpr uint8_t kSkipAltMask = 0xF0;   // byte 0 in 0x90..0x9F is a skip too
-constexpr uint8_t kSkipAlt = 0x90;
-constexpr uint8_t kOrderJ = 'J';         // "JL": machine order of the writer
-constexpr uint8_t kOrderL = 'L';         // "LJ": the other order
-constexpr uint8_t kOrderXor = 'J' ^ 'L';
-constexpr uint8_t kHeaderKind = 0x1A;    // byte 2 of a header
-constexpr uint8_t kOldFormat = 0x80;     // byte 3 of an old-format header
-constexpr uint8_t kNotHeaderBit = 0x40;  // set in byte 3: not a header
 // An old-format header is looked for in the first 4096 bytes only.
 constexpr int64_t kOldScanLimit = 4096;
-
-struct Marker {
-  uint8_t b[kMarkerSize];
-
-  uint32_t Count() const { return c4_GetBigEndian24(b + 1); }
-  int32_t Offset() const { return static_cast<int32_t>(c4_GetBigEndian32(b + 4)); }
-  bool IsSkip() const {
-    return ((b[0] & kSkipAltMask) == kSkipAlt || (b[0] == kSkipOrCommit && Count() == 0)) &&
-           Offset() > 0;
-  }
-  bool IsCommit() const { return b[0] == kSkipOrCommit && Count() > 0 && Offset() > 0; }
-  bool IsHeader() const {
-    return (b[0] == kOrderJ || b[0] == kOrderL) && (b[0] ^ b[1]) == kOrderXor &&
-           b[2] == kHeaderKind && !(b[3] & kNotHeaderBit);
-  }
-  bool IsOldHeader() const { return IsHeader() && b[3] == kOldFormat; }
-};
 
 }  // namespace
 
@@ -105,17 +77,17 @@ int32_t c4_Strategy::LocateData(int32_t end) {
   // First position of the forward scan for an old-format header; the scan
   // covers 4096 bytes from there.
   int64_t scanFrom = 0;
-  Marker m;
+  c4_Marker m;
 
   while (state != kDone) {
-    pos -= kMarkerSize;
+    pos -= c4_Marker::kSize;
     if (pos + baseOffset < 0 && state != kScanOld) {
       pos = -int64_t{baseOffset};
       scanFrom = pos;
       state = kScanOld;
     }
     if (pos < INT32_MIN || pos > INT32_MAX) return -1;
-    if (ReadAt(static_cast<int32_t>(pos), m.b, kMarkerSize) < kMarkerSize) return -1;
+    if (ReadAt(static_cast<int32_t>(pos), m.bytes, c4_Marker::kSize) < c4_Marker::kSize) return -1;
 
     switch (state) {
       case kAtEnd:
@@ -124,32 +96,32 @@ int32_t c4_Strategy::LocateData(int32_t end) {
           last = pos;
         } else if (m.IsCommit()) {
           rootPos = m.Offset();
-          rootLen = static_cast<int32_t>(m.Count());
+          rootLen = m.Count();
           state = kSawCommit;
         } else {
-          pos = kMarkerSize;
+          pos = c4_Marker::kSize;
           state = kScanOld;
         }
         break;
       case kSawCommit:
         if (!m.IsSkip()) return -1;
-        pos = pos - m.Offset() + kMarkerSize;
+        pos = pos - m.Offset() + c4_Marker::kSize;
         state = kWantHeader;
         break;
       case kWantHeader:
         if (m.IsHeader()) {
           state = kDone;
         } else {
-          pos = kMarkerSize;
+          pos = c4_Marker::kSize;
           state = kScanOld;
         }
         break;
       case kScanOld:
         if (m.IsOldHeader()) {
-          rootPos = static_cast<int32_t>(c4_GetLittleEndian32(m.b + 4));
+          rootPos = m.OldRootPos();
           state = kDone;
         } else {
-          pos += 2 * kMarkerSize;
+          pos += 2 * c4_Marker::kSize;
           if (pos > scanFrom + kOldScanLimit) return -1;
         }
         break;
@@ -170,6 +142,6 @@ int32_t c4_Strategy::LocateData(int32_t end) {
     rootOffset = rootPos;
     rootSize = rootLen;
   }
-  swapBytes = m.b[0] != kOrderJ;
+  swapBytes = m.Swapped();
   return static_cast<int32_t>(result);
 }
