@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/handler_seq.h"
+#include "core/memo_catalogue.h"
 #include "core/varint.h"
 
 namespace {
@@ -69,15 +70,11 @@ void c4_FormatB::LoadCatalogue(int rows) {
   if (size == 0) return;
   c4_Bytes buf;
   const uint8_t* p = memos_.ReadRange(0, size, buf);
-  const uint8_t* end = p + size;
-  int64_t row = -1;
-  while (p < end) {
-    int32_t gap = 0;
-    if (!c4_ReadVarint(p, end, gap) || gap < 0) break;
-    row += 1 + static_cast<int64_t>(gap);
-    if (row >= rows) break;
+  c4_MemoCatalogue catalogue(p, p + size, rows);
+  int row;
+  while (catalogue.Next(row)) {
     auto column = std::make_unique<c4_Column>(Owner().Persist());
-    if (!column->ReadPlace(p, end)) break;
+    if (!column->ReadPlace(catalogue.Cursor(), catalogue.End())) break;
     if (memoCols_.size() <= static_cast<size_t>(row)) memoCols_.resize(row + 1);
     memoCols_[row] = std::move(column);
   }

@@ -7,6 +7,7 @@
 #include "core/column.h"
 #include "core/field.h"
 #include "core/handler.h"
+#include "core/memo_catalogue.h"
 #include "core/varint.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
@@ -206,14 +207,10 @@ class TreeChecker {
     column.SetPlace(pos, size);
     c4_Bytes buffer;
     const uint8_t* p = column.ReadRange(0, size, buffer);
-    const uint8_t* end = p + size;
-    int64_t row = -1;
-    while (p < end) {
-      int32_t gap = 0;
-      if (!c4_ReadVarint(p, end, gap) || gap < 0)
-        return false;
-      row += 1 + (int64_t)gap;
-      if (row >= rows || !Place(p, end))
+    c4_MemoCatalogue catalogue(p, p + size, rows);
+    int row;
+    while (!catalogue.AtEnd()) {
+      if (!catalogue.Next(row) || !Place(catalogue.Cursor(), catalogue.End()))
         return false;
     }
     return true;
