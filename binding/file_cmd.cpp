@@ -234,13 +234,13 @@ int CvTcl::FileOpen() {
   // Options are taken from the end, so the leftmost of -readonly and
   // -extend decides the mode.
   int objc = objc_;
-  int mode = 1;
+  c4_Mode mode = kModeReadWrite;
   bool autoCommit = true;
   bool share = false;
   while (objc > 3 && Tcl_GetString(objv_[objc - 1])[0] == '-') {
     switch (ToIndex(objv_[--objc], kOpenOptions, "option")) {
-      case kReadonly: mode = 0; break;
-      case kExtend: mode = 2; break;
+      case kReadonly: mode = kModeReadOnly; break;
+      case kExtend: mode = kModeExtend; break;
       case kNocommit: autoCommit = false; break;
       case kShared: share = true; break;
       default: return code_;
@@ -259,7 +259,7 @@ int CvTcl::FileOpen() {
                         : Tcl_NewStringObj("NONE", -1);
     Tcl_SetVar2Ex(interp_, "errorCode", nullptr, code, TCL_GLOBAL_ONLY);
   }
-  if (!file.empty() && mode != 0 && autoCommit) item->storage.SetAutoCommit(true);
+  if (!file.empty() && mode != kModeReadOnly && autoCommit) item->storage.SetAutoCommit(true);
   return SetResultValue(objv_[2]);
 }
 

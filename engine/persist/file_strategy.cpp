@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "persist/mode.h"
+
 namespace {
 
 // Reads of up to this many bytes inside the mapping are copied from it.
@@ -228,8 +230,8 @@ void c4_FileStrategy::Close() {
 bool c4_FileStrategy::Open(const char* name, int mode) {
   Close();
   bool created = false;
-  int fd = open(name, (mode > 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0 && mode > 0) {
+  int fd = open(name, (mode > kModeReadOnly ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0 && mode > kModeReadOnly) {
     // Created without truncation: should another storage create the file
     // at the same moment, its content stays, and the lock below decides.
     fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -242,13 +244,13 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
   // Writers exclude everyone, readers only writers; the lock is taken before
   // anything is read or mapped, so the size below is that of the version
   // the lock protects.
-  int error = c4_FileLock::Acquire(fd, mode > 0, lockWait);
+  int error = c4_FileLock::Acquire(fd, mode > kModeReadOnly, lockWait);
   struct stat info;
   bool known = fstat(fd, &info) == 0;
   // A directory opens for reading but holds no datafile: refuse it rather
   // than hand out an empty storage that looks opened.
   if (known && S_ISDIR(info.st_mode)) error = EISDIR;
-  FILE* handle = error == 0 ? fdopen(fd, mode > 0 ? "r+b" : "rb") : nullptr;
+  FILE* handle = error == 0 ? fdopen(fd, mode > kModeReadOnly ? "r+b" : "rb") : nullptr;
   if (handle == nullptr) {
     if (error == 0) error = errno != 0 ? errno : EIO;
     close(fd);

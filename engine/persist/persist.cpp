@@ -21,9 +21,9 @@
 #include "persist/stream_strategy.h"
 #include "persist/strategy.h"
 
-c4_Persist::c4_Persist(c4_Strategy& strategy, bool owned, int mode)
+c4_Persist::c4_Persist(c4_Strategy& strategy, bool owned, c4_Mode mode)
     : strategy_(&strategy), mode_(mode), owned_(owned) {
-  if (mode_ == 1) space_ = std::make_unique<c4_Allocator>();
+  if (mode_ == kModeReadWrite) space_ = std::make_unique<c4_Allocator>();
 }
 
 c4_Persist::~c4_Persist() {
@@ -44,7 +44,7 @@ bool c4_Persist::Commit(bool full) {
   if (!s.IsUsable() || !root_)
     return false;
   c4_Differences* log = full ? nullptr : differences_.get();
-  if (mode_ == 0 && !log)
+  if (mode_ == kModeReadOnly && !log)
     return false;
   if (damage_ != c4_Damage::kNone && !log) {
     s.failure = -1;
@@ -53,7 +53,7 @@ bool c4_Persist::Commit(bool full) {
   c4_Saver saver(s, false, mode_, log, space_.get());
   // Loads every nested table, so that all places of the previous version
   // are marked in use before anything is allocated.
-  if (mode_ == 1)
+  if (mode_ == kModeReadWrite)
     root_->DetachFromStorage(false);
   saver.SaveTree(*root_, this, rootWalk_);
   return s.failure == 0;
@@ -303,7 +303,7 @@ c4_HandlerSeq* c4_Persist::LoadImage(std::shared_ptr<const uint8_t> image, int32
 }
 
 c4_HandlerSeq* c4_Persist::OpenImage(c4_Strategy* strategy) {
-  auto* persist = new c4_Persist(*strategy, true, 0);
+  auto* persist = new c4_Persist(*strategy, true, kModeReadOnly);
   auto* root = new c4_HandlerSeq(persist);
   root->MakeRoot();
   persist->SetRoot(root);
@@ -327,7 +327,7 @@ bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
   // mapping the columns already use, and a commit to write the data to.
   if (!(buffered ? buffered->Buffer() != nullptr : mapped && mapped->Image()) ||
       source->swapBytes || typeid(s) != typeid(c4_Strategy) ||
-      s.mapBase || !owned_ || mode_ != 0 || differences_ || image_ || !root_ ||
+      s.mapBase || !owned_ || mode_ != kModeReadOnly || differences_ || image_ || !root_ ||
       root_->NumHandlers() != 0)
     return false;
   // The strategy stays the base one (not usable: nothing is ever written);
@@ -353,7 +353,7 @@ void c4_Persist::SaveStream(c4_Stream* stream, c4_HandlerSeq& root) {
   c4_StreamStrategy strategy(stream);
   if (c4_Persist* p = root.Persist())
     strategy.swapBytes = p->Strategy().swapBytes;
-  c4_Saver saver(strategy, true, 0, nullptr, nullptr);
+  c4_Saver saver(strategy, true, kModeReadOnly, nullptr, nullptr);
   c4_Bytes walk;
   saver.SaveTree(root, nullptr, walk);
 }

@@ -20,6 +20,7 @@
 
 #include "core/bytes.h"
 #include "persist/datafile.h"
+#include "persist/mode.h"
 
 class c4_Allocator;
 class c4_Column;
@@ -33,7 +34,7 @@ class c4_Persist {
  public:
   // mode: 0 read-only, 1 read-write, 2 extend. With owned set the strategy
   // is deleted with the persist. Mode 1 gets a free-space list at once.
-  c4_Persist(c4_Strategy& strategy, bool owned, int mode);
+  c4_Persist(c4_Strategy& strategy, bool owned, c4_Mode mode);
   ~c4_Persist();
   c4_Persist(const c4_Persist&) = delete;
   c4_Persist& operator=(const c4_Persist&) = delete;
@@ -173,7 +174,7 @@ class c4_Persist {
   std::unique_ptr<c4_Differences> differences_;
   c4_Bytes rootWalk_;                     // as last loaded or committed
   bool autoCommit_ = false;               // the commit hook
-  int mode_;
+  c4_Mode mode_;
   bool owned_;
   int32_t extent_ = 0;                    // end of the data area as opened
   int32_t openedSize_ = 0;                // file size OpenData found

@@ -51,7 +51,7 @@ constexpr int32_t kEmptyRootLimit = c4_Marker::kSize + kEmptyRootWalk;
 
 }  // namespace
 
-c4_Saver::c4_Saver(c4_Strategy& strategy, bool fullScan, int mode, c4_Differences* differences,
+c4_Saver::c4_Saver(c4_Strategy& strategy, bool fullScan, c4_Mode mode, c4_Differences* differences,
                    c4_Allocator* space)
     : strategy_(strategy), differences_(differences), space_(space), fullScan_(fullScan),
       mode_(mode) {
@@ -59,7 +59,7 @@ c4_Saver::c4_Saver(c4_Strategy& strategy, bool fullScan, int mode, c4_Difference
     ownSpace_ = std::make_unique<c4_Allocator>();
     space_ = ownSpace_.get();
   }
-  if (mode_ == 1) {
+  if (mode_ == kModeReadWrite) {
     ownNextSpace_ = std::make_unique<c4_Allocator>();
     nextSpace_ = ownNextSpace_.get();
   } else {
@@ -216,9 +216,9 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   }
 
   if (!differences_) {
-    if (mode_ != 1)
+    if (mode_ != kModeReadWrite)
       space_->Initialize(1);
-    if (mode_ == 2 && end > 0)
+    if (mode_ == kModeExtend && end > 0)
       OccupyBoth(1, end - 1);  // nothing inside the old datafile is reused
     OccupyBoth(1, kHeaderAfterZero);  // the header
     if (end > 0) {
@@ -329,7 +329,7 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   // holds the very bytes it would get (a commit that did not grow the file)
   // is neither flushed for nor written again.
   c4_Marker header = c4_Marker::Header(end2, s.swapBytes, false);
-  bool writeHeader = (mode_ == 1 || end == 0) && !(end > 0 && HeaderIs(header));
+  bool writeHeader = (mode_ == kModeReadWrite || end == 0) && !(end > 0 && HeaderIs(header));
   if (writeHeader)
     s.Sync(0);
   if (s.failure != 0) {

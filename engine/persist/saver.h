@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "persist/mode.h"
 #include "persist/strategy.h"
 
 class c4_Allocator;
@@ -37,7 +38,7 @@ class c4_Saver {
   // (saving to a stream). mode: 0, 1 or 2 as for c4_Persist. differences:
   // commit into this log instead of the datafile, or null. space: the free
   // list before the commit, or null to let the saver use a fresh one.
-  c4_Saver(c4_Strategy& strategy, bool fullScan, int mode, c4_Differences* differences,
+  c4_Saver(c4_Strategy& strategy, bool fullScan, c4_Mode mode, c4_Differences* differences,
            c4_Allocator* space);
   ~c4_Saver();
 
@@ -100,7 +101,7 @@ class c4_Saver {
   Pass pass_ = kPlan;                 // current pass
   bool fullScan_;                     // write everything
   bool overflow_ = false;             // an allocation found no room below 2^31
-  int mode_;                          // 0, 1 or 2
+  c4_Mode mode_;
   std::vector<int32_t> newPositions_; // chosen in pass 1, one per non-empty column
   size_t nextPosition_ = 0;           // read cursor into newPositions_ in pass 2
   uint8_t buffer_[kWalkBufferSize];   // walk bytes not yet in the walk column

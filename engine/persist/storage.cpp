@@ -21,19 +21,19 @@ c4_HandlerSeq* RootOf(const c4_View& view) {
 
 }  // namespace
 
-c4_Storage::c4_Storage() { Initialize(*new c4_Strategy, true, 0); }
+c4_Storage::c4_Storage() { Initialize(*new c4_Strategy, true, kModeReadOnly); }
 
 c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWait) {
   auto* strategy = new c4_FileStrategy;
   strategy->lockWait = lockWait;
   strategy->Open(fileName, mode);
-  Initialize(*strategy, true, mode);
+  Initialize(*strategy, true, static_cast<c4_Mode>(mode));
   if (strategy->IsUsable()) {
     c4_Persist* persist = Persist();
     persist->LoadTree();
     Repoint(persist);
     // Not for writing: the file and its lock go, the storage stays empty.
-    if (mode > 0 && persist->Damage() != c4_Damage::kNone) {
+    if (mode > kModeReadOnly && persist->Damage() != c4_Damage::kNone) {
       int failure = strategy->failure;
       strategy->Close();
       strategy->failure = failure != 0 ? failure : -1;
@@ -42,7 +42,7 @@ c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWa
 }
 
 c4_Storage::c4_Storage(c4_Strategy& strategy, bool owned, int mode) {
-  Initialize(strategy, owned, mode);
+  Initialize(strategy, owned, static_cast<c4_Mode>(mode));
   if (strategy.IsUsable()) {
     c4_Persist* persist = Persist();
     persist->LoadTree();
@@ -55,12 +55,12 @@ c4_Storage::c4_Storage(const c4_View& root) {
   if (seq && seq->Persist())
     c4_View::operator=(root);
   else
-    Initialize(*new c4_Strategy, true, 0);
+    Initialize(*new c4_Strategy, true, kModeReadOnly);
 }
 
 c4_Storage::~c4_Storage() = default;
 
-void c4_Storage::Initialize(c4_Strategy& strategy, bool owned, int mode) {
+void c4_Storage::Initialize(c4_Strategy& strategy, bool owned, c4_Mode mode) {
   auto* persist = new c4_Persist(strategy, owned, mode);
   auto* root = new c4_HandlerSeq(persist);  // owns the persist from MakeRoot on
   root->MakeRoot();

@@ -24,6 +24,7 @@
 #include "core/value_ref.h"
 #include "core/view.h"
 #include "persist/file_lock.h"
+#include "persist/mode.h"
 
 class c4_HandlerSeq;
 class c4_Persist;
@@ -118,7 +119,7 @@ class c4_Storage : public c4_View {
   c4_Persist* Persist() const;
 
  private:
-  void Initialize(c4_Strategy& strategy, bool owned, int mode);
+  void Initialize(c4_Strategy& strategy, bool owned, c4_Mode mode);
   // Makes the loaded root (one reference, given up here) the contents;
   // false when there is none.
   bool TakeLoaded(c4_HandlerSeq* loaded);

@@ -336,7 +336,7 @@ TEST(ColOfIntsModel, Int64Values) {
 TEST(ColOfIntsModel, ReversedByteOrder) {
   c4_StreamStrategy strategy(0);
   strategy.swapBytes = true;
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
   for (int itemSize : {4, 8}) {
     c4_ColOfInts col(&persist, itemSize);
     RunModel(col, itemSize, 20000, 13 + itemSize);
@@ -346,7 +346,7 @@ TEST(ColOfIntsModel, ReversedByteOrder) {
 TEST(ColOfInts, ReversedEntriesAreStoredSwapped) {
   c4_StreamStrategy strategy(0);
   strategy.swapBytes = true;
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
   c4_ColOfInts swapped(&persist);
   c4_ColOfInts native;
   uint8_t buf[4];
@@ -409,7 +409,7 @@ TEST(ColOfInts, DamagedSizesStayInsideTheirBytes) {
     c4_StreamStrategy strategy(8 + c.bytes);
     std::vector<uint8_t> junk(c.bytes, 0xA5);
     strategy.WriteAt(8, junk.data(), c.bytes);
-    c4_Persist persist(strategy, false, 0);
+    c4_Persist persist(strategy, false, kModeReadOnly);
     c4_ColOfInts col(&persist);
     col.SetPlace(8, c.bytes);
     col.SetRowCount(c.rows);

@@ -142,7 +142,7 @@ TEST(ColumnModel, MappedRandomOperationsNeverWriteTheMapping) {
   Bytes original = Pattern(50000, 99);
   MappedFile mapped(original);
   ASSERT_NE(mapped.strategy.mapBase, nullptr);
-  c4_Persist persist(mapped.strategy, false, 0);
+  c4_Persist persist(mapped.strategy, false, kModeReadOnly);
   c4_Column col(&persist);
   col.SetPlace(8, static_cast<int32_t>(original.size()));
   ASSERT_TRUE(col.InMappedFile());
@@ -155,7 +155,7 @@ TEST(ColumnModel, MappedRandomOperationsNeverWriteTheMapping) {
 TEST(Column, ExactSegmentMultipleHasAnEmptyLastEntry) {
   Bytes original = Pattern(8192, 1);
   MappedFile mapped(original);
-  c4_Persist persist(mapped.strategy, false, 0);
+  c4_Persist persist(mapped.strategy, false, kModeReadOnly);
   c4_Column col(&persist);
   col.SetPlace(8, 8192);
   EXPECT_EQ(Contents(col, 0, 8192), original);
@@ -172,7 +172,7 @@ TEST(Column, ExactSegmentMultipleHasAnEmptyLastEntry) {
 TEST(Column, WritesCopyOnlyTheTouchedSegment) {
   Bytes original = Pattern(3 * kSeg + 100, 5);
   MappedFile mapped(original);
-  c4_Persist persist(mapped.strategy, false, 0);
+  c4_Persist persist(mapped.strategy, false, kModeReadOnly);
   c4_Column col(&persist);
   col.SetPlace(8, static_cast<int32_t>(original.size()));
   EXPECT_FALSE(col.IsDirty());
@@ -196,7 +196,7 @@ TEST(Column, WritesCopyOnlyTheTouchedSegment) {
 TEST(Column, ReadRangeReturnsTheMappingWithoutCopying) {
   Bytes original = Pattern(3 * kSeg, 8);
   MappedFile mapped(original);
-  c4_Persist persist(mapped.strategy, false, 0);
+  c4_Persist persist(mapped.strategy, false, kModeReadOnly);
   c4_Column col(&persist);
   col.SetPlace(8, static_cast<int32_t>(original.size()));
 
@@ -310,7 +310,7 @@ TEST(Column, PlacesAndDirtiness) {
 TEST(Column, DamagedPlacesAreRefused) {
   Bytes original = Pattern(100, 3);
   MappedFile mapped(original);
-  c4_Persist persist(mapped.strategy, false, 0);
+  c4_Persist persist(mapped.strategy, false, kModeReadOnly);
   const Bytes bad[] = {
       {0x85},              // size without position
       {0x01},              // truncated size
@@ -356,7 +356,7 @@ class RecordingStrategy : public c4_Strategy {
 TEST(Column, LoadsThroughReadAtWhenNotMapped) {
   RecordingStrategy strategy;
   strategy.data = Pattern(kSeg + 50, 4);
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
   c4_Column col(&persist);
   col.SetPlace(10, kSeg + 60);  // the last 20 bytes lie past the data
   EXPECT_FALSE(col.InMappedFile());
@@ -390,7 +390,7 @@ TEST(Column, WriteOutInRunsAndStopsAtFailure) {
 
 TEST(Column, NegativePositionWithoutDifferencesReadsZeros) {
   c4_StreamStrategy strategy(64);
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
   c4_Column col(&persist);
   col.SetPlace(~3, 12);
   EXPECT_EQ(Contents(col, 0, 12), Bytes(12, 0));

@@ -541,7 +541,7 @@ TEST(ProjectTest, FollowsColumnsThatMoveOrGo) {
   Props p;
   c4_Property x('I', "x");
   c4_StreamStrategy strategy(0);
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
   c4_View base(new c4_HandlerSeq(&persist));
   auto* table = static_cast<c4_HandlerSeq*>(base.Sequence());
   table->Restructure(c4_Field::ParseStructure("a:I,b:S,c:I"));

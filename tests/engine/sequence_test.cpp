@@ -383,7 +383,7 @@ TEST(LoadStructure, ReadsColumnsAndRejectsTruncation) {
   c4_StreamStrategy strategy(14);
   const uint8_t entries[6] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
   strategy.WriteAt(8, entries, 6);
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
 
   // a: size 0; b: data size 0, catalogue size 0; t: 6 bytes at 8.
   std::vector<uint8_t> bytes = Serialised("a:I,b:S,t[x:I]", 3, {0x80, 0x80, 0x80, 0x86, 0x88});
@@ -415,7 +415,7 @@ TEST(LoadStructure, ReadsColumnsAndRejectsTruncation) {
 // per-row memory is taken (a huge count would otherwise exhaust memory).
 TEST(LoadStructure, RejectsRowCountsTheColumnsCannotHold) {
   c4_StreamStrategy strategy(64);
-  c4_Persist persist(strategy, false, 0);
+  c4_Persist persist(strategy, false, kModeReadOnly);
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
