@@ -7,6 +7,7 @@
 // dispatcher (ZstdCmd) and Zstd_Init.
 
 #include "zstd_command.h"
+#include "zstd_encoder.h"
 
 #include <zstd.h>
 
@@ -88,7 +89,7 @@ class Output {
 // Reads a level argument into *level; the library's range only.
 int GetLevel(Tcl_Interp *interp, Tcl_Obj *word, int *level) {
   if (Tcl_GetIntFromObj(interp, word, level) != TCL_OK) return TCL_ERROR;
-  if (*level < ZSTD_minCLevel() || *level > ZSTD_maxCLevel() || *level == 0) {
+  if (*level < ovrin_zstd::MinLevel() || *level > ovrin_zstd::MaxLevel() || *level == 0) {
     // 0 would silently mean the default level.
     return Fail(interp, "invalid compression level");
   }
@@ -96,24 +97,14 @@ int GetLevel(Tcl_Interp *interp, Tcl_Obj *word, int *level) {
 }
 
 struct CCtxDeleter {
-  void operator()(ZSTD_CCtx *c) const { ZSTD_freeCCtx(c); }
+  void operator()(ZSTD_CCtx *c) const { ovrin_zstd::FreeEncoder(c); }
 };
 struct DCtxDeleter {
   void operator()(ZSTD_DCtx *d) const { ZSTD_freeDCtx(d); }
 };
 
-// A compression context at level, with the content checksum recorded, so
-// that damage is detected on decompression.
-ZSTD_CCtx *NewCompressor(int level) {
-  ZSTD_CCtx *c = ZSTD_createCCtx();
-  if (c == nullptr) return nullptr;
-  if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1))) {
-    ZSTD_freeCCtx(c);
-    return nullptr;
-  }
-  return c;
-}
+// The installer runtime unpacks only: it carries no encoder.
+constexpr char kNoEncoder[] = "compression is not available in this executable";
 
 /*
  * Compress --
@@ -121,12 +112,13 @@ ZSTD_CCtx *NewCompressor(int level) {
  *	Results: TCL_OK with the frame as result, or TCL_ERROR.
  */
 int Compress(Tcl_Interp *interp, const unsigned char *in, int n, int level) {
-  std::unique_ptr<ZSTD_CCtx, CCtxDeleter> c(NewCompressor(level));
+  if (!ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
+  std::unique_ptr<ZSTD_CCtx, CCtxDeleter> c(ovrin_zstd::NewEncoder(level));
   if (!c) return Fail(interp, "insufficient memory");
   Output out;
-  size_t bound = ZSTD_compressBound(static_cast<size_t>(n));
+  size_t bound = ovrin_zstd::CompressBound(static_cast<size_t>(n));
   if (bound > kMaxBytes || !out.Reserve(bound)) return Fail(interp, "insufficient memory");
-  size_t rc = ZSTD_compress2(c.get(), out.data(), out.capacity(), in, static_cast<size_t>(n));
+  size_t rc = ovrin_zstd::Compress(c.get(), out.data(), out.capacity(), in, static_cast<size_t>(n));
   if (ZSTD_isError(rc)) return LibraryError(interp, rc);
   Tcl_SetObjResult(interp, out.Take(rc));
   return TCL_OK;
@@ -200,7 +192,7 @@ struct StreamRecord {
 
 void DeleteStream(ClientData clientData) {
   auto *rec = static_cast<StreamRecord *>(clientData);
-  ZSTD_freeCCtx(rec->c);
+  ovrin_zstd::FreeEncoder(rec->c);
   ZSTD_freeDCtx(rec->d);
   Tcl_DecrRefCount(rec->input);
   rec->~StreamRecord();
@@ -249,7 +241,7 @@ int Get(Tcl_Interp *interp, StreamRecord *rec, size_t count) {
     ZSTD_outBuffer output{out.data() + produced, step, 0};
     size_t rc;
     if (rec->compress) {
-      rc = ZSTD_compressStream2(rec->c, &output, &input,
+      rc = ovrin_zstd::CompressStream(rec->c, &output, &input,
                                 rec->finished ? ZSTD_e_end : ZSTD_e_continue);
     } else {
       rc = ZSTD_decompressStream(rec->d, &output, &input);
@@ -333,12 +325,13 @@ int StreamCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
  *	Results: TCL_OK with its name as result.
  */
 int CreateStream(Tcl_Interp *interp, bool compress, int level) {
+  if (compress && !ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
   auto *rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
   rec->compress = compress;
   rec->input = Tcl_NewByteArrayObj(nullptr, 0);
   Tcl_IncrRefCount(rec->input);
   if (compress) {
-    rec->c = NewCompressor(level);
+    rec->c = ovrin_zstd::NewEncoder(level);
   } else {
     rec->d = ZSTD_createDCtx();
   }

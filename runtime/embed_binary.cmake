@@ -1,8 +1,16 @@
 # Turns any file into a C++ source defining its bytes as an array and their
 # count, for files that the runtime carries inside itself.
-# Usage: cmake -DINPUT=file -DOUTPUT=file.cpp -DSYMBOL=name -DHEADER=h -P embed_binary.cmake
-# Defines `const unsigned char SYMBOL[]` and `const std::size_t SYMBOL_size`.
-file(READ "${INPUT}" hex HEX)
+# Usage: cmake -DINPUT=file -DOUTPUT=file.cpp -DSYMBOL=name -DHEADER=h ?-DGZIP=1?
+#        -P embed_binary.cmake
+# Defines `const unsigned char SYMBOL[]` and `const std::size_t SYMBOL_size`:
+# the file's bytes, or with GZIP set, a gzip stream of them.
+set(source "${INPUT}")
+if(GZIP)
+  set(source "${OUTPUT}.gz")
+  file(ARCHIVE_CREATE OUTPUT "${source}" PATHS "${INPUT}" FORMAT raw
+    COMPRESSION GZip COMPRESSION_LEVEL 9)
+endif()
+file(READ "${source}" hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR count "${digits} / 2")
 if(count EQUAL 0)

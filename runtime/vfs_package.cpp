@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,10 +59,8 @@ std::string DlErrorText() {
   return std::string("dlopen: ") + (reason != nullptr ? reason : "unknown error");
 }
 
-// Writes the library's bytes to fd; on failure *why says so.
-bool WriteLibrary(int fd, std::string* why) {
-  const unsigned char* at = kOvrinVfsLibrary;
-  std::size_t left = kOvrinVfsLibrary_size;
+// Writes all of n bytes at to fd; on failure *why says so.
+bool WriteAll(int fd, const unsigned char* at, std::size_t left, std::string* why) {
   while (left > 0) {
     ssize_t n = write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
@@ -73,6 +72,35 @@ bool WriteLibrary(int fd, std::string* why) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Unpacks the library's bytes (a gzip stream, see embedded_library.h) into
+// fd; on failure *why says so.
+bool WriteLibrary(int fd, std::string* why) {
+  z_stream z{};
+  // 16 + the largest window: a gzip header and trailer around deflate data.
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    *why = "inflate: cannot start";
+    return false;
+  }
+  z.next_in = const_cast<unsigned char*>(kOvrinVfsLibrary);
+  z.avail_in = static_cast<uInt>(kOvrinVfsLibrary_size);
+  unsigned char buffer[16384];
+  int rc = Z_OK;
+  bool ok = true;
+  while (ok && rc != Z_STREAM_END) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      *why = std::string("inflate: ") + (z.msg != nullptr ? z.msg : "damaged library");
+      ok = false;
+    } else {
+      ok = WriteAll(fd, buffer, sizeof buffer - z.avail_out, why);
+    }
+  }
+  inflateEnd(&z);
+  return ok;
 }
 
 void* OpenFromMemoryFile(std::string* why) {
