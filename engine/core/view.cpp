@@ -6,9 +6,6 @@
 #include "core/handler.h"
 #include "core/handler_seq.h"
 #include "core/property.h"
-#include "views/filter_seq.h"
-#include "views/project_seq.h"
-#include "views/sort_seq.h"
 
 c4_View::c4_View() : seq_(new c4_HandlerSeq()) { seq_->IncRef(); }
 
@@ -208,32 +205,4 @@ bool c4_View::RelocateRows(int from, int count, c4_View& dest, int pos) {
   for (int i = 0; i < count; ++i) src->ExchangeRows(from + i, *dst, pos + i);
   src->RemoveAt(from, count);
   return true;
-}
-
-c4_View c4_View::Sort() const { return c4_View(new c4_SortSeq(*seq_, nullptr)); }
-
-c4_View c4_View::SortOn(const c4_View& props) const {
-  // The projection puts the key columns first; the sort holds it.
-  return c4_View(new c4_SortSeq(*new c4_ProjectSeq(*seq_, *props.seq_, true, nullptr), nullptr));
-}
-
-c4_View c4_View::SortOnReverse(const c4_View& props, const c4_View& descending) const {
-  return c4_View(
-      new c4_SortSeq(*new c4_ProjectSeq(*seq_, *props.seq_, true, nullptr), descending.seq_));
-}
-
-c4_View c4_View::Select(const c4_RowRef& criterion) const {
-  return c4_View(new c4_FilterSeq(*seq_, &criterion, &criterion));
-}
-
-c4_View c4_View::SelectRange(const c4_RowRef& low, const c4_RowRef& high) const {
-  return c4_View(new c4_FilterSeq(*seq_, &low, &high));
-}
-
-c4_View c4_View::Project(const c4_View& props) const {
-  return c4_View(new c4_ProjectSeq(*seq_, *props.seq_, false, nullptr));
-}
-
-c4_View c4_View::ProjectWithout(const c4_View& props) const {
-  return c4_View(new c4_ProjectSeq(*seq_, *seq_, false, props.seq_));
 }

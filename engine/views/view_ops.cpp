@@ -1,5 +1,6 @@
-// The c4_View operations that build computed views: each wraps one custom
-// viewer in a custom sequence.  The set operations are composed here from
+// The c4_View operations that build computed views: sorting, selecting and
+// projecting through derived sequences, and the rest each wrapping one
+// custom viewer in a custom sequence.  The set operations are composed here from
 // Concat, Counts, Select and ProjectWithout.
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "views/blocked_viewer.h"
 #include "views/concat_viewer.h"
 #include "views/custom_viewer.h"
+#include "views/filter_seq.h"
 #include "views/group_by_viewer.h"
 #include "views/hash_viewer.h"
 #include "views/indexed_viewer.h"
@@ -18,10 +20,12 @@
 #include "views/ordered_viewer.h"
 #include "views/pair_viewer.h"
 #include "views/product_viewer.h"
+#include "views/project_seq.h"
 #include "views/read_only_viewer.h"
 #include "views/remap_viewer.h"
 #include "views/rename_viewer.h"
 #include "views/slice_viewer.h"
+#include "views/sort_seq.h"
 
 namespace {
 
@@ -110,3 +114,33 @@ c4_View c4_View::Different(const c4_View& view) const {
 }
 
 c4_View c4_View::Minus(const c4_View& view) const { return Intersect(Different(view)); }
+
+// --- Derived sequences ------------------------------------------------------
+
+c4_View c4_View::Sort() const { return c4_View(new c4_SortSeq(*seq_, nullptr)); }
+
+c4_View c4_View::SortOn(const c4_View& props) const {
+  // The projection puts the key columns first; the sort holds it.
+  return c4_View(new c4_SortSeq(*new c4_ProjectSeq(*seq_, *props.seq_, true, nullptr), nullptr));
+}
+
+c4_View c4_View::SortOnReverse(const c4_View& props, const c4_View& descending) const {
+  return c4_View(
+      new c4_SortSeq(*new c4_ProjectSeq(*seq_, *props.seq_, true, nullptr), descending.seq_));
+}
+
+c4_View c4_View::Select(const c4_RowRef& criterion) const {
+  return c4_View(new c4_FilterSeq(*seq_, &criterion, &criterion));
+}
+
+c4_View c4_View::SelectRange(const c4_RowRef& low, const c4_RowRef& high) const {
+  return c4_View(new c4_FilterSeq(*seq_, &low, &high));
+}
+
+c4_View c4_View::Project(const c4_View& props) const {
+  return c4_View(new c4_ProjectSeq(*seq_, *props.seq_, false, nullptr));
+}
+
+c4_View c4_View::ProjectWithout(const c4_View& props) const {
+  return c4_View(new c4_ProjectSeq(*seq_, *seq_, false, props.seq_));
+}
