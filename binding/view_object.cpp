@@ -262,7 +262,7 @@ c4_View CvView::PropertyList(Tcl_Obj* const* words, int count) {
 
 bool CvView::RefuseRootRows() {
   c4_Sequence* seq = view_.Sequence();
-  c4_Persist* persist = seq->Persist();
+  c4_Persist* persist = c4_Persist::Of(seq->Persist());
   if (!root_ && (persist == nullptr || static_cast<c4_Sequence*>(&persist->Root()) != seq))
     return false;
   Error(kRootRows);

@@ -9,8 +9,6 @@
 #endif
 
 #include "core/varint.h"
-#include "persist/persist.h"
-#include "persist/strategy.h"
 
 namespace {
 
@@ -72,7 +70,7 @@ int WidthIndex(int bits) {
 
 bool c4_ColOfInts::IsValidWidth(int bits) { return WidthIndex(bits) >= 0; }
 
-c4_ColOfInts::c4_ColOfInts(c4_Persist* persist, int itemSize)
+c4_ColOfInts::c4_ColOfInts(c4_Backing* persist, int itemSize)
     : c4_Column(persist),
       getter_(&c4_ColOfInts::Get_0b),
       setter_(&c4_ColOfInts::Set_0b),
@@ -89,7 +87,7 @@ int c4_ColOfInts::ItemSize() const {
 void c4_ColOfInts::SetWidth(int bits) {
   int k = WidthIndex(bits);
   if (k < 0) return;
-  if (k > 4 && Persist() && Persist()->Strategy().swapBytes) k += 3;
+  if (k > 4 && Persist() && Persist()->SwapBytes()) k += 3;
   getter_ = kGetters[k];
   setter_ = kSetters[k];
   width_ = bits;
@@ -395,11 +393,8 @@ int NativeBytes(c4_ColOfInts::Getter getter) {
 const uint8_t* c4_ColOfInts::RunForSum(int32_t at, int32_t& n, std::vector<uint8_t>& buffer) {
   if (!buffer.empty()) {
     n = std::min(n, static_cast<int32_t>(buffer.size()));
-    c4_Strategy& strategy = Persist()->Strategy();
-    int failure = strategy.failure;
-    bool read = strategy.ReadAt(Position() + at, buffer.data(), n) == n;
-    strategy.failure = failure;  // the column is read in place instead
-    if (read) return buffer.data();
+    // Not recorded as a failure: the column is read in place instead.
+    if (Persist()->TryRead(Position() + at, buffer.data(), n)) return buffer.data();
     buffer.clear();
     return nullptr;
   }

@@ -31,7 +31,7 @@
 class c4_ColOfInts : public c4_Column {
  public:
   // itemSize is 4 or 8 (anything else is taken as 4).
-  explicit c4_ColOfInts(c4_Persist* persist = nullptr, int itemSize = 4);
+  explicit c4_ColOfInts(c4_Backing* persist = nullptr, int itemSize = 4);
 
   int RowCount() const { return rowCount_; }
   // Stores n; for n above 0 re-derives the width from n and Size().

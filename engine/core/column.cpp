@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "core/varint.h"
-#include "persist/persist.h"
-#include "persist/strategy.h"
 
 namespace {
 
@@ -16,12 +14,10 @@ uint8_t* NewBlock(int32_t n) { return new uint8_t[n > 0 ? n : 1](); }
 
 }  // namespace
 
-c4_Column::c4_Column(c4_Persist* persist)
+c4_Column::c4_Column(c4_Backing* persist)
     : persist_(persist), position_(0), size_(0), gap_(0), slack_(0), dirty_(false) {}
 
 c4_Column::~c4_Column() { ReleaseAll(); }
-
-c4_Strategy& c4_Column::Strategy() const { return persist_->Strategy(); }
 
 void c4_Column::SetPlace(int32_t position, int32_t size) {
   ReleaseAll();
@@ -46,8 +42,7 @@ bool c4_Column::ReadPlace(const uint8_t*& cursor, const uint8_t* end) {
   bool ok = c4_ReadVarint(p, end, size) && size >= 0 &&
             (size == 0 || c4_ReadVarint(p, end, position));
   if (ok && size > 0 && position > 0 && persist_) {
-    const c4_Strategy& strategy = persist_->Strategy();
-    if (strategy.mapBase && int64_t{position} + size > strategy.mapSize) ok = false;
+    if (persist_->MapBase() && int64_t{position} + size > persist_->MapSize()) ok = false;
   }
   cursor = p;
   if (!ok) {
@@ -62,16 +57,15 @@ bool c4_Column::ReadPlace(const uint8_t*& cursor, const uint8_t* end) {
 }
 
 bool c4_Column::InMappedFile() const {
-  return position_ > 1 && persist_ && persist_->Strategy().mapBase != nullptr;
+  return position_ > 1 && persist_ && persist_->MapBase() != nullptr;
 }
 
 bool c4_Column::PointsIntoMap(const void* address) const {
   if (!persist_) return false;
-  const c4_Strategy& strategy = persist_->Strategy();
-  if (strategy.mapSize == 0 || !strategy.mapBase) return false;
+  if (persist_->MapSize() == 0 || !persist_->MapBase()) return false;
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  uintptr_t base = reinterpret_cast<uintptr_t>(strategy.mapBase);
-  return a >= base && a - base < static_cast<uintptr_t>(strategy.mapSize);
+  uintptr_t base = reinterpret_cast<uintptr_t>(persist_->MapBase());
+  return a >= base && a - base < static_cast<uintptr_t>(persist_->MapSize());
 }
 
 void c4_Column::LoadSegments() {
@@ -93,12 +87,11 @@ void c4_Column::LoadSegments() {
   bool readable = position > 0 && persist_ && int64_t{position} + size_ <= INT32_MAX;
   bool mapped = false;
   if (readable && position > 1) {
-    const c4_Strategy& strategy = persist_->Strategy();
-    mapped = strategy.mapBase && int64_t{position} + size_ <= strategy.mapSize;
+    mapped = persist_->MapBase() && int64_t{position} + size_ <= persist_->MapSize();
   }
 
   if (mapped && !aside && size_ > 0) {
-    window_ = persist_->Strategy().mapBase + position;
+    window_ = persist_->MapBase() + position;
     return;
   }
   segments_.assign(full + 1, Seg{nullptr, false});
@@ -107,12 +100,12 @@ void c4_Column::LoadSegments() {
     if (length == 0) break;
     int32_t at = position + k * kSegSize;
     if (mapped) {
-      const uint8_t* window = persist_->Strategy().mapBase + at;
+      const uint8_t* window = persist_->MapBase() + at;
       segments_[k] = Seg{const_cast<uint8_t*>(window), false};
     } else {
       segments_[k] = Seg{NewBlock(length), true};
       // A short read leaves the rest zero; the strategy records the failure.
-      if (readable) persist_->Strategy().ReadAt(at, segments_[k].data, length);
+      if (readable) persist_->ReadAt(at, segments_[k].data, length);
     }
   }
 
@@ -376,7 +369,7 @@ void c4_Column::DeleteBytes(int32_t offset, int32_t count) {
   TrimGap();
 }
 
-void c4_Column::WriteOut(c4_Strategy& strategy, int32_t& position) {
+void c4_Column::WriteOut(c4_PieceWriter& strategy, int32_t& position) {
   // Gathered into one request, so that a file strategy writes the column in
   // few system calls; the runs (segments, or the mapped bytes of a column
   // never loaded) stay where they are meanwhile.
@@ -384,9 +377,9 @@ void c4_Column::WriteOut(c4_Strategy& strategy, int32_t& position) {
   c4_ColIter it(*this, 0, size_);
   while (it.Next(kSegSize)) pieces.push_back({it.Buffer(), it.Length()});
   // A column that could not be read has nothing sound to write.
-  if (strategy.failure != 0) return;
+  if (strategy.Failed()) return;
   strategy.WritePieces(position, pieces.data(), static_cast<int>(pieces.size()));
-  if (strategy.failure == 0) position += size_;
+  if (!strategy.Failed()) position += size_;
 }
 
 void c4_Column::DropSegments() {

@@ -28,10 +28,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/backing.h"
 #include "core/bytes.h"
-
-class c4_Persist;
-class c4_Strategy;
 
 class c4_Column {
  public:
@@ -43,14 +41,12 @@ class c4_Column {
   static constexpr int32_t kTrimSlack = 500;
 
   // persist may be null for a column that lives only in memory.
-  explicit c4_Column(c4_Persist* persist = nullptr);
+  explicit c4_Column(c4_Backing* persist = nullptr);
   virtual ~c4_Column();
   c4_Column(const c4_Column&) = delete;
   c4_Column& operator=(const c4_Column&) = delete;
 
-  c4_Persist* Persist() const { return persist_; }
-  // REQUIRES: Persist() is not null.
-  c4_Strategy& Strategy() const;
+  c4_Backing* Persist() const { return persist_; }
 
   int32_t Position() const { return position_; }
   int32_t Size() const { return size_; }
@@ -127,7 +123,7 @@ class c4_Column {
   // stops after the first run after which its failure is non-zero (a
   // strategy's WriteAt sees every run). Writes nothing when loading the
   // bytes failed.
-  void WriteOut(c4_Strategy& strategy, int32_t& position);
+  void WriteOut(c4_PieceWriter& strategy, int32_t& position);
 
   // Releases all segments and the gap; a column of size 0 also forgets its
   // position. Clears dirty. The bytes are loaded again from the position on
@@ -209,7 +205,7 @@ class c4_Column {
   // segment table until its first change (opening a large datafile then
   // builds no tables): its bytes in the mapping, else null. No gap then.
   const uint8_t* window_ = nullptr;
-  c4_Persist* persist_;        // not owned; null for in-memory columns
+  c4_Backing* persist_;        // not owned; null for in-memory columns
   int32_t position_;           // see the class comment
   int32_t size_;               // logical number of bytes
   int32_t gap_;                // logical offset of the gap

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/backing.h"
 #include "core/bytes.h"
 #include "core/col_of_ints.h"
 #include "core/field.h"
@@ -11,7 +12,6 @@
 #include "core/handler.h"
 #include "core/property.h"
 #include "core/varint.h"
-#include "persist/persist.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ c4_Property PropertyOf(const c4_Field& field) {
 
 }  // namespace
 
-c4_HandlerSeq::c4_HandlerSeq(c4_Persist* persist) : persist_(persist) {}
+c4_HandlerSeq::c4_HandlerSeq(c4_Backing* persist) : persist_(persist) {}
 
 c4_HandlerSeq::c4_HandlerSeq(c4_HandlerSeq& owner, const c4_Handler& handler)
     : persist_(owner.persist_), parent_(&owner) {
@@ -40,7 +40,7 @@ c4_HandlerSeq::~c4_HandlerSeq() {
   if (IsRoot() && persist_) persist_->RunAutoCommit();  // the storage's last chance to commit
   // A root frees the persistence object it still has; one it forgot (after
   // a rollback replaced it) belongs to its successor.
-  std::unique_ptr<c4_Persist> owned(IsRoot() ? persist_ : nullptr);
+  std::unique_ptr<c4_Backing> owned(IsRoot() ? persist_ : nullptr);
   DetachFromParent();
   DetachFromStorage(true);
   handlers_.clear();  // releases nested tables while the field tree lives

@@ -33,7 +33,7 @@ class c4_HandlerSeq : public c4_Sequence {
   // A free table (persist null), or the table of a storage that MakeRoot
   // then makes its root.  A root owns the persistence object it has when it
   // is destroyed (one it forgot with DetachFromStorage is not its own).
-  explicit c4_HandlerSeq(c4_Persist* persist = nullptr);
+  explicit c4_HandlerSeq(c4_Backing* persist = nullptr);
   // A nested table of `owner`, for the row of its V handler `handler`.
   c4_HandlerSeq(c4_HandlerSeq& owner, const c4_Handler& handler);
   ~c4_HandlerSeq() override;
@@ -49,7 +49,7 @@ class c4_HandlerSeq : public c4_Sequence {
   // without a structure.
   const char* Description() override;
   void SetNumRows(int n) override { rows_ = n; }
-  c4_Persist* Persist() override { return persist_; }
+  c4_Backing* Persist() override { return persist_; }
   // As c4_Sequence::Get, with the column found without virtual calls: the
   // per-value read path of rows and value references.
   bool Get(int row, int propId, c4_Bytes& out) override;
@@ -110,7 +110,7 @@ class c4_HandlerSeq : public c4_Sequence {
 
   std::vector<std::unique_ptr<c4_Handler>> handlers_;
   int lastColumn_ = -1;                      // ColumnOf's last answer
-  c4_Persist* persist_ = nullptr;            // shared by all tables of a storage
+  c4_Backing* persist_ = nullptr;            // shared by all tables of a storage
   const c4_Field* field_ = nullptr;          // structure, or null
   std::unique_ptr<c4_Field> fieldTree_;      // root only: owns the tree
   c4_HandlerSeq* parent_ = nullptr;          // self for the root

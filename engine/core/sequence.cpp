@@ -162,7 +162,7 @@ std::unique_ptr<c4_ChangeNotice> c4_Sequence::BeforeChange(const c4_ChangeNotice
 
 void c4_Sequence::AfterChange(const c4_ChangeNotice&) {}
 
-c4_Persist* c4_Sequence::Persist() { return nullptr; }
+c4_Backing* c4_Sequence::Persist() { return nullptr; }
 
 int c4_Sequence::PropIndex(int propId) {
   if (propId < 0) return -1;

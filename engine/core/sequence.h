@@ -30,7 +30,7 @@
 class c4_Bytes;
 class c4_Handler;
 class c4_HandlerSeq;
-class c4_Persist;
+class c4_Backing;
 class c4_Property;
 
 class c4_Sequence {
@@ -92,7 +92,7 @@ class c4_Sequence {
   // Sets the row count without touching columns.
   virtual void SetNumRows(int n) = 0;
   // The persistence object of the storage this sequence belongs to, or null.
-  virtual c4_Persist* Persist();
+  virtual c4_Backing* Persist();
 
   // --- Reference counting -------------------------------------------------
 

@@ -77,7 +77,7 @@ void c4_Differences::StoreEntry(int id, c4_Column& column) {
   // column where it lies in the datafile now.
   int32_t base = column.Position() < 0 ? BasePosition(~column.Position()) : column.Position();
   int32_t size = column.Size();
-  c4_BaseBytes from(column.Persist(), base, size);
+  c4_BaseBytes from(c4_Persist::Of(column.Persist()), base, size);
 
   // Chunks (_K, 0, _B) for the runs in which the column differs from the
   // base, and for everything past the known base bytes: applied to the

@@ -318,7 +318,7 @@ c4_HandlerSeq* c4_Persist::OpenImage(c4_Strategy* strategy) {
 }
 
 bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
-  c4_Persist* from = loaded.Persist();
+  c4_Persist* from = c4_Persist::Of(loaded.Persist());
   c4_Strategy* source = from ? &from->Strategy() : nullptr;
   auto* buffered = dynamic_cast<c4_StreamStrategy*>(source);
   auto* mapped = dynamic_cast<c4_ImageStrategy*>(source);
@@ -351,7 +351,7 @@ bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
 
 void c4_Persist::SaveStream(c4_Stream* stream, c4_HandlerSeq& root) {
   c4_StreamStrategy strategy(stream);
-  if (c4_Persist* p = root.Persist())
+  if (c4_Persist* p = c4_Persist::Of(root.Persist()))
     strategy.swapBytes = p->Strategy().swapBytes;
   c4_Saver saver(strategy, true, kModeReadOnly, nullptr, nullptr);
   c4_Bytes walk;
@@ -359,6 +359,23 @@ void c4_Persist::SaveStream(c4_Stream* stream, c4_HandlerSeq& root) {
 }
 
 // --- Used by columns and the saver -------------------------------------------
+
+const uint8_t* c4_Persist::MapBase() const { return strategy_->mapBase; }
+
+int32_t c4_Persist::MapSize() const { return strategy_->mapSize; }
+
+bool c4_Persist::SwapBytes() const { return strategy_->swapBytes; }
+
+int c4_Persist::ReadAt(int32_t pos, void* buffer, int length) {
+  return strategy_->ReadAt(pos, buffer, length);
+}
+
+bool c4_Persist::TryRead(int32_t pos, void* buffer, int length) {
+  int failure = strategy_->failure;
+  bool read = strategy_->ReadAt(pos, buffer, length) == length;
+  strategy_->failure = failure;
+  return read;
+}
 
 void c4_Persist::MarkUsed(int32_t pos, int32_t len) {
   if (space_ && pos > 0 && len > 0)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/backing.h"
 #include "core/bytes.h"
 #include "persist/datafile.h"
 #include "persist/mode.h"
@@ -30,16 +31,27 @@ class c4_Storage;
 class c4_Strategy;
 class c4_Stream;
 
-class c4_Persist {
+class c4_Persist : public c4_Backing {
  public:
   // mode: 0 read-only, 1 read-write, 2 extend. With owned set the strategy
   // is deleted with the persist. Mode 1 gets a free-space list at once.
   c4_Persist(c4_Strategy& strategy, bool owned, c4_Mode mode);
-  ~c4_Persist();
+  ~c4_Persist() override;
   c4_Persist(const c4_Persist&) = delete;
   c4_Persist& operator=(const c4_Persist&) = delete;
 
+  // The persist behind a table or column (every c4_Backing is one).
+  static c4_Persist* Of(c4_Backing* backing) { return static_cast<c4_Persist*>(backing); }
+
   c4_Strategy& Strategy() const { return *strategy_; }
+
+  // --- c4_Backing, for the tables and columns of core ---
+  const uint8_t* MapBase() const override;
+  int32_t MapSize() const override;
+  bool SwapBytes() const override;
+  int ReadAt(int32_t pos, void* buffer, int length) override;
+  bool TryRead(int32_t pos, void* buffer, int length) override;
+
   int Mode() const { return mode_; }
   // The current root table (not owned; it owns this persist).
   c4_HandlerSeq& Root() const { return *root_; }
@@ -63,7 +75,7 @@ class c4_Persist {
   bool SetAutoCommit(bool on);
   // Commit(false) when auto-commit is on. Called by a root table that is
   // about to go away.
-  void RunAutoCommit();
+  void RunAutoCommit() override;
 
   // --- Loading ---
 
@@ -108,11 +120,11 @@ class c4_Persist {
   // --- Used by columns and the saver ---
 
   // Records that [pos, pos + len) is in use (free-space list, mode 1).
-  void MarkUsed(int32_t pos, int32_t len);
+  void MarkUsed(int32_t pos, int32_t len) override;
   // Datafile position recorded for differences entry id; 0 without a log.
-  int32_t AsideBase(int id);
+  int32_t AsideBase(int id) override;
   // Applies differences entry id to column; nothing without a log.
-  void ApplyAside(int id, c4_Column& column);
+  void ApplyAside(int id, c4_Column& column) override;
   // Number of entries in the differences log (0 without one).
   int AsideEntries() const;
   // Bytes held by differences entry id (0 without a log or entry).

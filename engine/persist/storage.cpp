@@ -73,7 +73,7 @@ void c4_Storage::Repoint(c4_Persist* persist) {
     c4_View::operator=(c4_View(&persist->Root()));
 }
 
-c4_Persist* c4_Storage::Persist() const { return Sequence()->Persist(); }
+c4_Persist* c4_Storage::Persist() const { return c4_Persist::Of(Sequence()->Persist()); }
 
 c4_Strategy& c4_Storage::Strategy() const { return Persist()->Strategy(); }
 

@@ -25,13 +25,9 @@
 
 #include <cstdint>
 
-// One piece of a gathered write: length bytes at data.
-struct c4_WritePiece {
-  const void* data;
-  int length;
-};
+#include "core/backing.h"
 
-class c4_Strategy {
+class c4_Strategy : public c4_PieceWriter {
  public:
   c4_Strategy();
   virtual ~c4_Strategy();
@@ -49,7 +45,8 @@ class c4_Strategy {
   // Writes count pieces back to back from pos on, as WriteAt would one
   // after the other; stops at the first failure. Base: WriteAt per piece,
   // so a strategy that only overrides WriteAt sees every piece.
-  virtual void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count);
+  void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) override;
+  bool Failed() const override { return failure != 0; }
   // Flushes what was written; with limit > 0 also re-establishes the
   // mapping over the grown file. Base: nothing.
   virtual void Sync(int32_t limit);
