@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs dependencies, then builds and runs the whole test suite twice:
 # an optimised build (build/) and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/).
+# UndefinedBehaviorSanitizer (build-asan/); then the thread tests under
+# ThreadSanitizer (build-tsan/). Warnings are errors in all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -14,3 +15,12 @@ run() {
 }
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_WERROR=ON
 ASAN_OPTIONS=detect_leaks=0 run build-asan -DCMAKE_BUILD_TYPE=Debug -DOVRIN_SANITIZE=ON -DOVRIN_BENCH=OFF -DOVRIN_WERROR=ON
+# ThreadSanitizer over the tests that run threads: the engine's lock and
+# property tests and the binding's thread and lock suites. Tcl's own library
+# is not instrumented; tools/tsan.supp names the reports suppressed in it.
+tsan_tests='^(engine\.(file_lock|property)_test|tcl\.(cv_threads|cv_lock))$'
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_TSAN=ON -DOVRIN_BENCH=OFF \
+  -DOVRIN_WERROR=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target ovrin ovrin-tclsh file_lock_test property_test
+TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -R "$tsan_tests"
