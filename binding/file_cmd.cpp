@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dispatch.h"
 #include "lock.h"
 #include "path.h"
 #include "shared_images.h"
-#include "persist/allocator.h"
 #include "persist/datafile.h"
 #include "persist/file_image.h"
 #include "persist/file_strategy.h"
@@ -32,24 +32,30 @@
 
 namespace {
 
-const char* const kFileOptions[] = {
-    "open", "end", "close", "commit", "rollback", "load",
-    "save", "views", "aside", "autocommit", "space", nullptr,
+// The sub-commands, one row each, in the order of the enum below.
+struct FileSubcommand {
+  const char* name;   // first: Tcl_GetIndexFromObjStruct reads the rows' names
+  const char* usage;  // the name and what it needs, for the usage message
+  int minObjc;        // words needed in all (command and sub-command included)
+};
+const FileSubcommand kFileSubcommands[] = {
+    {"open", "open ?tag? ?file? ?option ...?", 2},
+    {"end", "end file", 3},
+    {"close", "close tag", 3},
+    {"commit", "commit tag ?-full?", 3},
+    {"rollback", "rollback tag ?-full?", 3},
+    {"load", "load tag channel", 4},
+    {"save", "save tag channel", 4},
+    {"views", "views tag", 3},
+    {"aside", "aside tag tag2", 3},
+    {"autocommit", "autocommit tag", 3},
+    {"space", "space tag", 3},
+    {nullptr, nullptr, 0},
 };
 enum {
   kOpen, kEnd, kClose, kCommit, kRollback, kLoad,
   kSave, kViews, kAside, kAutocommit, kSpace,
 };
-
-// What each sub-command needs after its name, for the usage message when
-// an argument is missing.
-const char* const kFileUsage[] = {
-    "open ?tag? ?file? ?option ...?", "end file", "close tag", "commit tag ?-full?",
-    "rollback tag ?-full?", "load tag channel", "save tag channel", "views tag",
-    "aside tag tag2", "autocommit tag", "space tag",
-};
-// Words the sub-command needs in all (command and sub-command included).
-const int kFileMinObjc[] = {2, 3, 3, 3, 3, 4, 4, 3, 3, 3, 3};
 
 const char* const kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
 enum { kReadonly, kExtend, kNocommit, kShared };
@@ -127,11 +133,15 @@ std::string TagOf(Tcl_Obj* word) {
 
 int CvTcl::FileCmd() {
   if (std::strcmp(Tcl_GetString(objv_[1]), kLockTimeout) == 0) return FileLockTimeout();
-  int sub = ToIndex(objv_[1], kFileOptions, "option");
-  if (sub < 0) return code_;
-  if (objc_ < kFileMinObjc[sub]) {
+  if (code_ != TCL_OK) return code_;
+  int sub = -1;
+  code_ = Tcl_GetIndexFromObjStruct(interp_, objv_[1], kFileSubcommands, sizeof(FileSubcommand),
+                                    "option", 0, &sub);
+  if (code_ != TCL_OK) return code_;
+  if (objc_ < kFileSubcommands[sub].minObjc) {
     if (sub == kAside) return Error("cv::file aside: needs 2 storage args");
-    message_ = std::string("wrong # args: should be \"cv::file ") + kFileUsage[sub] + "\"";
+    message_ = std::string("wrong # args: should be \"cv::file ") +
+               kFileSubcommands[sub].usage + "\"";
     return Error(message_.c_str());
   }
   if (sub == kOpen) return FileOpen();
@@ -203,14 +213,11 @@ int CvTcl::FileCmd() {
       storage.SetAutoCommit(true);
       break;
     case kSpace: {
-      c4_Persist* persist = storage.Persist();
-      c4_Allocator* space = persist != nullptr ? persist->Space() : nullptr;
-      if (space == nullptr) return Error("storage is not persistent");
+      std::vector<int32_t> ranges;
+      if (!storage.FreeRanges(ranges)) return Error("storage is not persistent");
       Tcl_Obj* list = Tcl_NewObj();
       SetResultValue(list);
-      // Entries 0 and 1 and the last two are the sentinel pairs.
-      for (int i = 2; i < space->NumEntries() - 2; ++i)
-        AppendValue(list, Tcl_NewLongObj(space->Entry(i)));
+      for (int32_t at : ranges) AppendValue(list, Tcl_NewLongObj(at));
       return code_;
     }
   }

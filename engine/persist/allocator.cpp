@@ -143,6 +143,13 @@ int32_t c4_Allocator::Compact(int goal, int highShift, int lowShift) {
   return loss;
 }
 
+std::vector<int32_t> c4_Allocator::FreeRanges() const {
+  int n = (int)entries_.size();
+  std::vector<int32_t> ranges;
+  for (int i = 2; i + 2 < n; ++i) ranges.push_back(entries_[i]);
+  return ranges;
+}
+
 int c4_Allocator::CountFree(int32_t* bytes) const {
   int n = (int)entries_.size();
   if (bytes != nullptr) {

@@ -75,6 +75,9 @@ class c4_Allocator {
   // Number of free ranges, sentinel and final pair excluded; *bytes, when
   // given, receives their total size.
   int CountFree(int32_t* bytes = nullptr) const;
+  // The free ranges as start, end, start, end ..., sentinel and final pair
+  // excluded.
+  std::vector<int32_t> FreeRanges() const;
 
   // Read access for tests and diagnostics.
   int NumEntries() const { return (int)entries_.size(); }

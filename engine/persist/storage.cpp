@@ -9,6 +9,7 @@
 #include "core/handler_seq.h"
 #include "core/property.h"
 #include "core/row.h"
+#include "persist/allocator.h"
 #include "persist/file_strategy.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
@@ -210,6 +211,14 @@ bool c4_Storage::TakeLoaded(c4_HandlerSeq* seq) {
 
 void c4_Storage::SaveToStream(c4_Stream& stream) {
   c4_Persist::SaveStream(&stream, *RootOf(*this));
+}
+
+bool c4_Storage::FreeRanges(std::vector<int32_t>& ranges) const {
+  c4_Persist* persist = Persist();
+  c4_Allocator* space = persist != nullptr ? persist->Space() : nullptr;
+  if (space == nullptr) return false;
+  ranges = space->FreeRanges();
+  return true;
 }
 
 int32_t c4_Storage::FreeSpace(int32_t* bytes) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/value_ref.h"
 #include "core/view.h"
@@ -114,6 +115,9 @@ class c4_Storage : public c4_View {
   // Number of free gaps in the datafile and, in *bytes, their total size;
   // -1 in modes 0 and 2 (no free-space list).
   int32_t FreeSpace(int32_t* bytes = nullptr);
+  // The free ranges of the datafile as start, end, start, end ...; false in
+  // modes 0 and 2 (no free-space list).
+  bool FreeRanges(std::vector<int32_t>& ranges) const;
 
   // The persistence object of the root table.
   c4_Persist* Persist() const;
