@@ -20,6 +20,7 @@
 #include "core/value_ref.h"
 #include "dispatch.h"
 #include "lock.h"
+#include "messages.h"
 #include "objtypes.h"
 #include "path.h"
 #include "sias_strategy.h"
@@ -162,7 +163,7 @@ int CvTcl::ChannelCmd() {
   std::string tag;
   CvReadToken(path->Text().c_str(), &tag);
   CvWorkspace::Item* item = workspace_->LookupItem(tag);
-  if (item == nullptr) return Error("no storage with this name");
+  if (item == nullptr) return Error(cv_message::kNoStorage);
 
   if (mode == kWrite) c4_ValueRef(c4_Cursor(view.Sequence(), row), prop).SetData(c4_Bytes());
   SiasStrategy* strategy = new SiasStrategy(item->storage, view, prop, row);

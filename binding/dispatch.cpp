@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lock.h"
+#include "messages.h"
 #include "objtypes.h"
 #include "path.h"
 
@@ -88,19 +89,19 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
   int size = view.GetSize();
   if (resolved->MissesRow()) {
     // Nothing may be stored below a row that is not there.
-    Error("view index is out of range");
+    Error(cv_message::kIndexOutOfRange);
     return view;
   }
   switch (mode) {
     case kExistingRow:
-      if (row < 0 || row >= size) Error("view index is out of range");
+      if (row < 0 || row >= size) Error(cv_message::kIndexOutOfRange);
       break;
     case kRowOrAppend:
-      if (row > size) Error("view index is too large");
-      else if (row < 0) Error("view index is negative");
+      if (row > size) Error(cv_message::kIndexTooLarge);
+      else if (row < 0) Error(cv_message::kIndexNegative);
       break;
     default:
-      if (row < 0) Error("view index is negative");
+      if (row < 0) Error(cv_message::kIndexNegative);
       else if (row >= size && resolved->IsRoot()) Error(kRootRows);
       else if (code_ == TCL_OK && row >= size) view.SetSize(row + 1);
       break;

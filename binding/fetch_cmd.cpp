@@ -11,6 +11,7 @@
 
 #include "dispatch.h"
 #include "lock.h"
+#include "messages.h"
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
@@ -53,7 +54,7 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
     given[k] = v;
   }
   if (code_ != TCL_OK) return code_;
-  if (boundCount > 2 && given[2] == 0) return Error("increment must be nonzero");
+  if (boundCount > 2 && given[2] == 0) return Error(cv_message::kIncrementZero);
 
   // A view object stands for its own view; any other word is a path.
   if (!CvView::Named(interp_, pathWord, &view)) {
@@ -61,7 +62,7 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
     int row = 0;
     CvGetCursor(interp_, pathWord, &path, &row);
     view = path->View();
-    if (path->MissesRow()) return Error("view index is out of range");
+    if (path->MissesRow()) return Error(cv_message::kIndexOutOfRange);
   }
   props.clear();
   if (propsWord != nullptr) {
@@ -81,7 +82,7 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
   for (const c4_Property& prop : props) {
     switch (prop.Type()) {
       case 'S': case 'I': case 'L': case 'F': case 'D': case 'B': case 'V': break;
-      default: return Error("unsupported property type");
+      default: return Error(cv_message::kUnsupportedType);
     }
   }
 
@@ -93,7 +94,7 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
   if (range.step < 0 && range.limit < -1) range.limit = -1;
   // The limit only bounds the range; its first row must exist.
   if (range.Contains(range.first) && (range.first < 0 || range.first >= size))
-    return Error("view index is out of range");
+    return Error(cv_message::kIndexOutOfRange);
   return TCL_OK;
 }
 

@@ -18,6 +18,7 @@
 
 #include "dispatch.h"
 #include "lock.h"
+#include "messages.h"
 #include "path.h"
 #include "shared_images.h"
 #include "persist/datafile.h"
@@ -139,7 +140,7 @@ int CvTcl::FileCmd() {
                                     "option", 0, &sub);
   if (code_ != TCL_OK) return code_;
   if (objc_ < kFileSubcommands[sub].minObjc) {
-    if (sub == kAside) return Error("cv::file aside: needs 2 storage args");
+    if (sub == kAside) return Error(cv_message::kAsideArgs);
     message_ = std::string("wrong # args: should be \"cv::file ") +
                kFileSubcommands[sub].usage + "\"";
     return Error(message_.c_str());
@@ -151,7 +152,7 @@ int CvTcl::FileCmd() {
   // The default storage (tag "") holds the temporary rows; closing,
   // loading or rolling it back would take them away, so scripts cannot
   // address it here.
-  if (item == nullptr || item->IsDefault()) return Error("no storage with this name");
+  if (item == nullptr || item->IsDefault()) return Error(cv_message::kNoStorage);
   c4_Storage& storage = item->storage;
   bool full = objc_ > 3 && std::strcmp(Tcl_GetString(objv_[3]), "-full") == 0;
 
@@ -185,7 +186,7 @@ int CvTcl::FileCmd() {
       c4_TclStream stream(channel);
       if (load) {
         item->ResetPaths();
-        if (!keep.LoadFromStream(stream)) return Error("load error");
+        if (!keep.LoadFromStream(stream)) return Error(cv_message::kLoadError);
       } else {
         keep.SaveToStream(stream);
       }
@@ -199,9 +200,9 @@ int CvTcl::FileCmd() {
       return code_;
     }
     case kAside: {
-      if (objc_ != 4) return Error("cv::file aside: needs 2 storage args");
+      if (objc_ != 4) return Error(cv_message::kAsideArgs);
       CvWorkspace::Item* aside = workspace_->LookupItem(TagOf(objv_[3]));
-      if (aside == nullptr || aside->IsDefault()) return Error("no storage with this name");
+      if (aside == nullptr || aside->IsDefault()) return Error(cv_message::kNoStorage);
       // The storage gets a new root table: cached paths must not keep the
       // old one.
       item->ResetPaths();
@@ -236,7 +237,7 @@ int CvTcl::FileOpen() {
     }
     return code_;
   }
-  if (workspace_->LookupItem(TagOf(objv_[2])) != nullptr) return Error("file already open");
+  if (workspace_->LookupItem(TagOf(objv_[2])) != nullptr) return Error(cv_message::kFileOpen);
 
   // Options are taken from the end, so the leftmost of -readonly and
   // -extend decides the mode.
@@ -308,9 +309,10 @@ int CvTcl::FileEnd() {
   c4_FileStrategy strategy;
   strategy.lockWait = LockWait();
   strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0);
-  if (!strategy.IsUsable()) return OpenFailure("no such file", strategy.failure, c4_Damage::kNone);
+  if (!strategy.IsUsable())
+    return OpenFailure(cv_message::kNoFile, strategy.failure, c4_Damage::kNone);
   int32_t end = strategy.LocateData(-1);
-  if (end < 0) return Error("not a Colvane datafile");
+  if (end < 0) return Error(cv_message::kNotDatafile);
   return SetResultValue(Tcl_NewLongObj(end));
 }
 
@@ -322,20 +324,20 @@ int CvTcl::FileEnd() {
 bool CvTcl::LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length) {
   int64_t size = c4_FileImage::SizeOf(file);
   if (size < 0) {
-    Error("no such file");
+    Error(cv_message::kNoFile);
     return false;
   }
   int64_t from = std::max<int64_t>(0, size - INT32_MAX);
   c4_FileImage::Status status;
   std::shared_ptr<const c4_FileImage> window = c4_FileImage::Map(file, from, size - from, &status);
   if (!window) {
-    Error(status == c4_FileImage::kNoFile ? "no such file" : "not a Colvane datafile");
+    Error(status == c4_FileImage::kNoFile ? cv_message::kNoFile : cv_message::kNotDatafile);
     return false;
   }
   c4_ImageStrategy scan(std::shared_ptr<const uint8_t>(window, window->Data()), window->Size());
   int32_t end = scan.LocateData(window->Size());
   if (end < 0) {
-    Error("not a Colvane datafile");
+    Error(cv_message::kNotDatafile);
     return false;
   }
   *offset = from + scan.baseOffset;
@@ -355,7 +357,7 @@ int CvTcl::MapCmd() {
                " tag file ?offset length?\"";
     return Error(message_.c_str());
   }
-  if (workspace_->LookupItem(TagOf(objv_[1])) != nullptr) return Error("file already open");
+  if (workspace_->LookupItem(TagOf(objv_[1])) != nullptr) return Error(cv_message::kFileOpen);
   std::string file = ToSystem(Tcl_GetString(objv_[2]));
   Tcl_WideInt offset = 0;
   Tcl_WideInt length = 0;
@@ -370,13 +372,13 @@ int CvTcl::MapCmd() {
   std::shared_ptr<const c4_FileImage> image = CvSharedImage(file.c_str(), offset, length, &status);
   switch (status) {
     case c4_FileImage::kMapped: break;
-    case c4_FileImage::kNoFile: return Error("no such file");
+    case c4_FileImage::kNoFile: return Error(cv_message::kNoFile);
     case c4_FileImage::kOutside: return Error("range outside the file");
     default: return Error("cannot map the file");
   }
   c4_Marker head;
   if (image->Size() >= c4_Marker::kSize) std::memcpy(head.bytes, image->Data(), c4_Marker::kSize);
-  if (!head.IsHeaderLike()) return Error("not a Colvane datafile");
+  if (!head.IsHeaderLike()) return Error(cv_message::kNotDatafile);
   CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[1]), std::string(), 1, false, LockWait());
   if (item == nullptr) return Error("file open failed");
   // The storage's reference keeps the mapping (and the registry's entry)
@@ -384,7 +386,7 @@ int CvTcl::MapCmd() {
   std::shared_ptr<const uint8_t> bytes(image, image->Data());
   if (!item->storage.LoadFromImage(std::move(bytes), image->Size())) {
     delete item;
-    return Error("load error");
+    return Error(cv_message::kLoadError);
   }
   return SetResultValue(objv_[1]);
 }

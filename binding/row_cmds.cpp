@@ -7,6 +7,7 @@
 #include "core/handler.h"
 #include "core/row.h"
 #include "dispatch.h"
+#include "messages.h"
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
@@ -97,7 +98,7 @@ int CvTcl::GetValues(Tcl_Obj* cursor, int first) {
   auto valueOf = [&](const c4_Property& prop) -> Tcl_Obj* {
     if (sizes) return Tcl_NewIntObj(seq->ItemSize(row, prop.Id()));
     Tcl_Obj* value = ReadValue(c4_Cursor(seq, row), prop);
-    if (value == nullptr) Error("unsupported property type");
+    if (value == nullptr) Error(cv_message::kUnsupportedType);
     return value;
   };
   return ReportValues(view, objv_ + first, objc_ - first, valueOf,
@@ -312,8 +313,8 @@ int CvTcl::ViewCmd() {
       if (objc_ > 3) {
         int size = ToInt(objv_[3]);
         if (code_ != TCL_OK) return code_;
-        if (size < 0) return Error("view size is negative");
-        if (path->MissesRow()) return Error("view index is out of range");
+        if (size < 0) return Error(cv_message::kSizeNegative);
+        if (path->MissesRow()) return Error(cv_message::kIndexOutOfRange);
         if (path->IsRoot() && size != view.GetSize()) return Error(kRootRows);
         if (size < view.GetSize()) workspace_->MarkSubpathsStale(path);
         view.SetSize(size);
@@ -339,10 +340,10 @@ int CvTcl::ViewLayout() {
   std::string tag, name;
   p = CvReadToken(p, &tag);
   CvWorkspace::Item* item = workspace_->LookupItem(tag);
-  if (item == nullptr) return Error("no storage with this name");
+  if (item == nullptr) return Error(cv_message::kNoStorage);
   CvReadToken(p, &name);
   const char* description = item->storage.Description(name.c_str());
-  if (description == nullptr) return Error("no view with this name");
+  if (description == nullptr) return Error(cv_message::kNoView);
   std::string layout = DescriptionToLayout(description);
   return SetResultValue(NewText(layout.c_str(), static_cast<int>(layout.size())));
 }
@@ -374,13 +375,13 @@ int CvTcl::ViewDefine(bool remove) {
   std::string tag, name;
   p = CvReadToken(p, &tag);
   CvWorkspace::Item* item = workspace_->LookupItem(tag);
-  if (item == nullptr) return Error("no storage with this name");
+  if (item == nullptr) return Error(cv_message::kNoStorage);
   p = CvReadToken(p, &name);
   if (name.empty() || *p != 0) return Error("unrecognized view name");
   std::string description = name;
   if (remove) {
     if (item->storage.FindPropIndexByName(name.c_str()) < 0)
-      return Error("no view with this name");
+      return Error(cv_message::kNoView);
   } else if (LayoutToDescription(objv_[3], description) != TCL_OK) {
     return code_;
   }

@@ -12,6 +12,7 @@
 #include "core/value_ref.h"
 #include "dispatch.h"
 #include "lock.h"
+#include "messages.h"
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
@@ -300,7 +301,7 @@ int CvTcl::LoopCmd() {
   long* targets[] = {&first, &limit, &step};
   for (int k = 0; k < 3 && code_ == TCL_OK; ++k)
     if (bounds[k] != nullptr) code_ = Tcl_ExprLongObj(interp_, *bounds[k], targets[k]);
-  if (code_ == TCL_OK && step == 0) Error("increment must be nonzero");
+  if (code_ == TCL_OK && step == 0) Error(cv_message::kIncrementZero);
 
   int code = code_;
   // The value stored in the variable last round, with a reference of ours.

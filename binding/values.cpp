@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/value_ref.h"
 #include "core/view.h"
+#include "messages.h"
 
 Tcl_Obj* ReadValue(c4_Cursor row, const c4_Property& prop) {
   c4_ValueRef ref(row, prop);
@@ -65,7 +66,7 @@ int WriteValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& prop, Tcl_O
       return TCL_OK;
     }
     default:
-      Tcl_SetObjResult(interp, Tcl_NewStringObj("unsupported property type", -1));
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(cv_message::kUnsupportedType, -1));
       return TCL_ERROR;
   }
 }

@@ -10,6 +10,7 @@
 #include "core/row.h"
 #include "core/value_ref.h"
 #include "lock.h"
+#include "messages.h"
 #include "objtypes.h"
 #include "persist/persist.h"
 #include "select_cmd.h"
@@ -212,21 +213,21 @@ int RowWord(Tcl_Obj* word, int endValue) {
 int CvView::RowIndex(Tcl_Obj* word) {
   int size = view_.GetSize();
   int index = RowWord(word, size - 1);
-  if (index < 0 || index >= size) Error("view index is out of range");
+  if (index < 0 || index >= size) Error(cv_message::kIndexOutOfRange);
   return index;
 }
 
 int CvView::PositionIndex(Tcl_Obj* word) {
   int size = view_.GetSize();
   int index = RowWord(word, size);
-  if (index > size) Error("view index is too large");
-  else if (index < 0) Error("view index is negative");
+  if (index > size) Error(cv_message::kIndexTooLarge);
+  else if (index < 0) Error(cv_message::kIndexNegative);
   return index;
 }
 
 int CvView::BuildRow(c4_Row& row, Tcl_Obj* const* words, int count) {
   if (code_ != TCL_OK) return code_;
-  if (count % 2 != 0) return Error("bad args: must be prop value pairs");
+  if (count % 2 != 0) return Error(cv_message::kPropValuePairs);
   for (int i = 0; i + 1 < count && code_ == TCL_OK; i += 2) {
     int code = WriteValue(interp_, &row, PropertyOf(words[i], view_), words[i + 1]);
     if (code != TCL_OK) Error(nullptr, code);
@@ -316,7 +317,7 @@ int CvView::Get(int first) {
   c4_Cursor cursor(view_.Sequence(), row);
   auto valueOf = [&](const c4_Property& prop) -> Tcl_Obj* {
     Tcl_Obj* value = ReadValue(cursor, prop);
-    if (value == nullptr) Error("unsupported property type");
+    if (value == nullptr) Error(cv_message::kUnsupportedType);
     return value;
   };
   return ReportValues(view_, objv_ + first, objc_ - first, valueOf,
@@ -339,7 +340,7 @@ int CvView::Open() {
   int row = RowIndex(objv_[2]);
   if (code_ != TCL_OK) return code_;
   c4_Property prop = PropertyOf(objv_[3], view_);
-  if (prop.Type() != 'V') return Error("bad property: must be a view");
+  if (prop.Type() != 'V') return Error(cv_message::kNotSubview);
   // A subview is a table of its own, also in a root table's row.
   return NewObject(c4_ValueRef(c4_Cursor(view_.Sequence(), row), prop).GetView(), true);
 }
@@ -358,7 +359,7 @@ int CvView::Search() {
     case 'I': intKey = ToLong(word); break;
     case 'L': longKey = ToWide(word); break;
     case 'S': textKey = Tcl_GetString(word); break;
-    default: return Error("unsupported property type");
+    default: return Error(cv_message::kUnsupportedType);
   }
   if (code_ != TCL_OK) return code_;
   int32_t key32 = static_cast<int32_t>(intKey);
@@ -410,7 +411,7 @@ int CvView::Set() {
   int row = RowIndex(objv_[2]);
   if (code_ != TCL_OK) return code_;
   int count = objc_ - 3;
-  if (count % 2 != 0) return Error("bad args: must be prop value pairs");
+  if (count % 2 != 0) return Error(cv_message::kPropValuePairs);
   c4_Cursor cursor(view_.Sequence(), row);
   for (int i = 3; i + 1 < objc_ && code_ == TCL_OK; i += 2) {
     int code = WriteValue(interp_, cursor, PropertyOf(objv_[i], view_), objv_[i + 1]);
@@ -427,7 +428,7 @@ int CvView::Size() {
   if (objc_ > 2) {
     int size = ToInt(objv_[2]);
     if (code_ != TCL_OK) return code_;
-    if (size < 0) return Error("view size is negative");
+    if (size < 0) return Error(cv_message::kSizeNegative);
     if (size != view_.GetSize()) {
       if (RefuseRootRows()) return code_;
       view_.SetSize(size);
@@ -446,7 +447,7 @@ int CvView::Loop() {
   for (int k = 0; k < 3 && code_ == TCL_OK; ++k)
     if (bounds[k] != nullptr) code_ = Tcl_ExprLongObj(interp_, bounds[k], targets[k]);
   if (code_ != TCL_OK) return code_;
-  if (step == 0) return Error("increment has to be nonzero");
+  if (step == 0) return Error(cv_message::kIncrementZeroLoop);
 
   // The words stay alive while the body runs, whatever it does to the
   // object or its caller's argument list.
@@ -508,12 +509,12 @@ int CvView::ViewOp() {
       return NewObject(view_);
     case kFlatten: {
       c4_Property prop = PropertyOf(args[0], view_);
-      if (prop.Type() != 'V') return Error("bad property: must be a view");
+      if (prop.Type() != 'V') return Error(cv_message::kNotSubview);
       return NewObject(view_.JoinProp(prop, false));
     }
     case kGroupby: {
       c4_Property result = PropertyOf(args[0], view_);
-      if (result.Type() != 'V') return Error("bad property: must be a view");
+      if (result.Type() != 'V') return Error(cv_message::kNotSubview);
       return NewObject(view_.GroupBy(PropertyList(args + 1, nargs - 1), result));
     }
     case kHash: {
@@ -554,7 +555,7 @@ int CvView::ViewOp() {
       int finish = RowIndex(args[1]);
       int step = nargs > 2 ? ToInt(args[2]) : 1;
       if (code_ != TCL_OK) return code_;
-      if (step == 0) return Error("increment has to be nonzero");
+      if (step == 0) return Error(cv_message::kIncrementZeroLoop);
       return NewObject(view_.Slice(start, finish + 1, step));
     }
     case kReadonly:
