@@ -22,17 +22,18 @@
 #include "persist/strategy.h"
 
 c4_Persist::c4_Persist(c4_Strategy& strategy, bool owned, c4_Mode mode)
-    : strategy_(&strategy), mode_(mode), owned_(owned) {
+    : strategy_(&strategy), ownedStrategy_(owned ? &strategy : nullptr), mode_(mode) {
   if (mode_ == kModeReadWrite) space_ = std::make_unique<c4_Allocator>();
 }
 
 c4_Persist::~c4_Persist() {
   differences_.reset();
-  if (owned_) {
+  if (ownedStrategy_) {
+    // Columns still point into the strategy's mapping: they let go first.
     if (root_)
       for (int i = 0; i < root_->NumHandlers(); ++i)
         root_->HandlerAt(i).DropMapping();
-    delete strategy_;
+    ownedStrategy_.reset();
   }
 }
 
@@ -243,11 +244,9 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
   if (length < c4_Marker::kSize + c4_Marker::kTailSize)
     return nullptr;
 
-  auto* strategy = new c4_StreamStrategy(length, false);  // filled below, or dropped
-  if (strategy->failure != 0 || strategy->bufferLength != length) {
-    delete strategy;
+  auto strategy = std::make_unique<c4_StreamStrategy>(length, false);  // filled below
+  if (strategy->failure != 0 || strategy->bufferLength != length)
     return nullptr;
-  }
   uint8_t* buffer = strategy->buffer.get();
   std::memcpy(buffer, head.bytes, c4_Marker::kSize);
   int32_t have = c4_Marker::kSize;
@@ -277,13 +276,11 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
       have += take;
     }
   }
-  if (have < length) {
-    delete strategy;
+  if (have < length)
     return nullptr;
-  }
   strategy->position = length;  // FileSize: the bytes received
   strategy->swapBytes = head.Swapped();
-  return OpenImage(strategy);
+  return OpenImage(strategy.release());
 }
 
 c4_HandlerSeq* c4_Persist::LoadImage(std::shared_ptr<const uint8_t> image, int32_t length) {
@@ -327,7 +324,7 @@ bool c4_Persist::AdoptImage(c4_HandlerSeq& loaded) {
   // mapping the columns already use, and a commit to write the data to.
   if (!(buffered ? buffered->Buffer() != nullptr : mapped && mapped->Image()) ||
       source->swapBytes || typeid(s) != typeid(c4_Strategy) ||
-      s.mapBase || !owned_ || mode_ != kModeReadOnly || differences_ || image_ || !root_ ||
+      s.mapBase || !ownedStrategy_ || mode_ != kModeReadOnly || differences_ || image_ || !root_ ||
       root_->NumHandlers() != 0)
     return false;
   // The strategy stays the base one (not usable: nothing is ever written);

@@ -181,13 +181,13 @@ class c4_Persist : public c4_Backing {
   bool FillOld();
 
   std::unique_ptr<c4_Allocator> space_;   // mode 1 only
-  c4_Strategy* strategy_;                 // deleted with the persist when owned_
+  c4_Strategy* strategy_;                 // the strategy in use
+  std::unique_ptr<c4_Strategy> ownedStrategy_;  // the same, when the persist owns it
   c4_HandlerSeq* root_ = nullptr;         // not owned
   std::unique_ptr<c4_Differences> differences_;
   c4_Bytes rootWalk_;                     // as last loaded or committed
   bool autoCommit_ = false;               // the commit hook
   c4_Mode mode_;
-  bool owned_;
   int32_t extent_ = 0;                    // end of the data area as opened
   int32_t openedSize_ = 0;                // file size OpenData found
   bool hasData_ = false;                  // see HasData
