@@ -6,8 +6,8 @@ namespace {
 
 // pos + len without wrapping past the largest position.
 int32_t EndOf(int32_t pos, int32_t len) {
-  int64_t e = (int64_t)pos + len;
-  return e > c4_Allocator::kEnd ? c4_Allocator::kEnd : (int32_t)e;
+  int64_t e = static_cast<int64_t>(pos) + len;
+  return e > c4_Allocator::kEnd ? c4_Allocator::kEnd : static_cast<int32_t>(e);
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ void c4_Allocator::Initialize(int32_t first) {
 }
 
 int c4_Allocator::FindSlot(int32_t pos) const {
-  int lo = 0, hi = (int)entries_.size();
+  int lo = 0, hi = static_cast<int>(entries_.size());
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
     if (entries_[mid] < pos)
@@ -35,10 +35,10 @@ int c4_Allocator::FindSlot(int32_t pos) const {
 int32_t c4_Allocator::Allocate(int32_t len) {
   if (len <= 0)
     return 0;
-  int n = (int)entries_.size();
+  int n = static_cast<int>(entries_.size());
   for (int i = 2; i + 1 < n; i += 2) {
     int32_t start = entries_[i], end = entries_[i + 1];
-    if ((int64_t)start + len > end)
+    if (static_cast<int64_t>(start) + len > end)
       continue;
     if (end > start + len)
       entries_[i] = start + len;
@@ -61,9 +61,9 @@ void c4_Allocator::Occupy(int32_t pos, int32_t len) {
   int i = std::max(2, FindSlot(pos) & ~1);
   if (i >= 4 && entries_[i - 1] > pos)
     i -= 2;
-  while (i + 1 < (int)entries_.size()) {
+  while (i + 1 < static_cast<int>(entries_.size())) {
     int32_t start = entries_[i], end = entries_[i + 1];
-    bool last = i + 2 >= (int)entries_.size();
+    bool last = i + 2 >= static_cast<int>(entries_.size());
     if (end <= pos) {
       i += 2;
       continue;
@@ -92,11 +92,11 @@ void c4_Allocator::Occupy(int32_t pos, int32_t len) {
 }
 
 void c4_Allocator::InsertPair(int i, int32_t from, int32_t to) {
-  if (i < 0 || i >= (int)entries_.size() || to >= entries_[i])
+  if (i < 0 || i >= static_cast<int>(entries_.size()) || to >= entries_[i])
     return;
   entries_.insert(entries_.begin() + i, 2, from);
   entries_[i + 1] = to;
-  if ((int)entries_.size() > kCompactTrigger)
+  if (static_cast<int>(entries_.size()) > kCompactTrigger)
     Compact(kCompactGoal, kCompactHighShift, kCompactLowShift);
 }
 
@@ -105,7 +105,7 @@ void c4_Allocator::Release(int32_t pos, int32_t len) {
     return;
   int32_t to = EndOf(pos, len);
   int i = FindSlot(to);
-  if (i < 1 || i >= (int)entries_.size())
+  if (i < 1 || i >= static_cast<int>(entries_.size()))
     return;
   if (entries_[i - 1] == pos) {
     entries_[i - 1] = to;
@@ -122,7 +122,7 @@ int32_t c4_Allocator::Compact(int goal, int highShift, int lowShift) {
     int32_t threshold = Limit() >> shift;
     if (threshold == 0)
       continue;
-    int n = (int)entries_.size();
+    int n = static_cast<int>(entries_.size());
     int w = 2;
     for (int r = 2; r + 2 < n; r += 2) {
       int32_t size = entries_[r + 1] - entries_[r];
@@ -137,26 +137,26 @@ int32_t c4_Allocator::Compact(int goal, int highShift, int lowShift) {
     entries_[w] = entries_[n - 2];
     entries_[w + 1] = entries_[n - 1];
     entries_.resize(w + 2);
-    if ((int)entries_.size() < goal)
+    if (static_cast<int>(entries_.size()) < goal)
       break;
   }
   return loss;
 }
 
 std::vector<int32_t> c4_Allocator::FreeRanges() const {
-  int n = (int)entries_.size();
+  int n = static_cast<int>(entries_.size());
   std::vector<int32_t> ranges;
   for (int i = 2; i + 2 < n; ++i) ranges.push_back(entries_[i]);
   return ranges;
 }
 
 int c4_Allocator::CountFree(int32_t* bytes) const {
-  int n = (int)entries_.size();
+  int n = static_cast<int>(entries_.size());
   if (bytes != nullptr) {
     int64_t total = 0;
     for (int i = 2; i + 2 < n; i += 2)
       total += entries_[i + 1] - entries_[i];
-    *bytes = (int32_t)std::min<int64_t>(total, kEnd);
+    *bytes = static_cast<int32_t>(std::min<int64_t>(total, kEnd));
   }
   return n / 2 - 2;
 }

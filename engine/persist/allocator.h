@@ -80,7 +80,7 @@ class c4_Allocator {
   std::vector<int32_t> FreeRanges() const;
 
   // Read access for tests and diagnostics.
-  int NumEntries() const { return (int)entries_.size(); }
+  int NumEntries() const { return static_cast<int>(entries_.size()); }
   int32_t Entry(int i) const { return entries_[i]; }
 
  private:

@@ -174,9 +174,9 @@ void c4_Differences::Apply(int id, c4_Column& column) const {
     int32_t size = column.Size();
     // Every step stays inside the column; an insertion is never larger
     // than the bytes that come with it.
-    offset = (int32_t)std::clamp<int64_t>((int64_t)offset + keep, 0, size);
+    offset = static_cast<int32_t>(std::clamp<int64_t>(int64_t{offset} + keep, 0, size));
     if (resize < 0) {
-      int32_t n = (int32_t)std::min<int64_t>(-(int64_t)resize, size - offset);
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(-int64_t{resize}, size - offset));
       if (n > 0)
         column.DeleteBytes(offset, n);
     } else if (resize > 0) {

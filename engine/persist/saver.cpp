@@ -92,7 +92,7 @@ void c4_Saver::PutBytes(const void* p, int n) {
 }
 
 void c4_Saver::FlushWalk() {
-  int32_t n = (int32_t)(bufPtr_ - buffer_);
+  int32_t n = static_cast<int32_t>(bufPtr_ - buffer_);
   if (walk_ && n > 0) {
     int32_t at = walk_->Size();
     walk_->InsertBytes(at, n);
@@ -114,8 +114,8 @@ void c4_Saver::WriteTable(c4_HandlerSeq& table, bool withDescription) {
     // Copied: the text lives in the table's scratch buffer.
     const char* d = table.Description();
     std::string text = d ? d : "";
-    PutValue((int32_t)text.size());
-    PutBytes(text.data(), (int)text.size());
+    PutValue(static_cast<int32_t>(text.size()));
+    PutBytes(text.data(), static_cast<int>(text.size()));
   }
   int rows = table.NumRows();
   PutValue(rows);
