@@ -18,31 +18,36 @@ c4_Marker c4_Marker::Header(int32_t length, bool swapBytes, bool extension) {
   m.bytes[kOrderByte] = m.bytes[kKindByte] ^ kOrderXor;
   m.bytes[kFlavourByte] = extension ? kExtensionFlavour : kHeaderFlavour;
   m.bytes[kFormatByte] = 0;
-  c4_PutBigEndian32(m.bytes + kOffsetByte, (uint32_t)length);
+  c4_PutBigEndian32(m.bytes + kOffsetByte, static_cast<uint32_t>(length));
   return m;
 }
 
 c4_Marker c4_Marker::Skip(int32_t offset) {
   c4_Marker m;
-  c4_PutBigEndian32(m.bytes, (uint32_t)kTailKind << 24);
-  c4_PutBigEndian32(m.bytes + kOffsetByte, (uint32_t)offset);
+  c4_PutBigEndian32(m.bytes, static_cast<uint32_t>(kTailKind) << 24);
+  c4_PutBigEndian32(m.bytes + kOffsetByte, static_cast<uint32_t>(offset));
   return m;
 }
 
 c4_Marker c4_Marker::Commit(int32_t rootSize, int32_t rootPos) {
   c4_Marker m;
   // The first word reads 0x80000000 plus the root size.
-  c4_PutBigEndian32(m.bytes, ((uint32_t)kTailKind << 24) | ((uint32_t)rootSize & kMaxCount));
-  c4_PutBigEndian32(m.bytes + kOffsetByte, (uint32_t)rootPos);
+  c4_PutBigEndian32(m.bytes, (static_cast<uint32_t>(kTailKind) << 24) |
+                                 (static_cast<uint32_t>(rootSize) & kMaxCount));
+  c4_PutBigEndian32(m.bytes + kOffsetByte, static_cast<uint32_t>(rootPos));
   return m;
 }
 
-int32_t c4_Marker::Count() const { return (int32_t)c4_GetBigEndian24(bytes + kCountByte); }
+int32_t c4_Marker::Count() const {
+  return static_cast<int32_t>(c4_GetBigEndian24(bytes + kCountByte));
+}
 
-int32_t c4_Marker::Offset() const { return (int32_t)c4_GetBigEndian32(bytes + kOffsetByte); }
+int32_t c4_Marker::Offset() const {
+  return static_cast<int32_t>(c4_GetBigEndian32(bytes + kOffsetByte));
+}
 
 int32_t c4_Marker::OldRootPos() const {
-  return (int32_t)c4_GetLittleEndian32(bytes + kOffsetByte);
+  return static_cast<int32_t>(c4_GetLittleEndian32(bytes + kOffsetByte));
 }
 
 bool c4_Marker::IsSkip() const {
@@ -66,8 +71,8 @@ bool c4_Marker::IsHeaderLike() const {
 c4_Damage c4_DatafileTraces::Find(c4_Strategy& strategy, int32_t size) {
   auto read = [&](int64_t at, c4_Marker& m) {
     return at >= 0 && at + c4_Marker::kSize <= size &&
-           strategy.ReadAt((int32_t)(at - strategy.baseOffset), m.bytes, c4_Marker::kSize) ==
-               c4_Marker::kSize;
+           strategy.ReadAt(static_cast<int32_t>(at - strategy.baseOffset), m.bytes,
+                           c4_Marker::kSize) == c4_Marker::kSize;
   };
   // Appended data ends in skip markers; a damaged chain could be long, but
   // real files carry one or two.
@@ -80,7 +85,7 @@ c4_Damage c4_DatafileTraces::Find(c4_Strategy& strategy, int32_t size) {
       end = at - m.Offset();
       continue;
     }
-    if (m.IsCommit() && (int64_t)m.Offset() + m.Count() <= at - c4_Marker::kSize)
+    if (m.IsCommit() && static_cast<int64_t>(m.Offset()) + m.Count() <= at - c4_Marker::kSize)
       return c4_Damage::kTail;
     c4_Marker skip, head;
     if (read(at - c4_Marker::kSize, skip) && skip.IsSkip() &&
@@ -110,7 +115,7 @@ class TreeChecker {
     int32_t skipped = 0, n = 0, rows = 0;
     if (!c4_ReadVarint(p, end, skipped) || !c4_ReadVarint(p, end, n) || n < 0 || n > end - p)
       return false;
-    std::string text((const char*)p, (size_t)n);
+    std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
     p += n;
     if (!c4_ReadVarint(p, end, rows))
       return false;
@@ -131,7 +136,7 @@ class TreeChecker {
     if (!c4_ReadVarint(p, end, pos))
       return false;
     if (pos > 0) {
-      if ((int64_t)pos + size > extent_)
+      if (static_cast<int64_t>(pos) + size > extent_)
         return false;
       if (markUsed_)
         persist_.MarkUsed(pos, size);
@@ -139,7 +144,7 @@ class TreeChecker {
     }
     // An aside entry: the column is its base bytes amended by the entry.
     return pos < 0 && ~pos < persist_.AsideEntries() &&
-           size <= (int64_t)extent_ + persist_.AsideBytes(~pos);
+           size <= static_cast<int64_t>(extent_) + persist_.AsideBytes(~pos);
   }
 
   bool Place(const uint8_t*& p, const uint8_t* end) {

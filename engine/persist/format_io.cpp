@@ -62,7 +62,7 @@ void c4_FormatB::Save(c4_Saver& saver) {
   int rows = Owner().NumRows();
   // memoCols_ reaches no further than the last memo row.
   bool anyMemo = false;
-  for (size_t i = 0; i < memoCols_.size() && (int)i < rows && !anyMemo; ++i)
+  for (size_t i = 0; i < memoCols_.size() && static_cast<int>(i) < rows && !anyMemo; ++i)
     anyMemo = memoCols_[i] != nullptr;
 
   // A table whose only reason for a rewrite is that it has memos keeps the
@@ -75,7 +75,7 @@ void c4_FormatB::Save(c4_Saver& saver) {
     // pass and nothing changed since: only the memo columns take part
     // again, in the same order (their places are in the catalogue already).
     c4_Column* previous = saver.SetWalkColumn(nullptr);
-    for (int i = 0; i < rows && i < (int)memoCols_.size(); ++i)
+    for (int i = 0; i < rows && i < static_cast<int>(memoCols_.size()); ++i)
       if (memoCols_[i])
         saver.WriteColumn(*memoCols_[i]);
     saver.SetWalkColumn(previous);
@@ -93,7 +93,7 @@ void c4_FormatB::Save(c4_Saver& saver) {
     // offsets stop drawing on the old sizes first.
     offsets_.Grow(rows + 1);
     offsets_.Flatten();
-    if ((int)memoCols_.size() < rows)
+    if (static_cast<int>(memoCols_.size()) < rows)
       memoCols_.resize(rows);
     memos_.SetPlace(0, 0);
     sizes_.SetPlace(0, 0);
@@ -201,7 +201,7 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
       int32_t n = sizes.GetInt(i), p = positions.GetInt(i);
       if (n <= 0 || !persist.PlaceFits(p, n))
         continue;
-      if ((int)memoCols_.size() <= i)
+      if (static_cast<int>(memoCols_.size()) <= i)
         memoCols_.resize(i + 1);
       memoCols_[i] = std::make_unique<c4_Column>(Owner().Persist());
       memoCols_[i]->SetPlace(p, n);
@@ -246,7 +246,7 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
   int32_t at = 0;
   for (int i = 0; i < rows && at < size; ++i) {
     const void* z = std::memchr(p + at, 0, size - at);
-    int32_t next = z ? (int32_t)((const uint8_t*)z - p) + 1 : size;
+    int32_t next = z ? static_cast<int32_t>(reinterpret_cast<const uint8_t*>(z) - p) + 1 : size;
     sizes[i] = next - at;
     at = next;
   }
@@ -282,7 +282,7 @@ void c4_FormatV::Save(c4_Saver& saver) {
     if (c4_HandlerSeq* t = static_cast<c4_HandlerSeq*>(subviews_[r])) {
       saver.WriteTable(*t, false);
       if (t->RefCount() == 1 && t->NumRows() == 0)
-        Release((int)r);
+        Release(static_cast<int>(r));
     } else {
       saver.PutValue(0);
       saver.PutValue(0);
@@ -310,7 +310,7 @@ void c4_FormatV::Save(c4_Saver& saver) {
 
 void c4_FormatV::LoadOld(char, c4_Persist& persist) {
   for (size_t r = 0; r < subviews_.size(); ++r)
-    Release((int)r);
+    Release(static_cast<int>(r));
   int rows = Owner().NumRows();
   subviews_.assign(rows > 0 ? rows : 0, nullptr);
   setUp_ = true;  // the tables come from the old layout, not from the data column

@@ -131,7 +131,7 @@ bool c4_Persist::OpenData(c4_Column& walk) {
     walk.SetPlace(s.rootOffset, s.rootSize);
   // The size was taken after the mapping was made: a file that grew since
   // is mapped again.
-  if (s.mapBase && size > (int64_t)s.baseOffset + s.mapSize)
+  if (s.mapBase && size > static_cast<int64_t>(s.baseOffset) + s.mapSize)
     s.Remap();
   return true;
 }
@@ -139,7 +139,7 @@ bool c4_Persist::OpenData(c4_Column& walk) {
 bool c4_Persist::LoadCurrent(c4_Column& walk) {
   c4_Strategy& s = *strategy_;
   int32_t size = s.rootSize;
-  if (size <= 0 || s.rootOffset <= 0 || (int64_t)s.rootOffset + size > extent_)
+  if (size <= 0 || s.rootOffset <= 0 || static_cast<int64_t>(s.rootOffset) + size > extent_)
     return false;
   c4_Bytes bytes;
   walk.ReadRange(0, size, bytes, true);
@@ -215,7 +215,7 @@ void c4_Persist::LoadOld() {
     oldDamaged_ = true;
     return;
   }
-  std::string text((size_t)n, '\0');
+  std::string text(static_cast<size_t>(n), '\0');
   if (!ReadOldBytes(&text[0], n))
     return;
   text.resize(std::strlen(text.c_str()));
@@ -272,7 +272,7 @@ c4_HandlerSeq* c4_Persist::LoadStream(c4_Stream* stream) {
       ended = true;
     } else {
       int32_t take = std::min<int32_t>(n, length - have);
-      std::memcpy(buffer + have, chunk, (size_t)take);
+      std::memcpy(buffer + have, chunk, static_cast<size_t>(take));
       have += take;
     }
   }
@@ -407,7 +407,7 @@ int32_t c4_Persist::FreeSpace(int32_t* bytes) {
 }
 
 bool c4_Persist::PlaceFits(int32_t pos, int32_t size) const {
-  return size >= 0 && pos > 0 && (int64_t)pos + size <= extent_;
+  return size >= 0 && pos > 0 && static_cast<int64_t>(pos) + size <= extent_;
 }
 
 // --- Old-format reading --------------------------------------------------------
@@ -415,8 +415,8 @@ bool c4_Persist::PlaceFits(int32_t pos, int32_t size) const {
 bool c4_Persist::FillOld() {
   // Reads from the position of the first unconsumed byte, keeping nothing:
   // a value cut off at the end of the buffer is read again whole.
-  int32_t at = oldPos_ - (int32_t)(oldLimit_ - oldCurr_);
-  int want = (int)std::min<int64_t>(kOldChunk, (int64_t)extent_ - at);
+  int32_t at = oldPos_ - static_cast<int32_t>(oldLimit_ - oldCurr_);
+  int want = static_cast<int>(std::min<int64_t>(kOldChunk, static_cast<int64_t>(extent_) - at));
   uint8_t* buffer = oldBuffer_.get();
   int n = want > 0 ? strategy_->ReadAt(at, buffer, want) : 0;
   if (n <= 0) {
@@ -465,14 +465,14 @@ void c4_Persist::ReadOldLocation(c4_Column& column) {
 }
 
 bool c4_Persist::ReadOldBytes(void* buffer, int n) {
-  std::memset(buffer, 0, n > 0 ? (size_t)n : 0);
+  std::memset(buffer, 0, n > 0 ? static_cast<size_t>(n) : 0);
   if (oldDamaged_ || !oldBuffer_ || n < 0) {
     oldDamaged_ = true;
     return false;
   }
-  int32_t at = oldPos_ - (int32_t)(oldLimit_ - oldCurr_);
+  int32_t at = oldPos_ - static_cast<int32_t>(oldLimit_ - oldCurr_);
   oldCurr_ = oldLimit_ = oldBuffer_.get();
-  if ((int64_t)at + n > extent_ || strategy_->ReadAt(at, buffer, n) != n) {
+  if (static_cast<int64_t>(at) + n > extent_ || strategy_->ReadAt(at, buffer, n) != n) {
     oldDamaged_ = true;
     return false;
   }
