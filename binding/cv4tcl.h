@@ -1,6 +1,5 @@
 // The static package "Cv4tcl" 2.4.9.7: the cv:: commands over the engine.
-#ifndef CV4TCL_CV4TCL_H
-#define CV4TCL_CV4TCL_H
+#pragma once
 
 #include <tcl.h>
 
@@ -8,5 +7,3 @@
 // "cv4tcl", deleted with the interpreter or at process exit), creates the
 // nine cv:: commands and ::tcl::OvrinMapDatafile, and provides the package.
 extern "C" int Cv4tcl_Init(Tcl_Interp* interp);
-
-#endif  // CV4TCL_CV4TCL_H

@@ -17,8 +17,7 @@
 
 // Script callbacks run with one level released (EvalUnlocked), so that a
 // callback can hand the engine to another interpreter.
-#ifndef CV4TCL_LOCK_H
-#define CV4TCL_LOCK_H
+#pragma once
 
 #include <tcl.h>
 
@@ -43,5 +42,3 @@ class CvLockGuard {
   CvLockGuard(const CvLockGuard&) = delete;
   CvLockGuard& operator=(const CvLockGuard&) = delete;
 };
-
-#endif  // CV4TCL_LOCK_H

@@ -12,8 +12,7 @@
 //               The string form is always the script's own text.
 //
 // Every operation on cursor values takes the binding lock (lock.h).
-#ifndef CV4TCL_OBJTYPES_H
-#define CV4TCL_OBJTYPES_H
+#pragma once
 
 #include <tcl.h>
 
@@ -46,5 +45,3 @@ void CvSetCursorRow(Tcl_Interp* interp, Tcl_Obj* value, int row);
 // The property that value names for view: "name:T" gives type T; a bare
 // name takes the type of the view's property of that name, else "S".
 c4_Property PropertyOf(Tcl_Obj* value, const c4_View& view);
-
-#endif  // CV4TCL_OBJTYPES_H

@@ -19,8 +19,7 @@
 // narrowing, so hashed and ordered views are not scanned whole; on an
 // ordered view, -min and -max on its key narrow it by binary search too.  Sorting
 // happens on the matched rows only, through a remapped view.
-#ifndef CV4TCL_SELECT_CMD_H
-#define CV4TCL_SELECT_CMD_H
+#pragma once
 
 #include <tcl.h>
 
@@ -94,5 +93,3 @@ class CvSelectQuery {
   int first_ = 0;
   int count_ = -1;
 };
-
-#endif  // CV4TCL_SELECT_CMD_H

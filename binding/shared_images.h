@@ -5,8 +5,7 @@
 // the same file while the first mapping is still in use, it gets that
 // mapping rather than a second one, so the pages it reads are resident
 // once. An image lives as long as any storage reads it.
-#ifndef CV4TCL_SHARED_IMAGES_H
-#define CV4TCL_SHARED_IMAGES_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -18,5 +17,3 @@
 // *status, when it cannot be made. Thread-safe.
 std::shared_ptr<const c4_FileImage> CvSharedImage(const char* name, int64_t offset,
                                                   int64_t length, c4_FileImage::Status* status);
-
-#endif  // CV4TCL_SHARED_IMAGES_H

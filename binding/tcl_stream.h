@@ -4,8 +4,7 @@
 // runtime's boot loads its payload through it from a reflected channel.
 // The stream never opens, configures or closes the channel: callers put it
 // into binary translation first.  No translation or buffering of its own.
-#ifndef CV4TCL_TCL_STREAM_H
-#define CV4TCL_TCL_STREAM_H
+#pragma once
 
 #include <tcl.h>
 
@@ -24,5 +23,3 @@ class c4_TclStream : public c4_Stream {
  private:
   Tcl_Channel channel_;  // not owned
 };
-
-#endif  // CV4TCL_TCL_STREAM_H

@@ -10,8 +10,7 @@
 //   V  read only: the number of rows of the subview
 //
 // Reads of a property the row lacks give the type's default.
-#ifndef CV4TCL_VALUES_H
-#define CV4TCL_VALUES_H
+#pragma once
 
 #include <tcl.h>
 
@@ -26,5 +25,3 @@ Tcl_Obj* ReadValue(c4_Cursor row, const c4_Property& prop);
 // conversion error (message in interp's result); or TCL_ERROR with
 // "unsupported property type" for other type letters ("V" included).
 int WriteValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& prop, Tcl_Obj* value);
-
-#endif  // CV4TCL_VALUES_H

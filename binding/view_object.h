@@ -19,8 +19,7 @@
 //
 // Every method runs under the binding lock; loop releases one level of it
 // while its body runs.
-#ifndef CV4TCL_VIEW_OBJECT_H
-#define CV4TCL_VIEW_OBJECT_H
+#pragma once
 
 #include <tcl.h>
 
@@ -102,5 +101,3 @@ class CvView : public CvTclBase {
   bool root_;                      // draws on a storage's root table
   bool rootArgument_ = false;      // a view argument of this call does
 };
-
-#endif  // CV4TCL_VIEW_OBJECT_H

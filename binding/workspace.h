@@ -16,8 +16,7 @@
 // for it and freed (its table emptied) when that path is destroyed.
 //
 // Everything here runs under the binding lock (lock.h).
-#ifndef CV4TCL_WORKSPACE_H
-#define CV4TCL_WORKSPACE_H
+#pragma once
 
 #include <tcl.h>
 
@@ -164,5 +163,3 @@ class CvWorkspace {
   Tcl_Interp* interp_;
   int lockWait_ = c4_FileLock::kDefaultWait;
 };
-
-#endif  // CV4TCL_WORKSPACE_H

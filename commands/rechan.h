@@ -26,8 +26,7 @@
 // Threads: a channel is used only from the thread of the interpreter that
 // created it; the name counter is the only state shared between threads.
 
-#ifndef OVRIN_COMMANDS_RECHAN_H
-#define OVRIN_COMMANDS_RECHAN_H
+#pragma once
 
 #include <tcl.h>
 
@@ -35,5 +34,3 @@
 // version "1.0".  Returns TCL_OK, or TCL_ERROR with a message in interp when
 // the interpreter is older than Tcl 8.4 or the package cannot be provided.
 extern "C" int Rechan_Init(Tcl_Interp* interp);
-
-#endif  // OVRIN_COMMANDS_RECHAN_H

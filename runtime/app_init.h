@@ -10,13 +10,10 @@
 //
 // Runs once, on the main thread, on the main interpreter.
 
-#ifndef OVRIN_RUNTIME_APP_INIT_H
-#define OVRIN_RUNTIME_APP_INIT_H
+#pragma once
 
 #include <tcl.h>
 
 // Returns TCL_OK, or TCL_ERROR (message and errorInfo left in interp) when
 // Tcl_Init fails.  A failing or declining main.tcl check is not an error.
 extern "C" int Ovrin_AppInit(Tcl_Interp* interp);
-
-#endif  // OVRIN_RUNTIME_APP_INIT_H

@@ -3,8 +3,7 @@
 // embed_binary.cmake, with GZIP), so that nothing of it is read from the machine at run
 // time.
 
-#ifndef OVRIN_RUNTIME_EMBEDDED_LIBRARY_H
-#define OVRIN_RUNTIME_EMBEDDED_LIBRARY_H
+#pragma once
 
 #include <cstddef>
 
@@ -12,5 +11,3 @@
 // their size), and the stream's length.
 extern const unsigned char kOvrinVfsLibrary[];
 extern const std::size_t kOvrinVfsLibrary_size;
-
-#endif  // OVRIN_RUNTIME_EMBEDDED_LIBRARY_H

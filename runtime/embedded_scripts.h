@@ -2,8 +2,7 @@
 // runtime/preinit.tcl, runtime/main_check.tcl and runtime/further_init.tcl (see embed_text.cmake).
 // All are NUL-terminated UTF-8 texts with static storage duration.
 
-#ifndef OVRIN_RUNTIME_EMBEDDED_SCRIPTS_H
-#define OVRIN_RUNTIME_EMBEDDED_SCRIPTS_H
+#pragma once
 
 // Evaluated by Tcl_Init before the library's init script: boots the payload
 // appended to the executable, or ends the process with status 1.
@@ -17,5 +16,3 @@ extern const char kOvrinMainCheckScript[];
 // Pre-init script of interpreters initialised after the boot has started
 // (interp create, new threads): they must not boot the payload again.
 extern const char kOvrinFurtherInitScript[];
-
-#endif  // OVRIN_RUNTIME_EMBEDDED_SCRIPTS_H

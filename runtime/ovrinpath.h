@@ -12,8 +12,7 @@
 // it is never freed.  It has no lock: it is touched only from interpreter
 // threads, and the runtime runs one.
 
-#ifndef OVRIN_RUNTIME_OVRINPATH_H
-#define OVRIN_RUNTIME_OVRINPATH_H
+#pragma once
 
 #include <tcl.h>
 
@@ -21,5 +20,3 @@
 // path to the executable's name while it is unset, and provides "ovrinpath"
 // version "1.0".  Returns the result of providing the package.
 extern "C" int Ovrinpath_Init(Tcl_Interp* interp);
-
-#endif  // OVRIN_RUNTIME_OVRINPATH_H

@@ -1,11 +1,8 @@
 // The static packages every ovrin executable offers to `load {} name`.
 
-#ifndef OVRIN_RUNTIME_STATIC_PACKAGES_H
-#define OVRIN_RUNTIME_STATIC_PACKAGES_H
+#pragma once
 
 // Registers, for every interpreter of the process and without initialisers
 // for safe interpreters, in this order: "Cv4tcl", "ovrinpath", "rechan",
 // "vfs", "zlib", "zstd".  None is loaded into any interpreter here.
 void OvrinRegisterStaticPackages();
-
-#endif  // OVRIN_RUNTIME_STATIC_PACKAGES_H

@@ -17,8 +17,7 @@
 // Test-only: a non-empty environment variable OVRIN_TEST_VFS_NO_MEMFD makes
 // the memory file count as refused, so tests reach the fallback.
 
-#ifndef OVRIN_RUNTIME_VFS_PACKAGE_H
-#define OVRIN_RUNTIME_VFS_PACKAGE_H
+#pragma once
 
 #include <tcl.h>
 
@@ -28,5 +27,3 @@
 // text) when neither the memory file nor the temporary file gives a library
 // with Vfs_Init.
 extern "C" int OvrinVfs_Init(Tcl_Interp* interp);
-
-#endif  // OVRIN_RUNTIME_VFS_PACKAGE_H

@@ -7,8 +7,7 @@
 //
 // Copying a buffer copies the bytes when the source owns them or holds them
 // inline, and otherwise shares the reference. Not thread-safe.
-#ifndef COLVANE_CORE_BYTES_H
-#define COLVANE_CORE_BYTES_H
+#pragma once
 
 #include <cstdint>
 
@@ -69,5 +68,3 @@ class c4_Bytes {
   bool owned_;                  // contents_ is heap memory owned here
   uint8_t inline_[kInlineSize];  // copies of up to kInlineSize bytes
 };
-
-#endif  // COLVANE_CORE_BYTES_H

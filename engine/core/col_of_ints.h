@@ -19,8 +19,7 @@
 // patterns the same way.
 //
 // Owned by its format handler; used by one thread at a time.
-#ifndef COLVANE_CORE_COL_OF_INTS_H
-#define COLVANE_CORE_COL_OF_INTS_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -169,5 +168,3 @@ class c4_ColOfInts : public c4_Column {
   bool direct_ = false;  // native entries of itemSize_ bytes (GetItem)
   alignas(8) uint8_t item_[8];  // where the getter leaves its value
 };
-
-#endif  // COLVANE_CORE_COL_OF_INTS_H

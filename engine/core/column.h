@@ -22,8 +22,7 @@
 // entry straddles a segment end or the gap.
 //
 // Owned by its format handler; used by one thread at a time.
-#ifndef COLVANE_CORE_COLUMN_H
-#define COLVANE_CORE_COLUMN_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -240,5 +239,3 @@ class c4_ColIter {
   const uint8_t* buffer_;  // current run, null before the first Next()
   int32_t length_;       // bytes in the current run
 };
-
-#endif  // COLVANE_CORE_COLUMN_H

@@ -21,8 +21,7 @@
 // one lock of the engine; copies, assignments and destructions only count
 // the id's uses atomically, since a live property keeps its id from being
 // reused.
-#ifndef COLVANE_CORE_PROPERTY_H
-#define COLVANE_CORE_PROPERTY_H
+#pragma once
 
 #include <atomic>
 #if defined(__has_include)
@@ -94,5 +93,3 @@ class c4_Property {
 // the first difference after folding letters to lower case. The engine's one
 // rule for comparing names and strings without regard to case.
 int c4_CompareNoCase(const char* a, const char* b);
-
-#endif  // COLVANE_CORE_PROPERTY_H

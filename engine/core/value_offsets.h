@@ -15,8 +15,7 @@
 //   folded back into the plain entries once reads have paid for it.
 //
 // Used by one thread at a time, like its column.
-#ifndef COLVANE_CORE_VALUE_OFFSETS_H
-#define COLVANE_CORE_VALUE_OFFSETS_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -93,5 +92,3 @@ class c4_ValueOffsets {
   std::vector<int64_t> tree_;
   int64_t treeReads_ = 0;
 };
-
-#endif  // COLVANE_CORE_VALUE_OFFSETS_H

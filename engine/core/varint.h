@@ -17,8 +17,7 @@
 // c4_Swap helpers when the datafile's order differs from the machine's.
 //
 // Everything here is pure and thread-safe.
-#ifndef COLVANE_CORE_VARINT_H
-#define COLVANE_CORE_VARINT_H
+#pragma once
 
 #include <cstdint>
 
@@ -56,5 +55,3 @@ uint32_t c4_GetLittleEndian32(const uint8_t* p);
 inline uint16_t c4_Swap16(uint16_t v) { return __builtin_bswap16(v); }
 inline uint32_t c4_Swap32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t c4_Swap64(uint64_t v) { return __builtin_bswap64(v); }
-
-#endif  // COLVANE_CORE_VARINT_H

@@ -17,8 +17,7 @@
 // installer must never wait to read its own payload.
 //
 // Immutable once made, so any number of threads may read it at once.
-#ifndef COLVANE_PERSIST_FILE_IMAGE_H
-#define COLVANE_PERSIST_FILE_IMAGE_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -71,5 +70,3 @@ class c4_FileImage {
   int64_t offset_ = 0;
   int lockFd_ = -1;  // descriptor that holds the shared lock, or -1
 };
-
-#endif  // COLVANE_PERSIST_FILE_IMAGE_H

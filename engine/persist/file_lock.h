@@ -19,8 +19,7 @@
 // follows the description, stands in (without the gate). Where it has no
 // locks at all (some network and user-space file systems), files open
 // unlocked. Advisory: only programs that lock are kept out.
-#ifndef COLVANE_PERSIST_FILE_LOCK_H
-#define COLVANE_PERSIST_FILE_LOCK_H
+#pragma once
 
 // How long to wait for a conflicting lock, and how.
 struct c4_LockWait {
@@ -43,5 +42,3 @@ struct c4_FileLock {
   // REQUIRES: fd is open for reading (shared) or for writing (exclusive).
   static int Acquire(int fd, bool exclusive, const c4_LockWait& wait);
 };
-
-#endif  // COLVANE_PERSIST_FILE_LOCK_H

@@ -19,8 +19,7 @@
 //
 // States: closed (file null), open without mapping (empty file or mapping
 // failed), open and mapped. Not thread-safe.
-#ifndef COLVANE_PERSIST_FILE_STRATEGY_H
-#define COLVANE_PERSIST_FILE_STRATEGY_H
+#pragma once
 
 #include <cstddef>
 #include <cstdio>
@@ -83,5 +82,3 @@ class c4_FileStrategy : public c4_Strategy {
   void* mapStart_;      // start of the current mapping (file offset 0)
   size_t mapLength_;    // its length in bytes; 0 when nothing is mapped
 };
-
-#endif  // COLVANE_PERSIST_FILE_STRATEGY_H

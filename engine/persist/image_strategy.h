@@ -7,8 +7,7 @@
 // Nothing is ever written: the bytes may be a read-only mapping.
 //
 // Not thread-safe.
-#ifndef COLVANE_PERSIST_IMAGE_STRATEGY_H
-#define COLVANE_PERSIST_IMAGE_STRATEGY_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -38,5 +37,3 @@ class c4_ImageStrategy : public c4_Strategy {
   std::shared_ptr<const uint8_t> image_;
   int32_t length_;
 };
-
-#endif  // COLVANE_PERSIST_IMAGE_STRATEGY_H

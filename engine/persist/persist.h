@@ -12,8 +12,7 @@
 // ReadOldLocation, strictly in sequence.
 //
 // Owned by the storage's root table; used by one thread at a time.
-#ifndef COLVANE_PERSIST_PERSIST_H
-#define COLVANE_PERSIST_PERSIST_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -207,5 +206,3 @@ class c4_Persist : public c4_Backing {
   bool oldDamaged_ = false;
   int64_t oldRows_ = 0;                   // rows charged so far
 };
-
-#endif  // COLVANE_PERSIST_PERSIST_H

@@ -20,8 +20,7 @@
 //
 // Not thread-safe: a strategy belongs to one storage and is used by one
 // thread at a time.
-#ifndef COLVANE_PERSIST_STRATEGY_H
-#define COLVANE_PERSIST_STRATEGY_H
+#pragma once
 
 #include <cstdint>
 
@@ -79,5 +78,3 @@ class c4_Strategy : public c4_PieceWriter {
   int32_t rootOffset;      // datafile position of the root walk; -1 unknown
   int32_t rootSize;        // its length; -1 for the old format or unknown
 };
-
-#endif  // COLVANE_PERSIST_STRATEGY_H

@@ -3,8 +3,7 @@
 //
 // Streams are read or written strictly in sequence, never both, and are used
 // by one thread at a time.
-#ifndef COLVANE_PERSIST_STREAM_H
-#define COLVANE_PERSIST_STREAM_H
+#pragma once
 
 #include <cstdio>
 
@@ -34,5 +33,3 @@ class c4_FileStream : public c4_Stream {
   FILE* file;  // the handle; not null
   bool owned;  // closed by the destructor
 };
-
-#endif  // COLVANE_PERSIST_STREAM_H

@@ -8,8 +8,7 @@
 // positions; it is used once to write a whole storage to a stream.
 //
 // Not thread-safe.
-#ifndef COLVANE_PERSIST_STREAM_STRATEGY_H
-#define COLVANE_PERSIST_STREAM_STRATEGY_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,5 +62,3 @@ class c4_StreamStrategy : public c4_Strategy {
  private:
   bool bufferMode_;  // constructed with a length rather than a stream
 };
-
-#endif  // COLVANE_PERSIST_STREAM_STRATEGY_H

@@ -1,8 +1,7 @@
 // A strategy over bytes in memory, for persistence tests: a file image that
 // may start far into the address space (origin), with faults on demand, and
 // the images a power cut could leave (only flushed writes are sure to stay).
-#ifndef TESTS_ENGINE_MEM_STRATEGY_H
-#define TESTS_ENGINE_MEM_STRATEGY_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -116,5 +115,3 @@ class MemStrategy : public c4_Strategy {
   std::vector<Write> pending_;    // writes since then, in order
   int32_t origin_;
 };
-
-#endif  // TESTS_ENGINE_MEM_STRATEGY_H

@@ -1,6 +1,5 @@
 // A temporary file for engine tests, removed when the object goes away.
-#ifndef TESTS_ENGINE_SCRATCH_FILE_H
-#define TESTS_ENGINE_SCRATCH_FILE_H
+#pragma once
 
 #include <unistd.h>
 
@@ -44,5 +43,3 @@ class ScratchFile {
  private:
   std::string path_;
 };
-
-#endif  // TESTS_ENGINE_SCRATCH_FILE_H

@@ -1,7 +1,6 @@
 // Test support: a storage's contents as one text, and a sample storage that
 // uses every value type, nested views and a large byte value.
-#ifndef TESTS_ENGINE_STORAGE_DUMP_H
-#define TESTS_ENGINE_STORAGE_DUMP_H
+#pragma once
 
 #include <string>
 
@@ -82,5 +81,3 @@ inline void FillSample(c4_Storage& s, int rows, int salt = 0) {
     }
   }
 }
-
-#endif  // TESTS_ENGINE_STORAGE_DUMP_H

@@ -1,7 +1,6 @@
 // A stream over a byte vector for engine tests: reads from `at` on, appends
 // every write.
-#ifndef TESTS_ENGINE_VECTOR_STREAM_H
-#define TESTS_ENGINE_VECTOR_STREAM_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -28,5 +27,3 @@ class VectorStream : public c4_Stream {
   std::vector<uint8_t> bytes;
   size_t at = 0;
 };
-
-#endif  // TESTS_ENGINE_VECTOR_STREAM_H
