@@ -17,10 +17,10 @@ namespace {
 // receiver of SIGINT and SIGTERM lives here.
 struct SignalReceiver {
   Tcl_AsyncHandler async;
-  Tcl_Interp *interp;
-  Tcl_Obj *script;  // one reference
+  Tcl_Interp* interp;
+  Tcl_Obj* script;  // one reference
 };
-SignalReceiver *receiver = nullptr;
+SignalReceiver* receiver = nullptr;
 volatile sig_atomic_t pendingSignal = 0;
 
 void OnSignal(int signo) {
@@ -30,9 +30,9 @@ void OnSignal(int signo) {
 }
 
 int RunSignalScript(ClientData clientData, Tcl_Interp *, int code) {
-  auto *rec = static_cast<SignalReceiver *>(clientData);
-  Tcl_Interp *interp = rec->interp;
-  Tcl_Obj *cmd = Tcl_DuplicateObj(rec->script);
+  auto* rec = static_cast<SignalReceiver*>(clientData);
+  Tcl_Interp* interp = rec->interp;
+  Tcl_Obj* cmd = Tcl_DuplicateObj(rec->script);
   Tcl_IncrRefCount(cmd);
   Tcl_ListObjAppendElement(nullptr, cmd,
                            Tcl_NewStringObj(pendingSignal == SIGINT ? "INT" : "TERM", -1));
@@ -55,29 +55,29 @@ void RestoreDefaults() {
 void DropReceiver() {
   if (receiver == nullptr) return;
   RestoreDefaults();
-  SignalReceiver *rec = receiver;
+  SignalReceiver* rec = receiver;
   receiver = nullptr;
   Tcl_AsyncDelete(rec->async);
   Tcl_DecrRefCount(rec->script);
   ckfree(rec);
 }
 
-void InterpGone(ClientData, Tcl_Interp *interp) {
+void InterpGone(ClientData, Tcl_Interp* interp) {
   if (receiver != nullptr && receiver->interp == interp) DropReceiver();
 }
 
 // Raises errno for path as 'PATH: REASON' with the POSIX error code.
-int PosixFailure(Tcl_Interp *interp, Tcl_Obj *path, int err) {
+int PosixFailure(Tcl_Interp* interp, Tcl_Obj* path, int err) {
   Tcl_SetErrno(err);
-  const char *reason = Tcl_PosixError(interp);
+  const char* reason = Tcl_PosixError(interp);
   Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: %s", Tcl_GetString(path), reason));
   return TCL_ERROR;
 }
 
 // The native form of a path on the local file system, or NULL with an error
 // (a path inside a mounted virtual file system has none).
-const char *NativePath(Tcl_Interp *interp, Tcl_Obj *path) {
-  const char *native = static_cast<const char *>(Tcl_FSGetNativePath(path));
+const char* NativePath(Tcl_Interp* interp, Tcl_Obj* path) {
+  const char* native = static_cast<const char*>(Tcl_FSGetNativePath(path));
   if (native == nullptr) {
     Tcl_SetObjResult(interp,
                      Tcl_ObjPrintf("%s: not on the local file system", Tcl_GetString(path)));
@@ -86,8 +86,8 @@ const char *NativePath(Tcl_Interp *interp, Tcl_Obj *path) {
   return native;
 }
 
-int FreeCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
-  const char *native = NativePath(interp, objv[2]);
+int FreeCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
+  const char* native = NativePath(interp, objv[2]);
   if (native == nullptr) return TCL_ERROR;
   struct statvfs st;
   if (statvfs(native, &st) != 0) return PosixFailure(interp, objv[2], errno);
@@ -96,10 +96,10 @@ int FreeCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-int LutimeCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+int LutimeCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   Tcl_WideInt seconds;
   if (Tcl_GetWideIntFromObj(interp, objv[3], &seconds) != TCL_OK) return TCL_ERROR;
-  const char *native = NativePath(interp, objv[2]);
+  const char* native = NativePath(interp, objv[2]);
   if (native == nullptr) return TCL_ERROR;
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
@@ -110,13 +110,13 @@ int LutimeCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-int LchownCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+int LchownCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   Tcl_WideInt uid, gid;
   if (Tcl_GetWideIntFromObj(interp, objv[3], &uid) != TCL_OK ||
       Tcl_GetWideIntFromObj(interp, objv[4], &gid) != TCL_OK) {
     return TCL_ERROR;
   }
-  const char *native = NativePath(interp, objv[2]);
+  const char* native = NativePath(interp, objv[2]);
   if (native == nullptr) return TCL_ERROR;
   if (lchown(native, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     return PosixFailure(interp, objv[2], errno);
@@ -124,8 +124,8 @@ int LchownCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-int SymlinkCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
-  const char *native = NativePath(interp, objv[3]);
+int SymlinkCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
+  const char* native = NativePath(interp, objv[3]);
   if (native == nullptr) return TCL_ERROR;
   Tcl_DString text;
   Tcl_UtfToExternalDString(nullptr, Tcl_GetString(objv[2]), -1, &text);
@@ -136,15 +136,15 @@ int SymlinkCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-int RenameCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+int RenameCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   Tcl_DString from;
-  const char *nativeFrom = NativePath(interp, objv[2]);
+  const char* nativeFrom = NativePath(interp, objv[2]);
   if (nativeFrom == nullptr) return TCL_ERROR;
   // The second conversion may reuse the path objects' internal buffers,
   // so the first one is copied.
   Tcl_DStringInit(&from);
   Tcl_DStringAppend(&from, nativeFrom, -1);
-  const char *nativeTo = NativePath(interp, objv[3]);
+  const char* nativeTo = NativePath(interp, objv[3]);
   if (nativeTo == nullptr) {
     Tcl_DStringFree(&from);
     return TCL_ERROR;
@@ -156,7 +156,7 @@ int RenameCmd(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-int SignalsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int SignalsCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc == 3) {
     int length;
     Tcl_GetStringFromObj(objv[2], &length);
@@ -164,7 +164,7 @@ int SignalsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
       if (receiver != nullptr && receiver->interp == interp) DropReceiver();
     } else {
       DropReceiver();
-      auto *rec = static_cast<SignalReceiver *>(ckalloc(sizeof(SignalReceiver)));
+      auto* rec = static_cast<SignalReceiver*>(ckalloc(sizeof(SignalReceiver)));
       rec->interp = interp;
       rec->script = objv[2];
       Tcl_IncrRefCount(rec->script);
@@ -184,13 +184,13 @@ int SignalsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   return TCL_OK;
 }
 
-int FsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-  static const char *const kNames[] = {"free",    "lutime", "lchown", "symlink",
+int FsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  static const char* const kNames[] = {"free",    "lutime", "lchown", "symlink",
                                        "rename",  "signals", nullptr};
   enum { kFree, kLutime, kLchown, kSymlink, kRename, kSignals };
   // Argument counts after the subcommand, and their usage texts.
   static const int kArgs[] = {1, 2, 3, 2, 2, -1};
-  static const char *const kUsage[] = {"path", "path seconds", "path uid gid",
+  static const char* const kUsage[] = {"path", "path seconds", "path uid gid",
                                        "text path", "from to", "?script?"};
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
@@ -217,7 +217,7 @@ int FsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 
 }  // namespace
 
-extern "C" int Ovrinfs_Init(Tcl_Interp *interp) {
+extern "C" int Ovrinfs_Init(Tcl_Interp* interp) {
   if (Tcl_InitStubs(interp, "8.4", 0) == nullptr) return TCL_ERROR;
   Tcl_Eval(interp, "namespace eval ::ovrin {}");
   Tcl_CreateObjCommand(interp, "::ovrin::fs", FsCmd, nullptr, nullptr);

@@ -30,4 +30,4 @@
 
 // Initialiser of the static package "Ovrinfs": creates ovrin::fs and
 // provides the package at version 1.0.
-extern "C" int Ovrinfs_Init(Tcl_Interp *interp);
+extern "C" int Ovrinfs_Init(Tcl_Interp* interp);

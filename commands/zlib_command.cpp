@@ -20,7 +20,7 @@ namespace {
 
 // Sub-commands of `zlib`, in table order (the index lookup lists them in
 // this order in its "bad option" message).
-const char *const kOptions[] = {"adler32",    "crc32",   "compress",
+const char* const kOptions[] = {"adler32",    "crc32",   "compress",
                                 "deflate",    "decompress", "inflate",
                                 "sdecompress", "sinflate", nullptr};
 enum Option {
@@ -35,14 +35,14 @@ enum Option {
 };
 
 // Sub-commands of a stream command.
-const char *const kStreamOptions[] = {"fill", "drain", nullptr};
+const char* const kStreamOptions[] = {"fill", "drain", nullptr};
 enum StreamOption { kFill, kDrain };
 
 // Sub-commands of the interpreter's own zlib command that its library
 // scripts (http among them) call and that the table above lacks. Matched
 // exactly, never as abbreviations, so every other word gets the table's own
 // message.
-const char *const kBuiltinWords[] = {"gzip", "gunzip", "stream", "push"};
+const char* const kBuiltinWords[] = {"gzip", "gunzip", "stream", "push"};
 
 constexpr int kZlibWindowBits = 15;  // zlib stream: header and Adler-32 trailer
 constexpr int kRawWindowBits = -15;  // raw deflate, no header
@@ -58,7 +58,7 @@ constexpr size_t kMaxBytes = INT_MAX;
 // The saved implementation of the interpreter's own zlib command: client data
 // of our `zlib` command, freed with it.
 struct Builtin {
-  Tcl_ObjCmdProc *proc;   // null when there was no native command to keep
+  Tcl_ObjCmdProc* proc;   // null when there was no native command to keep
   ClientData clientData;  // its client data
 };
 
@@ -86,25 +86,25 @@ class OutBuffer {
   // the old area is then kept.
   bool Resize(size_t size) {
     unsigned int want = static_cast<unsigned int>(std::max<size_t>(size, 1));
-    void *p = data_ == nullptr ? attemptckalloc(want)
+    void* p = data_ == nullptr ? attemptckalloc(want)
                                : attemptckrealloc(data_, want);
     if (p == nullptr) return false;
-    data_ = static_cast<char *>(p);
+    data_ = static_cast<char*>(p);
     size_ = size;
     return true;
   }
 
-  Bytef *data() { return reinterpret_cast<Bytef *>(data_); }
+  Bytef* data() { return reinterpret_cast<Bytef*>(data_); }
   size_t size() const { return size_; }
 
   // A new byte-array value holding the first n bytes.
-  Tcl_Obj *Value(size_t n) const {
-    return Tcl_NewByteArrayObj(reinterpret_cast<unsigned char *>(data_),
+  Tcl_Obj* Value(size_t n) const {
+    return Tcl_NewByteArrayObj(reinterpret_cast<unsigned char*>(data_),
                                static_cast<int>(n));
   }
 
  private:
-  char *data_ = nullptr;
+  char* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -123,7 +123,7 @@ class ResultArea {
   // null afterwards, because the library refuses a null output pointer.
   bool Grow(size_t size) {
     size = std::max<size_t>(size, 1);
-    void *probe = attemptckalloc(static_cast<unsigned int>(size));
+    void* probe = attemptckalloc(static_cast<unsigned int>(size));
     if (probe == nullptr) return false;
     ckfree(probe);
     data_ = Tcl_SetByteArrayLength(obj_, static_cast<int>(size));
@@ -131,12 +131,12 @@ class ResultArea {
     return true;
   }
 
-  Bytef *data() { return reinterpret_cast<Bytef *>(data_); }
+  Bytef* data() { return reinterpret_cast<Bytef*>(data_); }
 
   // The value cut to its first n bytes. An area much larger than its
   // content (a large initial size given for a small output) is not kept
   // attached to the result: the bytes then move to a value of their own.
-  Tcl_Obj *Take(size_t n) {
+  Tcl_Obj* Take(size_t n) {
     if (size_ > 2 * n + 65536)
       return Tcl_NewByteArrayObj(data_, static_cast<int>(n));
     Tcl_SetByteArrayLength(obj_, static_cast<int>(n));
@@ -144,8 +144,8 @@ class ResultArea {
   }
 
  private:
-  Tcl_Obj *obj_;
-  unsigned char *data_ = nullptr;
+  Tcl_Obj* obj_;
+  unsigned char* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -203,7 +203,7 @@ class Inflater {
  *	Results: TCL_ERROR.
  *	Side effects: the library's message for code becomes the result.
  */
-int ZlibError(Tcl_Interp *interp, int code) {
+int ZlibError(Tcl_Interp* interp, int code) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(zError(code), -1));
   return TCL_ERROR;
 }
@@ -213,7 +213,7 @@ int ZlibError(Tcl_Interp *interp, int code) {
  *	Adler-32 or CRC-32 of n bytes, continuing from start.
  *	Results: TCL_OK with the checksum as a long integer result.
  */
-int Checksum(Tcl_Interp *interp, Option op, const Bytef *bytes, int n,
+int Checksum(Tcl_Interp* interp, Option op, const Bytef* bytes, int n,
              uLong start) {
   uLong sum = op == kAdler32 ? adler32(start, bytes, static_cast<uInt>(n))
                              : crc32(start, bytes, static_cast<uInt>(n));
@@ -227,7 +227,7 @@ int Checksum(Tcl_Interp *interp, Option op, const Bytef *bytes, int n,
  *	Results: TCL_OK with the compressed bytes as result, or TCL_ERROR with
  *	the library's message (a level it rejects is "stream error").
  */
-int Compress(Tcl_Interp *interp, const Bytef *in, int n, long level,
+int Compress(Tcl_Interp* interp, const Bytef* in, int n, long level,
              int windowBits) {
   // A level beyond int would wrap into a valid one; give the library one it
   // rejects instead.
@@ -246,7 +246,7 @@ int Compress(Tcl_Interp *interp, const Bytef *in, int n, long level,
   OutBuffer out;
   if (!out.Resize(size)) return ZlibError(interp, Z_MEM_ERROR);
 
-  def.zs.next_in = const_cast<Bytef *>(in);
+  def.zs.next_in = const_cast<Bytef*>(in);
   def.zs.avail_in = static_cast<uInt>(n);
   def.zs.next_out = out.data();
   def.zs.avail_out = static_cast<uInt>(size);
@@ -269,7 +269,7 @@ int Compress(Tcl_Interp *interp, const Bytef *in, int n, long level,
  *	Results: TCL_OK with the decompressed bytes as result, or TCL_ERROR with
  *	"invalid buffer size" or the library's message.
  */
-int Decompress(Tcl_Interp *interp, const Bytef *in, int n, long bufferSize,
+int Decompress(Tcl_Interp* interp, const Bytef* in, int n, long bufferSize,
                int windowBits) {
   if (bufferSize <= 0) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid buffer size", -1));
@@ -283,7 +283,7 @@ int Decompress(Tcl_Interp *interp, const Bytef *in, int n, long bufferSize,
   Inflater inf;
   int rc = inf.Init(windowBits);
   if (rc != Z_OK) return ZlibError(interp, rc);
-  inf.zs.next_in = const_cast<Bytef *>(in);
+  inf.zs.next_in = const_cast<Bytef*>(in);
   inf.zs.avail_in = static_cast<uInt>(n);
   inf.zs.next_out = out.data();
   inf.zs.avail_out = static_cast<uInt>(size);
@@ -321,7 +321,7 @@ int Decompress(Tcl_Interp *interp, const Bytef *in, int n, long bufferSize,
  */
 struct StreamRecord {
   z_stream zs;     // inflate state; next_in points into input's bytes
-  Tcl_Obj *input;  // pending input, one reference held by the record
+  Tcl_Obj* input;  // pending input, one reference held by the record
 };
 
 /*
@@ -331,7 +331,7 @@ struct StreamRecord {
  *	the record.
  */
 void zstreamdelproc(ClientData clientData) {
-  auto *rec = static_cast<StreamRecord *>(clientData);
+  auto* rec = static_cast<StreamRecord*>(clientData);
   inflateEnd(&rec->zs);
   Tcl_DecrRefCount(rec->input);
   rec->~StreamRecord();
@@ -345,10 +345,10 @@ void zstreamdelproc(ClientData clientData) {
  *	script value that other code may convert to another type, which would
  *	free the bytes next_in points into; nobody else can reach the copy.
  */
-void Fill(StreamRecord *rec, Tcl_Obj *data) {
+void Fill(StreamRecord* rec, Tcl_Obj* data) {
   int n = 0;
-  const unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &n);
-  Tcl_Obj *copy = Tcl_NewByteArrayObj(bytes, n);
+  const unsigned char* bytes = Tcl_GetByteArrayFromObj(data, &n);
+  Tcl_Obj* copy = Tcl_NewByteArrayObj(bytes, n);
   Tcl_IncrRefCount(copy);
   Tcl_DecrRefCount(rec->input);
   rec->input = copy;
@@ -364,7 +364,7 @@ void Fill(StreamRecord *rec, Tcl_Obj *data) {
  *	or TCL_ERROR with the library's message.
  *	Side effects: the inflate state advances, also on most failures.
  */
-int Drain(Tcl_Interp *interp, StreamRecord *rec, long count) {
+int Drain(Tcl_Interp* interp, StreamRecord* rec, long count) {
   // A negative count asks for nothing, exactly as 0 does: the count is an
   // upper bound on output, and rejecting it would add a message of its own.
   size_t size = static_cast<size_t>(std::clamp<long>(count, 0, INT_MAX));
@@ -386,9 +386,9 @@ int Drain(Tcl_Interp *interp, StreamRecord *rec, long count) {
  * StreamCmd --
  *	A stream command: "name fill ?data?" or "name drain count".
  */
-int StreamCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-              Tcl_Obj *const objv[]) {
-  auto *rec = static_cast<StreamRecord *>(clientData);
+int StreamCmd(ClientData clientData, Tcl_Interp* interp, int objc,
+              Tcl_Obj* const objv[]) {
+  auto* rec = static_cast<StreamRecord*>(clientData);
   if (objc < 2 || objc > 3) {
     // Named with its first argument when there is one.
     Tcl_WrongNumArgs(interp, objc < 2 ? 1 : 2, objv, "fill|drain data");
@@ -418,8 +418,8 @@ int StreamCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  *	Creates the stream command name over a fresh inflate state.
  *	Results: TCL_OK with an empty result.
  */
-int CreateStream(Tcl_Interp *interp, Tcl_Obj *name, int windowBits) {
-  auto *rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
+int CreateStream(Tcl_Interp* interp, Tcl_Obj* name, int windowBits) {
+  auto* rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
   rec->input = Tcl_NewObj();
   Tcl_IncrRefCount(rec->input);
   // The code is not examined: a state that failed to initialise makes the
@@ -437,9 +437,9 @@ int CreateStream(Tcl_Interp *interp, Tcl_Obj *name, int windowBits) {
   return TCL_OK;
 }
 
-bool IsBuiltinWord(Tcl_Obj *word) {
-  const char *w = Tcl_GetString(word);
-  for (const char *b : kBuiltinWords) {
+bool IsBuiltinWord(Tcl_Obj* word) {
+  const char* w = Tcl_GetString(word);
+  for (const char* b : kBuiltinWords) {
     if (std::strcmp(w, b) == 0) return true;
   }
   return false;
@@ -449,9 +449,9 @@ bool IsBuiltinWord(Tcl_Obj *word) {
  * ZlibCmd --
  *	The `zlib` command: "zlib option data ?extra?".
  */
-int ZlibCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-            Tcl_Obj *const objv[]) {
-  const auto *builtin = static_cast<const Builtin *>(clientData);
+int ZlibCmd(ClientData clientData, Tcl_Interp* interp, int objc,
+            Tcl_Obj* const objv[]) {
+  const auto* builtin = static_cast<const Builtin*>(clientData);
   if (objc >= 2 && builtin->proc != nullptr && IsBuiltinWord(objv[1])) {
     return builtin->proc(builtin->clientData, interp, objc, objv);
   }
@@ -478,7 +478,7 @@ int ZlibCmd(ClientData clientData, Tcl_Interp *interp, int objc,
   }
 
   int n = 0;
-  const Bytef *bytes = Tcl_GetByteArrayFromObj(objv[2], &n);
+  const Bytef* bytes = Tcl_GetByteArrayFromObj(objv[2], &n);
   switch (op) {
     case kAdler32:
       return Checksum(interp, op, bytes, n,
@@ -505,7 +505,7 @@ void FreeBuiltin(ClientData clientData) { ckfree(clientData); }
 
 }  // namespace
 
-extern "C" int Zlib_Init(Tcl_Interp *interp) {
+extern "C" int Zlib_Init(Tcl_Interp* interp) {
   // Keep the interpreter's own command for the words passed through to it.
   // Only a native object command can be called after its deletion; when the
   // command is ours already (a second initialisation), keep what it kept.
@@ -513,22 +513,22 @@ extern "C" int Zlib_Init(Tcl_Interp *interp) {
   Tcl_CmdInfo info;
   if (Tcl_GetCommandInfo(interp, "::zlib", &info)) {
     if (info.objProc == ZlibCmd) {
-      saved = *static_cast<const Builtin *>(info.objClientData);
+      saved = *static_cast<const Builtin*>(info.objClientData);
     } else if (info.isNativeObjectProc) {
       saved = {info.objProc, info.objClientData};
     }
   }
-  auto *builtin = new (ckalloc(sizeof(Builtin))) Builtin(saved);
+  auto* builtin = new (ckalloc(sizeof(Builtin))) Builtin(saved);
   Tcl_CreateObjCommand(interp, "::zlib", ZlibCmd, builtin, FreeBuiltin);
 
   // The interpreter provides its own zlib package; a second version cannot
   // be provided over that one.
-  Tcl_Obj *forget[3] = {Tcl_NewStringObj("package", -1),
+  Tcl_Obj* forget[3] = {Tcl_NewStringObj("package", -1),
                         Tcl_NewStringObj("forget", -1),
                         Tcl_NewStringObj("zlib", -1)};
-  for (Tcl_Obj *o : forget) Tcl_IncrRefCount(o);
+  for (Tcl_Obj* o : forget) Tcl_IncrRefCount(o);
   int rc = Tcl_EvalObjv(interp, 3, forget, TCL_EVAL_GLOBAL);
-  for (Tcl_Obj *o : forget) Tcl_DecrRefCount(o);
+  for (Tcl_Obj* o : forget) Tcl_DecrRefCount(o);
   if (rc != TCL_OK) return rc;
   return Tcl_PkgProvide(interp, "zlib", "1.1");
 }

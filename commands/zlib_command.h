@@ -28,4 +28,4 @@
 // Initialiser of the static package "zlib": creates the `zlib` command and
 // provides the package at version 1.1 (after forgetting the interpreter's own
 // provision of it). Returns the code of providing the package.
-extern "C" int Zlib_Init(Tcl_Interp *interp);
+extern "C" int Zlib_Init(Tcl_Interp* interp);

@@ -20,13 +20,13 @@
 
 namespace {
 
-const char *const kOptions[] = {"compress", "decompress", "stream", nullptr};
+const char* const kOptions[] = {"compress", "decompress", "stream", nullptr};
 enum Option { kCompress, kDecompress, kStream };
 
-const char *const kStreamKinds[] = {"compress", "decompress", nullptr};
+const char* const kStreamKinds[] = {"compress", "decompress", nullptr};
 enum StreamKind { kStreamCompress, kStreamDecompress };
 
-const char *const kStreamOptions[] = {"put", "get", "finish", "eof", "close", nullptr};
+const char* const kStreamOptions[] = {"put", "get", "finish", "eof", "close", nullptr};
 enum StreamOption { kPut, kGet, kFinish, kEof, kClose };
 
 // One-shot decompression refuses more output than this unless told otherwise:
@@ -39,12 +39,12 @@ constexpr size_t kStep = size_t{1} << 17;
 
 constexpr char kAssocKey[] = "ovrin-zstd";  // per-interpreter name counter
 
-int Fail(Tcl_Interp *interp, const char *message) {
+int Fail(Tcl_Interp* interp, const char* message) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
   return TCL_ERROR;
 }
 
-int LibraryError(Tcl_Interp *interp, size_t code) {
+int LibraryError(Tcl_Interp* interp, size_t code) {
   return Fail(interp, ZSTD_getErrorName(code));
 }
 
@@ -62,32 +62,32 @@ class Output {
   bool Reserve(size_t size) {
     size = std::min(std::max<size_t>(size, 1), kMaxBytes);
     if (size <= capacity_) return true;
-    void *probe = attemptckalloc(static_cast<unsigned int>(size));
+    void* probe = attemptckalloc(static_cast<unsigned int>(size));
     if (probe == nullptr) return false;
     ckfree(probe);
     data_ = Tcl_SetByteArrayLength(obj_, static_cast<int>(size));
     capacity_ = size;
     return true;
   }
-  unsigned char *data() { return data_; }
+  unsigned char* data() { return data_; }
   size_t capacity() const { return capacity_; }
 
   // The value cut to its first n bytes; an area much larger than them is
   // not kept attached to the result.
-  Tcl_Obj *Take(size_t n) {
+  Tcl_Obj* Take(size_t n) {
     if (capacity_ > 2 * n + 65536) return Tcl_NewByteArrayObj(data_, static_cast<int>(n));
     Tcl_SetByteArrayLength(obj_, static_cast<int>(n));
     return obj_;
   }
 
  private:
-  Tcl_Obj *obj_;
-  unsigned char *data_ = nullptr;
+  Tcl_Obj* obj_;
+  unsigned char* data_ = nullptr;
   size_t capacity_ = 0;
 };
 
 // Reads a level argument into *level; the library's range only.
-int GetLevel(Tcl_Interp *interp, Tcl_Obj *word, int *level) {
+int GetLevel(Tcl_Interp* interp, Tcl_Obj* word, int* level) {
   if (Tcl_GetIntFromObj(interp, word, level) != TCL_OK) return TCL_ERROR;
   if (*level < ovrin_zstd::MinLevel() || *level > ovrin_zstd::MaxLevel() || *level == 0) {
     // 0 would silently mean the default level.
@@ -97,10 +97,10 @@ int GetLevel(Tcl_Interp *interp, Tcl_Obj *word, int *level) {
 }
 
 struct CCtxDeleter {
-  void operator()(ZSTD_CCtx *c) const { ovrin_zstd::FreeEncoder(c); }
+  void operator()(ZSTD_CCtx* c) const { ovrin_zstd::FreeEncoder(c); }
 };
 struct DCtxDeleter {
-  void operator()(ZSTD_DCtx *d) const { ZSTD_freeDCtx(d); }
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
 // The installer runtime unpacks only: it carries no encoder.
@@ -111,7 +111,7 @@ constexpr char kNoEncoder[] = "compression is not available in this executable";
  *	One frame holding all n bytes.
  *	Results: TCL_OK with the frame as result, or TCL_ERROR.
  */
-int Compress(Tcl_Interp *interp, const unsigned char *in, int n, int level) {
+int Compress(Tcl_Interp* interp, const unsigned char* in, int n, int level) {
   if (!ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
   std::unique_ptr<ZSTD_CCtx, CCtxDeleter> c(ovrin_zstd::NewEncoder(level));
   if (!c) return Fail(interp, "insufficient memory");
@@ -130,10 +130,10 @@ int Compress(Tcl_Interp *interp, const unsigned char *in, int n, int level) {
  *	the frames declare it or only produce it.
  *	Results: TCL_OK with the bytes as result, or TCL_ERROR.
  */
-int Decompress(Tcl_Interp *interp, const unsigned char *in, int n, Tcl_WideInt limit) {
+int Decompress(Tcl_Interp* interp, const unsigned char* in, int n, Tcl_WideInt limit) {
   if (limit < 0) return Fail(interp, "invalid size limit");
   size_t most = static_cast<size_t>(std::min<Tcl_WideInt>(limit, kMaxBytes));
-  const char *const kTooLarge = "decompressed size exceeds the limit";
+  const char* const kTooLarge = "decompressed size exceeds the limit";
   // The first frame's declared size sizes the output at once (later frames
   // are held to the limit as they produce); damaged headers are left to the
   // decoder, whose message names the fault.
@@ -180,9 +180,9 @@ int Decompress(Tcl_Interp *interp, const unsigned char *in, int n, Tcl_WideInt l
  */
 struct StreamRecord {
   bool compress = false;
-  ZSTD_CCtx *c = nullptr;
-  ZSTD_DCtx *d = nullptr;
-  Tcl_Obj *input = nullptr;  // queued input, a private unshared byte array
+  ZSTD_CCtx* c = nullptr;
+  ZSTD_DCtx* d = nullptr;
+  Tcl_Obj* input = nullptr;  // queued input, a private unshared byte array
   size_t at = 0;             // bytes of input already consumed
   bool finished = false;     // finish was called
   bool ended = false;        // compressor: the frame is out completely
@@ -191,7 +191,7 @@ struct StreamRecord {
 };
 
 void DeleteStream(ClientData clientData) {
-  auto *rec = static_cast<StreamRecord *>(clientData);
+  auto* rec = static_cast<StreamRecord*>(clientData);
   ovrin_zstd::FreeEncoder(rec->c);
   ZSTD_freeDCtx(rec->d);
   Tcl_DecrRefCount(rec->input);
@@ -199,18 +199,18 @@ void DeleteStream(ClientData clientData) {
   ckfree(rec);
 }
 
-size_t Queued(StreamRecord *rec) {
+size_t Queued(StreamRecord* rec) {
   int n = 0;
   Tcl_GetByteArrayFromObj(rec->input, &n);
   return static_cast<size_t>(n) - rec->at;
 }
 
 // Appends data to the queued input, first dropping what was consumed.
-void Put(StreamRecord *rec, Tcl_Obj *data) {
+void Put(StreamRecord* rec, Tcl_Obj* data) {
   int add = 0;
-  const unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &add);
+  const unsigned char* bytes = Tcl_GetByteArrayFromObj(data, &add);
   int have = 0;
-  unsigned char *queued = Tcl_GetByteArrayFromObj(rec->input, &have);
+  unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input, &have);
   size_t left = static_cast<size_t>(have) - rec->at;
   if (rec->at > 0) std::memmove(queued, queued + rec->at, left);
   rec->at = 0;
@@ -227,7 +227,7 @@ void Put(StreamRecord *rec, Tcl_Obj *data) {
  *	finished decompressor whose input ended inside a frame, the library's
  *	message for damaged data).
  */
-int Get(Tcl_Interp *interp, StreamRecord *rec, size_t count) {
+int Get(Tcl_Interp* interp, StreamRecord* rec, size_t count) {
   Output out;
   size_t produced = 0;
   bool progress = false;
@@ -236,7 +236,7 @@ int Get(Tcl_Interp *interp, StreamRecord *rec, size_t count) {
     if (produced + step > kMaxBytes) break;
     if (!out.Reserve(produced + step)) return Fail(interp, "insufficient memory");
     int n = 0;
-    const unsigned char *queued = Tcl_GetByteArrayFromObj(rec->input, &n);
+    const unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input, &n);
     ZSTD_inBuffer input{queued + rec->at, static_cast<size_t>(n) - rec->at, 0};
     ZSTD_outBuffer output{out.data() + produced, step, 0};
     size_t rc;
@@ -269,7 +269,7 @@ int Get(Tcl_Interp *interp, StreamRecord *rec, size_t count) {
 }
 
 // Whether all output of a complete input has been taken.
-bool AtEnd(StreamRecord *rec) {
+bool AtEnd(StreamRecord* rec) {
   if (rec->compress) return rec->ended;
   return rec->lastHint == 0 && Queued(rec) == 0;
 }
@@ -278,8 +278,8 @@ bool AtEnd(StreamRecord *rec) {
  * StreamCmd --
  *	A stream command: "name option ?arg?".
  */
-int StreamCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-  auto *rec = static_cast<StreamRecord *>(clientData);
+int StreamCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* rec = static_cast<StreamRecord*>(clientData);
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "option ?arg?");
     return TCL_ERROR;
@@ -324,9 +324,9 @@ int StreamCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
  *	A stream command named zstdN, N counting per interpreter.
  *	Results: TCL_OK with its name as result.
  */
-int CreateStream(Tcl_Interp *interp, bool compress, int level) {
+int CreateStream(Tcl_Interp* interp, bool compress, int level) {
   if (compress && !ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
-  auto *rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
+  auto* rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
   rec->compress = compress;
   rec->input = Tcl_NewByteArrayObj(nullptr, 0);
   Tcl_IncrRefCount(rec->input);
@@ -339,7 +339,7 @@ int CreateStream(Tcl_Interp *interp, bool compress, int level) {
     DeleteStream(rec);
     return Fail(interp, "insufficient memory");
   }
-  auto *counter = static_cast<unsigned long *>(Tcl_GetAssocData(interp, kAssocKey, nullptr));
+  auto* counter = static_cast<unsigned long*>(Tcl_GetAssocData(interp, kAssocKey, nullptr));
   std::string name;
   do {
     name = "zstd" + std::to_string(++*counter);
@@ -353,7 +353,7 @@ int CreateStream(Tcl_Interp *interp, bool compress, int level) {
  * ZstdCmd --
  *	The `zstd` command: "zstd option ?arg ...?".
  */
-int ZstdCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int ZstdCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "option ?arg ...?");
     return TCL_ERROR;
@@ -391,7 +391,7 @@ int ZstdCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (rc != TCL_OK) return TCL_ERROR;
   }
   int n = 0;
-  const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[2], &n);
+  const unsigned char* bytes = Tcl_GetByteArrayFromObj(objv[2], &n);
   if (index == kCompress) return Compress(interp, bytes, n, level);
   return Decompress(interp, bytes, n, limit);
 }
@@ -400,9 +400,9 @@ void FreeCounter(ClientData clientData, Tcl_Interp *) { ckfree(clientData); }
 
 }  // namespace
 
-extern "C" int Zstd_Init(Tcl_Interp *interp) {
+extern "C" int Zstd_Init(Tcl_Interp* interp) {
   if (Tcl_GetAssocData(interp, kAssocKey, nullptr) == nullptr) {
-    auto *counter = new (ckalloc(sizeof(unsigned long))) unsigned long(0);
+    auto* counter = new (ckalloc(sizeof(unsigned long))) unsigned long(0);
     Tcl_SetAssocData(interp, kAssocKey, FreeCounter, counter);
   }
   Tcl_CreateObjCommand(interp, "::zstd", ZstdCmd, nullptr, nullptr);

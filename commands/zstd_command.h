@@ -39,4 +39,4 @@
 
 // Initialiser of the static package "zstd": creates the `zstd` command and
 // provides the package at version 1.0. Returns the code of providing it.
-extern "C" int Zstd_Init(Tcl_Interp *interp);
+extern "C" int Zstd_Init(Tcl_Interp* interp);
