@@ -176,7 +176,7 @@ int CvTcl::RowCmd() {
       if (code_ != TCL_OK) return code_;
       if (count > 0 && path->IsRoot()) return Error(kRootRows);
       if (count > 0) {
-        view.InsertAt(row, c4_Row(), count);
+        if (InsertRows(view, row, c4_Row(), count) != TCL_OK) return code_;
         if (sourceRow >= 0) {
           // A source row at or after the insertion point has moved down.
           if (source.Sequence() == view.Sequence() && sourceRow >= row) sourceRow += count;
@@ -316,7 +316,7 @@ int CvTcl::ViewCmd() {
         if (path->MissesRow()) return Error("view index is out of range");
         if (path->IsRoot() && size != view.GetSize()) return Error(kRootRows);
         if (size < view.GetSize()) workspace_->MarkSubpathsStale(path);
-        view.SetSize(size);
+        if (ResizeView(view, size) != TCL_OK) return code_;
       }
       return SetResultValue(Tcl_NewIntObj(view.GetSize()));
     }
