@@ -181,7 +181,7 @@ class CvTcl : public CvTclBase {
   int RowAppend();
   int CursorPosition(Tcl_Obj* word, Tcl_Obj* cursor);
   int ViewLayout();
-  int LayoutToDescription(Tcl_Obj* layout, std::string& description);
+  int LayoutToDescription(Tcl_Obj* layout, std::string& description, int depth);
   int ViewDefine(bool remove);
   int ViewLocate();
   int ViewRestrict();

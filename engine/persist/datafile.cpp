@@ -81,6 +81,9 @@ class TreeChecker {
       return false;
     if (rows <= 0)
       return true;
+    // A structure deeper than the parser descends would lose columns.
+    if (!c4_Field::WithinDepth(text.c_str()))
+      return false;
     std::unique_ptr<c4_Field> field = c4_Field::ParseStructure(text.c_str());
     return Body(*field, rows, p, end, 0);
   }

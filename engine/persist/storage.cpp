@@ -125,6 +125,9 @@ void c4_Storage::DefineStructure(const char* description) {
     return;
   // The text may live in a buffer that describing the root reuses.
   std::string text = description ? description : "";
+  // Refused: parsing would drop the lists below the supported depth.
+  if (!c4_Field::WithinDepth(text.c_str()))
+    return;
   if (current && text == root->Description())
     return;
   root->Restructure(c4_Field::ParseStructure(text.c_str()));
