@@ -233,11 +233,10 @@ bool c4_HashViewer::InsertRows(int pos, c4_Cursor value, int) {
   c4_Row row(*value);  // the source may be a row of the parent itself
   int existing = Find(key);
   if (existing >= 0) {
-    // Re-entered afterwards: the overwrite may change the key's bytes
-    // (another letter case) and with them its hash.
-    ForgetRow(existing);
+    // The map is left alone: the row was found under the source key's
+    // hash, which is the hash its slot holds, and the overwrite gives the
+    // row exactly those key bytes.  Its slot stays where it is.
     parent_.SetAt(existing, row);
-    EnterRow(existing);
     return true;
   }
   int size = parent_.GetSize();
