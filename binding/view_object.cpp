@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -285,12 +286,14 @@ int CvView::Close() {
 
 int CvView::Delete() {
   int first = PositionIndex(objv_[2]);
-  int count = objc_ > 3 ? PositionIndex(objv_[3]) - first + 1 : 1;
+  int last = objc_ > 3 ? PositionIndex(objv_[3]) : first;
   if (code_ != TCL_OK) return code_;
+  // Both lie within 0 .. size, so neither this nor the cut overflows.
+  int64_t count = objc_ > 3 ? int64_t{last} - first + 1 : 1;
   if (count > view_.GetSize() - first) count = view_.GetSize() - first;
   if (count > 0) {
     if (RefuseRootRows()) return code_;
-    view_.RemoveAt(first, count);
+    view_.RemoveAt(first, static_cast<int>(count));
   }
   Tcl_ResetResult(interp_);
   return TCL_OK;

@@ -25,7 +25,7 @@ set grammar {
         {cv::view info <path>} {cv::view locate <path> <value>} {cv::view locate <path> -force <value>}
         {cv::view restrict <path> <row> <row> <row>} {cv::view open <path>} {cv::view new}
         {cv::select <path>} {cv::select <path> <selopts>} {cv::select <path> <selopts> <selopts>}
-        {cv::loop c <path> <loopbody>} {cv::loop c <path> <row> <row> <step> <loopbody>}
+        {cv::loop c <path> <loopbody>} {cv::loop c <path> <bounds> <loopbody>}
         {cv::channel <cursor> <prop> <chmode>}
         {cv::file views <tag>} {cv::file space <tag>} {cv::file commit <tag>} {cv::file rollback <tag>}
         {cv::file commit <tag> -full} {cv::file close <tag>} {cv::file open <tag>}
@@ -41,7 +41,7 @@ set grammar {
         {insert <orow>} {insert <orow> <prop> <value>} {delete <orow>} {delete <orow> <orow>}
         {exists <orow>} {find <prop> <value>} properties info {open <orow> <prop>}
         {search <prop> <value>} {select} {select <selopts>}
-        {loop i <loopbody>} {loop i <row> <row> <step> <loopbody>} bogus
+        {loop i <loopbody>} {loop i <bounds> <loopbody>} bogus
     }
     viewop {
         {blocked} {clone} {concat <obj>} {copy} {different <obj>} {dup} {flatten <prop>}
@@ -67,6 +67,10 @@ set grammar {
     orow { 0 1 <small> end -1 <int> x }
     count { 0 1 2 <small> 100 5000 -1 268435456 2147483647 x }
     step { 1 1 -1 2 0 9223372036854775807 -9223372036854775807 }
+    bounds {
+        {<small> <small> <step>} {0 end 1} {-1 <small> 1} {12 16 9223372036854775807}
+        {-5 -9223372036854775807 -9223372036854775807} {2147483646 2147483647 1} {x 1 1}
+    }
     prop {
         a b s n v k i:I l:L f:F d:D x:B s:V v:V name bogus a:I b:S {} _H:I _R:I _B:V
     }

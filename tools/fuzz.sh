@@ -44,9 +44,12 @@ libfuzzer() {
   [ -x "$bin" ] || { echo "$name: not built"; return; }
   local corpus="$out/fuzz-corpus/$name" log="$out/fuzz-logs/$name.log"
   mkdir -p "$corpus"
-  ASAN_OPTIONS=detect_leaks=1 "$bin" -fork="$workers" -max_total_time="$budget" \
+  # Leak checks run in the suite's smoke runs; here they would run every
+  # slow input twice.  A damaged datafile may legitimately take seconds
+  # under the sanitizers (row budgets of millions), hence the time-out.
+  ASAN_OPTIONS=detect_leaks=0 "$bin" -fork="$workers" -max_total_time="$budget" \
     -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -entropic=0 -max_len=65536 \
-    -rss_limit_mb=2048 -timeout=30 -artifact_prefix="$out/fuzz-artifacts/$name-" \
+    -rss_limit_mb=2048 -timeout=120 -detect_leaks=0 -artifact_prefix="$out/fuzz-artifacts/$name-" \
     "$corpus" "fuzz/corpus/$name" >"$log" 2>&1
   # Fork mode's status lines: "#<execs>: cov: ... oom/timeout/crash: a/b/c ...".
   local last execs reports
