@@ -121,6 +121,8 @@ for {set i 0} {$i < $opt(-count)} {incr i} {
     }
     set cmd [expr {$opt(-replay) ne "" ? [lindex $replay $i] : [expand command 0]}]
     if {$log ne ""} { puts $log $cmd; flush $log }
+    # Lifted first: a command that ran into it leaves the child at its limit.
+    interp limit $child command -value {}
     interp limit $child command -value [expr {[$child eval info cmdcount] + 20000}]
     if {[catch {$child eval $cmd} result]} {
         incr errors
