@@ -3,8 +3,8 @@
 # the notes).  Builds build-fuzz/ with clang and libFuzzer when clang is
 # found, and build-asan/ for the script-level fuzzers, then runs for the
 # budget each:
-#   - every libFuzzer harness in fork mode with N workers, corpus kept in
-#     build-fuzz/fuzz-corpus/<harness> (seeded from fuzz/corpus/);
+#   - every libFuzzer harness with N independent workers sharing a corpus
+#     kept in build-fuzz/fuzz-corpus/<harness> (seeded from fuzz/corpus/);
 #   - the cv:: command fuzzer on N workers, a new seed per round of 20000
 #     commands, under the sanitizers;
 #   - the differential check of selects and view operations, likewise.
@@ -40,24 +40,26 @@ fi
 export ASAN_OPTIONS=detect_leaks=0
 
 libfuzzer() {
-  local name=$1 bin="$out/fuzz/$1_fuzzer"
+  local name=$1 bin="$PWD/$out/fuzz/$1_fuzzer"
   [ -x "$bin" ] || { echo "$name: not built"; return; }
-  local corpus="$out/fuzz-corpus/$name" log="$out/fuzz-logs/$name.log"
-  mkdir -p "$corpus"
-  # Leak checks run in the suite's smoke runs; here they would run every
-  # slow input twice.  A damaged datafile may legitimately take seconds
-  # under the sanitizers (row budgets of millions), hence the time-out.
-  ASAN_OPTIONS=detect_leaks=0 "$bin" -fork="$workers" -max_total_time="$budget" \
-    -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -entropic=0 -max_len=65536 \
-    -rss_limit_mb=2048 -timeout=120 -detect_leaks=0 -artifact_prefix="$out/fuzz-artifacts/$name-" \
-    "$corpus" "fuzz/corpus/$name" >"$log" 2>&1
-  # Fork mode's status lines: "#<execs>: cov: ... oom/timeout/crash: a/b/c ...".
-  local last execs reports
-  last=$(grep -E '^#[0-9]+: cov' "$log" | tail -1)
-  execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
-  reports=$(sed -E 's|.*oom/timeout/crash: ([0-9]+)/([0-9]+)/([0-9]+).*|\1 oom, \2 timeout, \3 crash|' <<<"$last")
-  printf '%-13s %12s executions  %s  (%ss, %s workers)\n' "$name" "${execs:-0}" \
-    "${reports:-no status}" "$budget" "$workers"
+  local corpus="$PWD/$out/fuzz-corpus/$name" logs="$PWD/$out/fuzz-logs/$name"
+  mkdir -p "$corpus" "$logs"
+  rm -f "$logs"/fuzz-*.log
+  # Independent workers sharing one corpus (fork mode re-runs its seeds per
+  # job, which slow inputs make costly).  Leak checks run in the suite's
+  # smoke runs; here they would run every slow input twice.  A damaged
+  # datafile may legitimately take seconds under the sanitizers (row
+  # budgets of millions), hence the time-out.
+  (cd "$logs" && ASAN_OPTIONS=detect_leaks=0 "$bin" -jobs="$workers" -workers="$workers" \
+    -max_total_time="$budget" -entropic=0 -max_len=4096 -rss_limit_mb=2048 -timeout=120 \
+    -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$PWD/../../fuzz-artifacts/$name-" \
+    "$corpus" "$PWD/../../../fuzz/corpus/$name" >/dev/null 2>&1)
+  local execs reports
+  execs=$(cat "$logs"/fuzz-*.log | grep -oE 'number_of_executed_units: [0-9]+' |
+    awk '{s += $2} END {print s + 0}')
+  reports=$(cat "$logs"/fuzz-*.log | grep -cE '^SUMMARY|ALARM: working on the last Unit')
+  printf '%-13s %12s executions  %s reports  (%ss, %s workers)\n' "$name" "$execs" "$reports" \
+    "$budget" "$workers"
 }
 
 # Runs script with -seed N <extra args> on every worker until the budget is
