@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/field.h"
 #include "core/handler.h"
 #include "core/row.h"
 #include "dispatch.h"
@@ -66,6 +67,8 @@ std::string DescriptionToLayout(const char* description) {
   }
   return out;
 }
+
+const char* const kLayoutTooDeep = "layout is nested too deeply: at most 499 levels of subviews";
 
 const char* const kRowOptions[] = {"create", "append", "delete", "insert", "replace", nullptr};
 enum { kCreate, kAppend, kDelete, kInsert, kReplace };
@@ -176,7 +179,7 @@ int CvTcl::RowCmd() {
       if (code_ != TCL_OK) return code_;
       if (count > 0 && path->IsRoot()) return Error(kRootRows);
       if (count > 0) {
-        view.InsertAt(row, c4_Row(), count);
+        if (InsertRows(view, row, c4_Row(), count) != TCL_OK) return code_;
         if (sourceRow >= 0) {
           // A source row at or after the insertion point has moved down.
           if (source.Sequence() == view.Sequence() && sourceRow >= row) sourceRow += count;
@@ -316,7 +319,7 @@ int CvTcl::ViewCmd() {
         if (path->MissesRow()) return Error("view index is out of range");
         if (path->IsRoot() && size != view.GetSize()) return Error(kRootRows);
         if (size < view.GetSize()) workspace_->MarkSubpathsStale(path);
-        view.SetSize(size);
+        if (ResizeView(view, size) != TCL_OK) return code_;
       }
       return SetResultValue(Tcl_NewIntObj(view.GetSize()));
     }
@@ -348,8 +351,10 @@ int CvTcl::ViewLayout() {
 }
 
 // Appends the bracketed field list of a layout list (nothing for an empty
-// list) to description.
-int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description) {
+// list) to description; depth counts the lists around it.  A layout deeper
+// than the engine keeps is refused, before recursion could exhaust the stack.
+int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description, int depth) {
+  if (depth > c4_Field::kMaxNesting) return Error(kLayoutTooDeep);
   int count = 0;
   Tcl_Obj** elements = nullptr;
   if (code_ == TCL_OK && Tcl_ListObjGetElements(interp_, layout, &count, &elements) != TCL_OK)
@@ -363,7 +368,7 @@ int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description) {
     if (Tcl_ListObjGetElements(interp_, elements[i], &words, &parts) != TCL_OK)
       return Error(nullptr, TCL_ERROR);
     if (words > 0) description += Tcl_GetString(parts[0]);
-    if (words > 1) LayoutToDescription(parts[1], description);
+    if (words > 1) LayoutToDescription(parts[1], description, depth + 1);
   }
   description += ']';
   return code_;
@@ -381,8 +386,10 @@ int CvTcl::ViewDefine(bool remove) {
   if (remove) {
     if (item->storage.FindPropIndexByName(name.c_str()) < 0)
       return Error("no view with this name");
-  } else if (LayoutToDescription(objv_[3], description) != TCL_OK) {
+  } else if (LayoutToDescription(objv_[3], description, 0) != TCL_OK) {
     return code_;
+  } else if (!c4_Field::WithinDepth(description.c_str() + name.size())) {
+    return Error(kLayoutTooDeep);  // brackets inside the names nest too deep
   }
   item->storage.ViewAs(description.c_str());
   item->ResetPaths();
