@@ -5,8 +5,9 @@
 # compressed boot script, and zlib and raw deflate data.
 load {} Cv4tcl
 catch {load {} zlib}
+catch {load {} zstd}
 set root [file join [file dirname [info script]] corpus]
-foreach dir {datafile stream boot zlib} { file mkdir [file join $root $dir] }
+foreach dir {datafile stream boot zlib zstd} { file mkdir [file join $root $dir] }
 set tmp [file join [file dirname [info script]] corpus.tmp]
 
 proc readBytes {path} {
@@ -92,3 +93,8 @@ writeBytes [file join $root zlib zlib.z] [binary format S 4096][zlib compress $t
 writeBytes [file join $root zlib raw.z] [binary format S 100][zlib deflate $text]
 writeBytes [file join $root zlib short.z] [binary format S 16][zlib compress abc]
 file delete $tmp
+
+# zstd: two bytes of size limit and piece size, then frames.
+writeBytes [file join $root zstd frame.zst] [binary format S 4096][zstd compress $text]
+writeBytes [file join $root zstd level19.zst] [binary format S 300][zstd compress $text 19]
+writeBytes [file join $root zstd two.zst] [binary format S 64][zstd compress abc][zstd compress $text]

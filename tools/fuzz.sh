@@ -13,7 +13,7 @@
 #
 #   tools/fuzz.sh ?seconds-per-fuzzer (default 600)? ?workers (default 4)? ?fuzzer ...?
 #
-# Fuzzer names: datafile stream boot zlib commands differential (default
+# Fuzzer names: datafile stream boot zlib zstd commands differential (default
 # all).  Findings land in build-fuzz/fuzz-artifacts/ and build-fuzz/fuzz-logs/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ budget=${1:-600}
 workers=${2:-4}
 shift $(( $# > 2 ? 2 : $# ))
 wanted=("$@")
-[ ${#wanted[@]} -eq 0 ] && wanted=(datafile stream boot zlib commands differential)
+[ ${#wanted[@]} -eq 0 ] && wanted=(datafile stream boot zlib zstd commands differential)
 
 out=build-fuzz
 mkdir -p "$out/fuzz-artifacts" "$out/fuzz-logs"
@@ -29,7 +29,7 @@ if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOVRIN_FUZZ=ON -DOVRIN_BENCH=OFF >/dev/null
   cmake --build "$out" -j"$workers" --target datafile_fuzzer stream_fuzzer boot_fuzzer \
-    zlib_fuzzer ovrin-tclsh >/dev/null
+    zlib_fuzzer zstd_fuzzer ovrin-tclsh >/dev/null
   tclsh="$out/runtime/ovrin-tclsh"
 else
   echo "clang++ not found: libFuzzer harnesses skipped" >&2
@@ -91,7 +91,7 @@ scripted() {
 
 for f in "${wanted[@]}"; do
   case $f in
-    datafile|stream|boot|zlib) libfuzzer "$f" ;;
+    datafile|stream|boot|zlib|zstd) libfuzzer "$f" ;;
     commands) scripted commands fuzz/cmdfuzz.tcl commands -count 20000 ;;
     differential) scripted differential fuzz/differential.tcl checks -steps 2000 ;;
     *) echo "unknown fuzzer $f" >&2 ;;
