@@ -82,6 +82,16 @@ int MemoOutput(ClientData instanceData, const char* buffer, int size, int* error
   CvLockGuard lock(strategy->interp);
   strategy->WriteAt(-1, buffer, size);
   if (strategy->failure != 0) {
+    // The channel layer reports this text (on a flush, a write or the
+    // close that flushes) instead of the bare error code's.
+    // The channel error is a list of return options followed by the
+    // message: here the message alone.
+    if (strategy->channel != nullptr) {
+      Tcl_Obj* message = Tcl_ObjPrintf("cannot write to memo channel \"%s\": %s",
+                                       Tcl_GetChannelName(strategy->channel),
+                                       strategy->failureCause);
+      Tcl_SetChannelError(strategy->channel, Tcl_NewListObj(1, &message));
+    }
     *errorCode = EINVAL;
     return -1;
   }

@@ -1,6 +1,8 @@
 // CvTclBase result conventions and the cv:: dispatcher.
 #include "dispatch.h"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "lock.h"
@@ -77,6 +79,50 @@ Tcl_Obj* CvTclBase::PropertyWords(const c4_View& view) {
   return list;
 }
 
+namespace {
+
+const char* const kSizeTooLarge = "view size is too large";
+
+}  // namespace
+
+int CvTclBase::ResizeView(c4_View& view, int64_t size) {
+  if (code_ != TCL_OK) return code_;
+  if (size > c4_View::kMaxRows) return Error(kSizeTooLarge);
+  int before = view.GetSize();
+  try {
+    view.SetSize(static_cast<int>(size));
+  } catch (const std::bad_alloc&) {
+    view.SetSize(before);
+    return Error(kSizeTooLarge);
+  } catch (const std::length_error&) {
+    view.SetSize(before);
+    return Error(kSizeTooLarge);
+  }
+  return code_;
+}
+
+int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64_t count) {
+  if (code_ != TCL_OK) return code_;
+  int before = view.GetSize();
+  if (count > c4_View::kMaxRows - int64_t{before}) return Error(kSizeTooLarge);
+  try {
+    view.InsertAt(row, source, static_cast<int>(count));
+  } catch (const std::bad_alloc&) {
+    if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
+    return Error(kSizeTooLarge);
+  } catch (const std::length_error&) {
+    if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
+    return Error(kSizeTooLarge);
+  }
+  return code_;
+}
+
+int CvTclBase::OutOfMemory(const std::string& operation) {
+  // The command's own error, if any, is replaced: this one ended it.
+  code_ = TCL_OK;
+  return Error((operation + " failed: out of memory").c_str());
+}
+
 const char* const CvTclBase::kRootRows = "cannot change the rows of a storage's root view";
 
 c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPath** path) {
@@ -103,7 +149,7 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
     default:
       if (row < 0) Error(cv_message::kIndexNegative);
       else if (row >= size && resolved->IsRoot()) Error(kRootRows);
-      else if (code_ == TCL_OK && row >= size) view.SetSize(row + 1);
+      else if (code_ == TCL_OK && row >= size) ResizeView(view, int64_t{row} + 1);
       break;
   }
   return view;
@@ -184,19 +230,25 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
     code = self->Error(self->message_.c_str());
   } else {
     CvLockGuard lock(interp);
-    switch (self->id_) {
-      case 0: code = self->GetCmd(); break;
-      case 1: code = self->SetCmd(); break;
-      case 2: code = self->CursorCmd(); break;
-      case 3: code = self->RowCmd(); break;
-      case 4: code = self->ViewCmd(); break;
-      case 5: code = self->FileCmd(); break;
-      case 6: code = self->LoopCmd(); break;
-      case 7: code = self->SelectCmd(); break;
-      case 8: code = self->ChannelCmd(); break;
-      case 9: code = self->ForeachCmd(); break;
-      case 10: code = self->FetchCmd(); break;
-      default: code = self->MapCmd(); break;
+    try {
+      switch (self->id_) {
+        case 0: code = self->GetCmd(); break;
+        case 1: code = self->SetCmd(); break;
+        case 2: code = self->CursorCmd(); break;
+        case 3: code = self->RowCmd(); break;
+        case 4: code = self->ViewCmd(); break;
+        case 5: code = self->FileCmd(); break;
+        case 6: code = self->LoopCmd(); break;
+        case 7: code = self->SelectCmd(); break;
+        case 8: code = self->ChannelCmd(); break;
+        case 9: code = self->ForeachCmd(); break;
+        case 10: code = self->FetchCmd(); break;
+        default: code = self->MapCmd(); break;
+      }
+    } catch (const std::bad_alloc&) {
+      code = self->OutOfMemory(kNames[self->id_]);
+    } catch (const std::length_error&) {
+      code = self->OutOfMemory(kNames[self->id_]);
     }
   }
   self->objc_ = savedObjc;

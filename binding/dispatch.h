@@ -21,6 +21,7 @@
 #include <tcl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,16 @@ class CvTclBase {
   // "name:T" words (every other type T).
   Tcl_Obj* PropertyWords(const c4_View& view);
 
+  // Resizes view to size rows, or inserts count empty rows at row: a row
+  // count beyond c4_View::kMaxRows, or one that cannot be allocated, fails
+  // with "view size is too large" (pending) and the view keeps its size.
+  int ResizeView(c4_View& view, int64_t size);
+  int InsertRows(c4_View& view, int row, const c4_RowRef& source, int64_t count);
+
+  // Ends a command that ran out of memory: "<operation> failed: out of
+  // memory" becomes the error.
+  int OutOfMemory(const std::string& operation);
+
   // Row checks of CursorRow.
   enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };
   // Refusal of commands that would add or remove rows of a storage's root
@@ -85,7 +96,8 @@ class CvTclBase {
   //   kRowOrAppend  0 <= index <= size      "view index is too large",
   //                                         "view index is negative"
   //   kGrow         index >= 0, the view grows to index + 1 rows
-  //                                         "view index is negative"
+  //                                         "view index is negative",
+  //                                         "view size is too large"
   // A path through a row that does not exist fails every mode with "view
   // index is out of range"; so does growing a storage's root view (see
   // kRootRows).  On a failed check the error is pending and the
@@ -202,7 +214,7 @@ class CvTcl : public CvTclBase {
   int RowAppend();
   int CursorPosition(Tcl_Obj* word, Tcl_Obj* cursor);
   int ViewLayout();
-  int LayoutToDescription(Tcl_Obj* layout, std::string& description);
+  int LayoutToDescription(Tcl_Obj* layout, std::string& description, int depth);
   int ViewDefine(bool remove);
   int ViewLocate();
   int ViewRestrict();

@@ -48,6 +48,19 @@ CvResolvedPath::CvResolvedPath(CvWorkspace* workspace, const char** text)
 
 CvResolvedPath::~CvResolvedPath() = default;
 
+bool CvResolvedPath::IsStale() const {
+  return generation_ != Generation() || !StepsHold();
+}
+
+bool CvResolvedPath::StepsHold() const {
+  for (const Step& step : steps_) {
+    if (step.row >= step.parent.GetSize()) return false;
+    c4_ValueRef value(c4_Cursor(step.parent.Sequence(), step.row), step.prop);
+    if (value.GetView().Sequence() != step.child) return false;
+  }
+  return true;
+}
+
 void CvResolvedPath::Release() {
   if (--refs_ > 0) return;
   if (workspace_ != nullptr) {
@@ -72,12 +85,14 @@ void CvResolvedPath::Orphan(bool closed) {
   generation_ = -1;
   if (closed) {
     view_ = c4_View();
+    steps_.clear();
     path_ = "?";
   }
 }
 
 int CvResolvedPath::Resolve(const char* text) {
   view_ = c4_View();
+  steps_.clear();
   missesRow_ = false;
   isRoot_ = false;
   endsInRow_ = false;
@@ -121,7 +136,9 @@ int CvResolvedPath::Resolve(const char* text) {
       missesRow_ = true;
       continue;
     }
-    view_ = c4_ValueRef(c4_Cursor(view_.Sequence(), static_cast<int>(row)), prop).GetView();
+    c4_View parent = view_;
+    view_ = c4_ValueRef(c4_Cursor(parent.Sequence(), static_cast<int>(row)), prop).GetView();
+    steps_.push_back(Step{parent, static_cast<int>(row), prop, view_.Sequence()});
   }
   return static_cast<int>(p - text);
 }

@@ -17,6 +17,7 @@
 #define CV4TCL_PATH_H
 
 #include <string>
+#include <vector>
 
 #include "core/view.h"
 #include "workspace.h"
@@ -42,7 +43,10 @@ class CvResolvedPath {
   const c4_View& View() const { return view_; }
   const std::string& Text() const { return path_; }
   CvWorkspace* Workspace() const { return workspace_; }
-  bool IsStale() const { return generation_ != Generation(); }
+  // Stale after a generation change, or when a row on the way to a
+  // subview no longer holds the subview it was resolved to (its rows moved
+  // through any route: a view object, a derived view, a value set).
+  bool IsStale() const;
   // Whether the text names a row that does not exist on the way to its
   // view (the view is then an empty stand-in that must not be written).
   bool MissesRow() const { return missesRow_; }
@@ -56,7 +60,10 @@ class CvResolvedPath {
   // paths: with closed set the item is going away, so the path loses its
   // view and its text becomes "?".
   void Orphan(bool closed);
-  void ClearView() { view_ = c4_View(); }
+  void ClearView() {
+    view_ = c4_View();
+    steps_.clear();
+  }
   // The workspace is going away: nothing may call back into it.
   void ForgetWorkspace() { workspace_ = nullptr; }
 
@@ -88,6 +95,17 @@ class CvResolvedPath {
   // Resolves path_ (the whole text); returns the number of bytes consumed.
   int Resolve(const char* text);
 
+  // One "row, then subview" step of the resolution: parent's row held the
+  // nested view child (kept alive by the next step's parent or view_).
+  struct Step {
+    c4_View parent;
+    int row;
+    c4_Property prop;
+    const c4_Sequence* child;
+  };
+  bool StepsHold() const;
+
+  std::vector<Step> steps_;  // subview steps in path order
   int refs_ = 1;
   CvWorkspace* workspace_;  // the workspace it was parsed against
   c4_View view_;            // the resolved view

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/field.h"
 #include "core/handler.h"
 #include "core/row.h"
 #include "dispatch.h"
@@ -67,6 +68,8 @@ std::string DescriptionToLayout(const char* description) {
   }
   return out;
 }
+
+const char* const kLayoutTooDeep = "layout is nested too deeply: at most 499 levels of subviews";
 
 const char* const kRowOptions[] = {"create", "append", "delete", "insert", "replace", nullptr};
 enum { kCreate, kAppend, kDelete, kInsert, kReplace };
@@ -177,7 +180,7 @@ int CvTcl::RowCmd() {
       if (code_ != TCL_OK) return code_;
       if (count > 0 && path->IsRoot()) return Error(kRootRows);
       if (count > 0) {
-        view.InsertAt(row, c4_Row(), count);
+        if (InsertRows(view, row, c4_Row(), count) != TCL_OK) return code_;
         if (sourceRow >= 0) {
           // A source row at or after the insertion point has moved down.
           if (source.Sequence() == view.Sequence() && sourceRow >= row) sourceRow += count;
@@ -317,7 +320,7 @@ int CvTcl::ViewCmd() {
         if (path->MissesRow()) return Error(cv_message::kIndexOutOfRange);
         if (path->IsRoot() && size != view.GetSize()) return Error(kRootRows);
         if (size < view.GetSize()) workspace_->MarkSubpathsStale(path);
-        view.SetSize(size);
+        if (ResizeView(view, size) != TCL_OK) return code_;
       }
       return SetResultValue(Tcl_NewIntObj(view.GetSize()));
     }
@@ -349,8 +352,10 @@ int CvTcl::ViewLayout() {
 }
 
 // Appends the bracketed field list of a layout list (nothing for an empty
-// list) to description.
-int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description) {
+// list) to description; depth counts the lists around it.  A layout deeper
+// than the engine keeps is refused, before recursion could exhaust the stack.
+int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description, int depth) {
+  if (depth > c4_Field::kMaxNesting) return Error(kLayoutTooDeep);
   int count = 0;
   Tcl_Obj** elements = nullptr;
   if (code_ == TCL_OK && Tcl_ListObjGetElements(interp_, layout, &count, &elements) != TCL_OK)
@@ -364,7 +369,7 @@ int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description) {
     if (Tcl_ListObjGetElements(interp_, elements[i], &words, &parts) != TCL_OK)
       return Error(nullptr, TCL_ERROR);
     if (words > 0) description += Tcl_GetString(parts[0]);
-    if (words > 1) LayoutToDescription(parts[1], description);
+    if (words > 1) LayoutToDescription(parts[1], description, depth + 1);
   }
   description += ']';
   return code_;
@@ -382,8 +387,10 @@ int CvTcl::ViewDefine(bool remove) {
   if (remove) {
     if (item->storage.FindPropIndexByName(name.c_str()) < 0)
       return Error(cv_message::kNoView);
-  } else if (LayoutToDescription(objv_[3], description) != TCL_OK) {
+  } else if (LayoutToDescription(objv_[3], description, 0) != TCL_OK) {
     return code_;
+  } else if (!c4_Field::WithinDepth(description.c_str() + name.size())) {
+    return Error(kLayoutTooDeep);  // brackets inside the names nest too deep
   }
   item->storage.ViewAs(description.c_str());
   item->ResetPaths();

@@ -306,7 +306,7 @@ int CvTcl::LoopCmd() {
   int code = code_;
   // The value stored in the variable last round, with a reference of ours.
   Tcl_Obj* last = nullptr;
-  for (long i = first; code_ == TCL_OK; i += step) {
+  for (long i = first; code_ == TCL_OK;) {
     // Rows beyond the range of an index end the loop.
     if (i < INT_MIN || i > INT_MAX - 1) break;
     // A fresh value per row, as the body may keep the one it was given;
@@ -329,7 +329,11 @@ int CvTcl::LoopCmd() {
     }
     if (!(i < limit && step > 0) && !(i > limit && step < 0)) break;
     code = EvalUnlocked(interp_, body);
-    if (code == TCL_OK || code == TCL_CONTINUE) continue;
+    if (code == TCL_OK || code == TCL_CONTINUE) {
+      // A step past the range of a long ends the loop.
+      if (__builtin_add_overflow(i, step, &i)) break;
+      continue;
+    }
     if (code == TCL_BREAK) break;
     if (code == TCL_ERROR) {
       char line[64];

@@ -60,11 +60,17 @@ int SiasStrategy::ReadAt(int32_t pos, void* buffer, int length) {
 
 void SiasStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
   if (pos != -1) position = pos;
-  bool fits = RowExists() && position >= 0 && length >= 0 && length <= INT32_MAX - position;
-  if (fits && Value().Modify(c4_Bytes(buffer, length), position, 0))
+  if (!RowExists()) {
+    failureCause = "the row no longer exists";
+  } else if (position < 0 || length < 0 || length > INT32_MAX - position) {
+    failureCause = "the value would exceed 2147483647 bytes";
+  } else if (!Value().Modify(c4_Bytes(buffer, length), position, 0)) {
+    failureCause = "the view has no such property";
+  } else {
     position += length;
-  else
-    ++failure;
+    return;
+  }
+  ++failure;
 }
 
 void SiasStrategy::Sync(int32_t limit) {

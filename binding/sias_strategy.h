@@ -63,6 +63,8 @@ class SiasStrategy : public c4_Strategy {
   // A readiness event of the channel is in the event queue (at most one is
   // kept there, see the channel's watch procedure).
   bool eventQueued = false;
+  // Why a write failed (the latest), a fixed English text; null before any.
+  const char* failureCause = nullptr;
 
  private:
   bool RowExists() const { return row >= 0 && row < view.GetSize(); }

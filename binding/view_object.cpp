@@ -3,8 +3,12 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "core/handler_seq.h"
 #include "core/row.h"
@@ -170,22 +174,28 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
     self->objc_ = objc;
     self->objv_ = objv;
     CvLockGuard lock(interp);
-    switch (method) {
-      case kClose: code = self->Close(); break;
-      case kDelete: code = self->Delete(); break;
-      case kExists: code = self->Exists(); break;
-      case kFind: code = self->Find(); break;
-      case kGet: code = self->Get(3); break;
-      case kProperties:
-      case kInfo: code = self->Properties(); break;
-      case kInsert: code = self->Insert(); break;
-      case kOpen: code = self->Open(); break;
-      case kSearch: code = self->Search(); break;
-      case kSelect: code = self->Select(); break;
-      case kSet: code = self->Set(); break;
-      case kSize: code = self->Size(); break;
-      case kLoop: code = self->Loop(); break;
-      default: code = self->ViewOp(); break;
+    try {
+      switch (method) {
+        case kClose: code = self->Close(); break;
+        case kDelete: code = self->Delete(); break;
+        case kExists: code = self->Exists(); break;
+        case kFind: code = self->Find(); break;
+        case kGet: code = self->Get(3); break;
+        case kProperties:
+        case kInfo: code = self->Properties(); break;
+        case kInsert: code = self->Insert(); break;
+        case kOpen: code = self->Open(); break;
+        case kSearch: code = self->Search(); break;
+        case kSelect: code = self->Select(); break;
+        case kSet: code = self->Set(); break;
+        case kSize: code = self->Size(); break;
+        case kLoop: code = self->Loop(); break;
+        default: code = self->ViewOp(); break;
+      }
+    } catch (const std::bad_alloc&) {
+      code = self->OutOfMemory(std::string(Tcl_GetString(objv[0])) + " " + kMethods[method]);
+    } catch (const std::length_error&) {
+      code = self->OutOfMemory(std::string(Tcl_GetString(objv[0])) + " " + kMethods[method]);
     }
   }
   self->objc_ = savedObjc;
@@ -286,12 +296,14 @@ int CvView::Close() {
 
 int CvView::Delete() {
   int first = PositionIndex(objv_[2]);
-  int count = objc_ > 3 ? PositionIndex(objv_[3]) - first + 1 : 1;
+  int last = objc_ > 3 ? PositionIndex(objv_[3]) : first;
   if (code_ != TCL_OK) return code_;
+  // Both lie within 0 .. size, so neither this nor the cut overflows.
+  int64_t count = objc_ > 3 ? int64_t{last} - first + 1 : 1;
   if (count > view_.GetSize() - first) count = view_.GetSize() - first;
   if (count > 0) {
     if (RefuseRootRows()) return code_;
-    view_.RemoveAt(first, count);
+    view_.RemoveAt(first, static_cast<int>(count));
   }
   Tcl_ResetResult(interp_);
   return TCL_OK;
@@ -332,7 +344,7 @@ int CvView::Insert() {
   // A row whose values do not convert is not inserted at all.
   if (BuildRow(row, objv_ + 3, objc_ - 3) != TCL_OK) return code_;
   if (RefuseRootRows()) return code_;
-  view_.InsertAt(position, row);
+  if (InsertRows(view_, position, row, 1) != TCL_OK) return code_;
   return SetResultValue(Tcl_NewIntObj(position));
 }
 
@@ -431,7 +443,7 @@ int CvView::Size() {
     if (size < 0) return Error(cv_message::kSizeNegative);
     if (size != view_.GetSize()) {
       if (RefuseRootRows()) return code_;
-      view_.SetSize(size);
+      if (ResizeView(view_, size) != TCL_OK) return code_;
     }
   }
   return SetResultValue(Tcl_NewIntObj(view_.GetSize()));
@@ -447,14 +459,14 @@ int CvView::Loop() {
   for (int k = 0; k < 3 && code_ == TCL_OK; ++k)
     if (bounds[k] != nullptr) code_ = Tcl_ExprLongObj(interp_, bounds[k], targets[k]);
   if (code_ != TCL_OK) return code_;
-  if (step == 0) return Error(cv_message::kIncrementZeroLoop);
+  if (step == 0) return Error(cv_message::kIncrementZero);
 
   // The words stay alive while the body runs, whatever it does to the
   // object or its caller's argument list.
   Tcl_IncrRefCount(var);
   Tcl_IncrRefCount(body);
   int code = TCL_OK;
-  for (long i = first; (step > 0 && i < limit) || (step < 0 && i > limit); i += step) {
+  for (long i = first; (step > 0 && i < limit) || (step < 0 && i > limit);) {
     if (Tcl_ObjSetVar2(interp_, var, nullptr, Tcl_NewLongObj(i), TCL_LEAVE_ERR_MSG) == nullptr) {
       code = TCL_ERROR;
       break;
@@ -462,6 +474,8 @@ int CvView::Loop() {
     code = EvalUnlocked(interp_, body);
     if (code == TCL_OK || code == TCL_CONTINUE) {
       code = TCL_OK;
+      // A step past the range of a long ends the loop.
+      if (__builtin_add_overflow(i, step, &i)) break;
       continue;
     }
     if (code == TCL_BREAK) {

@@ -286,7 +286,7 @@ void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
   dirty_ = true;
   MoveGap(offset);
   if (slack_ < count) {
-    int m = (count - slack_ + kSegMask) >> kSegBits;
+    int m = static_cast<int>((int64_t{count} - slack_ + kSegMask) >> kSegBits);  // count may near 2^31
     int index = gap_ >> kSegBits;
     int32_t head = gap_ & kSegMask;
     if (head == 0) {

@@ -82,6 +82,18 @@ void c4_Field::Parse(const char*& cursor, int depth) {
   }
 }
 
+bool c4_Field::WithinDepth(const char* description) {
+  int open = 0;
+  for (const char* p = description; p && *p; ++p) {
+    if (*p == '[') {
+      if (++open > kMaxNesting) return false;
+    } else if (*p == ']' && open > 0) {
+      --open;
+    }
+  }
+  return true;
+}
+
 int c4_Field::SubfieldCount() const { return static_cast<int>(source_->subfields_.size()); }
 
 const c4_Field& c4_Field::Subfield(int index) const { return *source_->subfields_[index]; }

@@ -30,6 +30,15 @@ class c4_Field {
   // levels; the limit keeps damaged descriptions from exhausting the stack
   // of the parser and of everything that walks the tree recursively.
   static constexpr int kMaxDepth = 500;
+  // The deepest nesting of brackets a table structure may have so that
+  // parsing it loses nothing.
+  static constexpr int kMaxNesting = kMaxDepth - 1;
+
+  // Whether the table structure description (as for ParseStructure) nests
+  // its brackets no deeper than kMaxNesting.  Whoever takes a structure
+  // from outside refuses one that fails this instead of parsing it into a
+  // tree without its innermost lists.  Iterative; null is taken as "".
+  static bool WithinDepth(const char* description);
 
   // Parses one field at cursor (a zero-terminated text) and leaves the
   // cursor after it; never moves past the terminator. parent is the

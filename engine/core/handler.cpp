@@ -6,6 +6,7 @@
 #include "core/format_numeric.h"
 #include "core/format_view.h"
 #include "core/handler_seq.h"
+#include "core/held_value.h"
 #include "core/sequence.h"
 
 namespace {
@@ -135,15 +136,19 @@ void c4_Handler::GetBytes(int row, c4_Bytes& buf, bool copySmall) {
 
 int c4_Handler::Compare(int row, const c4_Bytes& value) {
   // The given value may live in the buffer that fetching our own value
-  // reuses (a numeric item buffer, or the table's scratch buffer when both
-  // come from the same table): keep a copy first.
-  c4_Bytes given(value.Contents(), value.Size(), value.Size() <= 8 || Overwrites(value));
-  c4_Bytes mine;
-  GetBytes(row, mine);
-  return CompareValues(Type(), mine, given);
+  // reuses (a numeric item buffer, a viewer's buffer, or the table's scratch
+  // buffer when both come from the same table), and a nested view may be
+  // dropped by that fetch: hold it first.  Our own value is held too, since
+  // comparing nested views reads further rows.
+  c4_HeldValue given(Type(), value, value.Size() <= 8 || Overwrites(value));
+  c4_Bytes fetched;
+  GetBytes(row, fetched);
+  c4_HeldValue mine(Type(), fetched, false);
+  return CompareValues(Type(), mine.Bytes(), given.Bytes());
 }
 
-bool c4_Handler::Overwrites(const c4_Bytes&) const { return false; }
+// Unknown buffers (a viewer's) may be reused by any read.
+bool c4_Handler::Overwrites(const c4_Bytes&) const { return true; }
 
 int c4_Handler::CompareValues(char type, const c4_Bytes& a, const c4_Bytes& b) {
   switch (type) {

@@ -120,7 +120,8 @@ class c4_Handler {
 
  protected:
   // Whether a Get on this handler may overwrite the bytes value refers to
-  // (they lie in a buffer that Get reuses).  Default: false.
+  // (they lie in a buffer that Get reuses).  Default: true, as a handler
+  // cannot tell where a value it did not produce lives.
   virtual bool Overwrites(const c4_Bytes& value) const;
   // For numeric formats only: column must be what Get reads through.
   void SetIntColumn(c4_ColOfInts* column) { intColumn_ = column; }

@@ -232,6 +232,8 @@ bool c4_HandlerSeq::LoadStructure(const uint8_t** cursor, const uint8_t* end,
     if (!c4_ReadVarint(p, end, n) || n < 0 || n > end - p) return false;
     std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
     p += n;
+    // A structure deeper than the parser descends would lose columns.
+    if (!c4_Field::WithinDepth(text.c_str())) return false;
     Restructure(c4_Field::ParseStructure(text.c_str()));
   }
   int32_t rows = 0;

@@ -37,6 +37,11 @@ class c4_View {
 
   c4_Sequence* Sequence() const { return seq_; }
 
+  // The most rows a view may hold: a column of 8 bytes per row (L, D)
+  // then still fits the 32-bit byte count of a column.  Callers keep row
+  // counts within it.
+  static constexpr int kMaxRows = 0x7fffffff / 8;
+
   // --- Rows ---
   int GetSize() const;
   // Appends empty rows or removes rows from the end.

@@ -121,6 +121,12 @@ class TreeChecker {
       return false;
     if (rows <= 0)
       return true;
+    // A structure deeper than the parser descends would lose columns.
+    if (!c4_Field::WithinDepth(text.c_str()))
+      return false;
+    // The root's rows count like a nested table's, whatever its columns.
+    if (!Spend(rows))
+      return false;
     std::unique_ptr<c4_Field> field = c4_Field::ParseStructure(text.c_str());
     return Body(*field, rows, p, end, 0);
   }
@@ -198,7 +204,10 @@ class TreeChecker {
       int32_t skipped = 0, n = 0;
       if (!c4_ReadVarint(p, end, skipped) || !c4_ReadVarint(p, end, n))
         return false;
-      if (n > 0 && !Body(field, n, p, end, depth))
+      // A nested table costs far more than a row: charged as many rows
+      // as the fewest bytes that describe one could fund, and its rows
+      // once more whatever its columns (copying it allocates per row).
+      if (n > 0 && (!Spend(c4_TreeCheck::kRowsPerNestedTable + n) || !Body(field, n, p, end, depth)))
         return false;
     }
     return true;

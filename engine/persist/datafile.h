@@ -107,13 +107,17 @@ struct c4_DatafileTraces {
 //     log), memo places included;
 //   - nested tables nest no deeper than c4_Field::kMaxDepth;
 //   - the rows of all tables summed over their byte, string and subview
-//     columns (what loading allocates per row) stay within
+//     columns (what loading allocates per row), plus the rows and
+//     kRowsPerNestedTable of each nested table with rows, stay within
 //     kBaseRowBudget + kRowsPerByte * extent.
 // Column contents (subview columns, memo catalogues) are read through
 // columns of `persist`, so mapped datafiles are not copied.
 struct c4_TreeCheck {
   static constexpr int64_t kBaseRowBudget = int64_t{1} << 24;
   static constexpr int64_t kRowsPerByte = 8;
+  // What each nested table with rows is charged besides its rows: it takes
+  // at least four bytes to describe, which fund this much at kRowsPerByte.
+  static constexpr int64_t kRowsPerNestedTable = 4 * kRowsPerByte;
 
   // walk: size bytes of a root walk (with description). With markUsed,
   // every place with a positive position is also reported to the persist's

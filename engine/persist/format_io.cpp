@@ -238,36 +238,35 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
   }
 
   // 'S' and any other letter: zero-terminated strings back to back.
+  // Only the rows that the data reaches have strings: the others (a
+  // damaged layout may claim millions) keep size 0 without being visited.
   persist.ReadOldLocation(data_);
-  std::vector<int32_t> sizes(rows, 0);
+  std::vector<int32_t> sizes;
   int32_t size = data_.Size();
   c4_Bytes buf;
   const uint8_t* p = size > 0 ? data_.ReadRange(0, size, buf) : nullptr;
   int32_t at = 0;
-  for (int i = 0; i < rows && at < size; ++i) {
+  while ((int)sizes.size() < rows && at < size) {
     const void* z = std::memchr(p + at, 0, size - at);
-    int32_t next = z ? static_cast<int32_t>(reinterpret_cast<const uint8_t*>(z) - p) + 1 : size;
-    sizes[i] = next - at;
+    int32_t next = z ? static_cast<int32_t>(static_cast<const uint8_t*>(z) - p) + 1 : size;
+    sizes.push_back(next - at);
     at = next;
   }
   if (at < size) {
     data_.DeleteBytes(at, size - at);  // strings beyond the rows
   } else if (size > 0 && p[size - 1] != 0) {
     data_.InsertBytes(size, 1, true);  // terminate the last string
-    for (int i = rows - 1; i >= 0; --i)
-      if (sizes[i] > 0) {
-        ++sizes[i];
-        break;
-      }
+    ++sizes.back();
   }
   sizes_.SetPlace(0, 0);
   sizes_.SetWidth(0);
   sizes_.SetRowCount(rows);
-  for (int i = 0; i < rows; ++i)
+  int strings = (int)sizes.size();
+  for (int i = 0; i < strings; ++i)
     sizes_.SetInt(i, sizes[i]);
   sizes_.FixSize(true);
   SetupOffsets(rows);
-  for (int i = 0; i < rows; ++i)
+  for (int i = 0; i < strings; ++i)
     if (sizes[i] == 1)
       Set(i, c4_Bytes());  // the empty string is held as no bytes
 }

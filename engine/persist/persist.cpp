@@ -219,6 +219,10 @@ void c4_Persist::LoadOld() {
   if (!ReadOldBytes(&text[0], n))
     return;
   text.resize(std::strlen(text.c_str()));
+  if (!c4_Field::WithinDepth(text.c_str())) {
+    oldDamaged_ = true;  // deeper than the parser descends: columns would be lost
+    return;
+  }
   root_->Restructure(c4_Field::ParseStructure(text.c_str()));
   for (int i = 0; i < root_->NumFields() && !oldDamaged_; ++i)
     root_->HandlerAt(i).LoadOld(OldFormatType(*root_, i), *this);

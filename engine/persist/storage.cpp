@@ -95,7 +95,10 @@ c4_View c4_Storage::ViewAs(const char* description) {
       const c4_Field& f = root->Field()->Subfield(i);
       if (c4_CompareNoCase(f.Name(), name.c_str()) != 0)
         continue;
-      std::string now = "[" + std::string(Description(name.c_str())) + "]";
+      // A field of that name that is no view (as a datafile may declare)
+      // has no description.
+      const char* current = Description(name.c_str());
+      std::string now = "[" + std::string(current ? current : "") + "]";
       if (c4_CompareNoCase(now.c_str(), text.c_str() + bracket) == 0)
         return NamedView(name.c_str()).GetView();
       break;
@@ -134,6 +137,9 @@ void c4_Storage::DefineStructure(const char* description) {
     return;
   // The text may live in a buffer that describing the root reuses.
   std::string text = description ? description : "";
+  // Refused: parsing would drop the lists below the supported depth.
+  if (!c4_Field::WithinDepth(text.c_str()))
+    return;
   if (current && text == root->Description())
     return;
   root->Restructure(c4_Field::ParseStructure(text.c_str()));

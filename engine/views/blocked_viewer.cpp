@@ -14,6 +14,13 @@ void c4_BlockedViewer::Fit() {
   // Without a _B column every block would be a new empty table each time.
   if (blocks_.FindProperty(sub_.Id()) < 0) blocks_.AddProperty(sub_);
   if (blocks_.GetSize() < 2) blocks_.SetSize(2);
+  if (blocks_.FindProperty(sub_.Id()) < 0 || blocks_.GetSize() < 2) {
+    // A table that refuses the change (a read-only view) holds no blocks:
+    // the viewer is empty and takes no rows.
+    offsets_.clear();
+    Invalidate(0);
+    return;
+  }
   int z = blocks_.GetSize() - 1;
   std::vector<int32_t> offsets;
   int total = 0;
@@ -37,7 +44,7 @@ c4_View c4_BlockedViewer::Block(int i) const {
 
 c4_View c4_BlockedViewer::GetTemplate() { return template_; }
 
-int c4_BlockedViewer::GetSize() { return offsets_.back(); }
+int c4_BlockedViewer::GetSize() { return offsets_.empty() ? 0 : offsets_.back(); }
 
 int c4_BlockedViewer::Locate(int& p) const {
   int lo = 0;
@@ -128,7 +135,7 @@ void c4_BlockedViewer::Merge(int i) {
 
 bool c4_BlockedViewer::InsertRows(int pos, c4_Cursor value, int count) {
   Fit();
-  if (count <= 0 || pos < 0 || pos > GetSize()) return false;
+  if (offsets_.empty() || count <= 0 || pos < 0 || pos > GetSize()) return false;
   bool atEnd = pos == GetSize();
   int p = pos;
   int i = Locate(p);

@@ -1,6 +1,8 @@
 // c4_CustomViewer defaults, c4_CustomSeq and c4_CustomHandler.
 #include "views/custom_viewer.h"
 
+#include <cstdint>
+
 c4_CustomViewer::~c4_CustomViewer() = default;
 
 int c4_CustomViewer::Lookup(c4_Cursor, int& count) {
@@ -45,7 +47,8 @@ bool c4_CustomSeq::NarrowSearch(c4_Cursor key, int& first, int& count) {
     count -= i - first;
     first = i;
   }
-  if (first + count > i + n) count = i + n - first;
+  // In 64 bits: a caller's count may reach to the end of the 32-bit range.
+  if (int64_t{first} + count > int64_t{i} + n) count = static_cast<int>(int64_t{i} + n - first);
   if (count > 0) return true;
   count = 0;
   return false;

@@ -86,11 +86,16 @@ void c4_HashViewer::SetSlot(int slot, int32_t hash, int32_t row) {
   SetInt(map_, slot, hashProp_, hash);
 }
 
-int32_t c4_HashViewer::Deleted() const { return RowOf(Slots()); }
+int32_t c4_HashViewer::Deleted() const { return Slots() >= 0 ? RowOf(Slots()) : 0; }
 
-void c4_HashViewer::SetDeleted(int32_t n) { SetInt(map_, Slots(), rowProp_, n); }
+void c4_HashViewer::SetDeleted(int32_t n) {
+  if (Slots() >= 0) SetInt(map_, Slots(), rowProp_, n);
+}
 
 int c4_HashViewer::Probe(int32_t hash, const c4_KeyValues& key) {
+  // A map that is no table (one that refused the rows of a rebuild: a
+  // read-only or derived view) has no slots to probe.
+  if (!MapFits()) return -1;
   uint32_t mask = static_cast<uint32_t>(Slots() - 1);
   uint32_t h = static_cast<uint32_t>(hash);
   int i = static_cast<int>(~h & mask);
@@ -188,7 +193,7 @@ void c4_HashViewer::ShiftRows(int from, int delta) {
 int c4_HashViewer::Lookup(c4_Cursor key, int& count) {
   CheckMap();
   c4_KeyValues values;
-  if (!values.FromKeyRow(key, parent_, numKeys_)) return -1;
+  if (!MapFits() || !values.FromKeyRow(key, parent_, numKeys_)) return -1;
   int r = Find(values);
   if (r >= 0) {
     count = 1;
@@ -233,11 +238,10 @@ bool c4_HashViewer::InsertRows(int pos, c4_Cursor value, int) {
   c4_Row row(*value);  // the source may be a row of the parent itself
   int existing = Find(key);
   if (existing >= 0) {
-    // Re-entered afterwards: the overwrite may change the key's bytes
-    // (another letter case) and with them its hash.
-    ForgetRow(existing);
+    // The map is left alone: the row was found under the source key's
+    // hash, which is the hash its slot holds, and the overwrite gives the
+    // row exactly those key bytes.  Its slot stays where it is.
     parent_.SetAt(existing, row);
-    EnterRow(existing);
     return true;
   }
   int size = parent_.GetSize();

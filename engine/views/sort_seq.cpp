@@ -5,6 +5,7 @@
 
 #include "core/handler.h"
 #include "core/handler_seq.h"
+#include "core/held_value.h"
 
 namespace {
 
@@ -93,12 +94,16 @@ bool c4_SortSeq::Precedes(int a, int b) {
       f = key.handler->Compare(ra, key.buffer);
     } else {
       // A row that cannot be mapped reads as the default value.
+      // The first value is held: reading the second may reuse its buffer.
+      char type = key.handler->Type();
       c4_Bytes va, vb;
       key.handler->DefaultValue(va);
       key.handler->DefaultValue(vb);
-      if (ra >= 0) key.handler->GetBytes(ra, va, true);
-      if (rb >= 0) key.handler->GetBytes(rb, vb, true);
-      f = c4_Handler::CompareValues(key.handler->Type(), va, vb);
+      if (ra >= 0) key.handler->GetBytes(ra, va);
+      c4_HeldValue held(type, va);
+      if (rb >= 0) key.handler->GetBytes(rb, vb);
+      c4_HeldValue other(type, vb, false);
+      f = c4_Handler::CompareValues(type, held.Bytes(), other.Bytes());
     }
     if (f != 0) {
       if (k > width_) width_ = k;

@@ -111,4 +111,34 @@ TEST(Field, DeepNestingIsCutOffNotFollowed) {
   EXPECT_EQ(c4_Field::ParseStructure(inner.c_str())->DescribeSubfields(), inner);
 }
 
+// Structures up to the supported nesting parse whole; deeper ones are told
+// apart before parsing, so that callers can refuse them.
+TEST(Field, WithinDepthMarksWhatParsingKeepsWhole) {
+  auto nested = [](int levels) {
+    std::string text = "x:I";
+    for (int i = 0; i < levels; ++i) text = "n[" + text + "]";
+    return text;
+  };
+  std::string deepest = nested(c4_Field::kMaxNesting);
+  EXPECT_TRUE(c4_Field::WithinDepth(deepest.c_str()));
+  EXPECT_EQ(c4_Field::ParseStructure(deepest.c_str())->DescribeSubfields(), deepest);
+  std::string deeper = nested(c4_Field::kMaxNesting + 1);
+  EXPECT_FALSE(c4_Field::WithinDepth(deeper.c_str()));
+  EXPECT_NE(c4_Field::ParseStructure(deeper.c_str())->DescribeSubfields(), deeper);
+
+  struct Case {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {"", true},
+      {"a,b[c]", true},
+      {std::string(100000, ']') + "a", true},       // stray closers count nothing
+      {std::string(c4_Field::kMaxNesting, '['), true},  // unbalanced, at the limit
+      {std::string(c4_Field::kMaxNesting + 1, '['), false},
+      {"a[]" + std::string(c4_Field::kMaxNesting + 1, '['), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c4_Field::WithinDepth(c.text.c_str()), c.within) << c.text.size();
+  EXPECT_TRUE(c4_Field::WithinDepth(nullptr));
+}
+
 }  // namespace

@@ -823,3 +823,18 @@ TEST(Storage, ReopenedStringsReadAndChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged datafile may declare a top-level field that is no view; asking
+// for a view of that name then restructures it into one.
+TEST(Storage, ViewAsReplacesAFieldThatIsNoView) {
+  c4_Storage s;
+  s.DefineStructure("x:I,y:S");
+  c4_View v = s.ViewAs("x[a:I]");
+  v.SetSize(2);
+  EXPECT_EQ(std::string(s.Description()), "x[a:I],y:S");
+  EXPECT_EQ(s.ViewAs("x[a:I]").GetSize(), 2);
+}
+
+}  // namespace
