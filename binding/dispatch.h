@@ -15,8 +15,7 @@
 // against the command's table row and runs the command's handler under the
 // binding lock.  The objects belong to the interpreter's workspace, which
 // frees them.
-#ifndef CV4TCL_DISPATCH_H
-#define CV4TCL_DISPATCH_H
+#pragma once
 
 #include <tcl.h>
 
@@ -235,5 +234,3 @@ class CvTcl : public CvTclBase {
   Tcl_Obj* const* objv_ = nullptr;
   std::string message_;     // buffer for the usage message
 };
-
-#endif  // CV4TCL_DISPATCH_H

@@ -13,8 +13,7 @@
 // its text when a value that caches it is next used.
 //
 // All of this runs under the binding lock (lock.h).
-#ifndef CV4TCL_PATH_H
-#define CV4TCL_PATH_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -119,5 +118,3 @@ class CvResolvedPath {
   bool emptyByText_ = false;  // see EmptyByText
   std::string rowBase_;     // text consumed before a trailing row number, or ""
 };
-
-#endif  // CV4TCL_PATH_H

@@ -15,8 +15,7 @@
 // keeps the storage alive while the channel is open.  Runs on the
 // interpreter's thread, under the binding lock for the commands that create
 // it.
-#ifndef CV4TCL_SIAS_STRATEGY_H
-#define CV4TCL_SIAS_STRATEGY_H
+#pragma once
 
 #include <tcl.h>
 
@@ -70,5 +69,3 @@ class SiasStrategy : public c4_Strategy {
   bool RowExists() const { return row >= 0 && row < view.GetSize(); }
   c4_ValueRef Value() const;
 };
-
-#endif  // CV4TCL_SIAS_STRATEGY_H

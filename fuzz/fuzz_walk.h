@@ -1,8 +1,7 @@
 // Shared by the engine fuzz harnesses: reads a storage's values within a
 // budget, so that a damaged datafile declaring billions of rows is sampled
 // instead of walked whole.
-#ifndef OVRIN_FUZZ_FUZZ_WALK_H
-#define OVRIN_FUZZ_FUZZ_WALK_H
+#pragma once
 
 #include <cstdint>
 
@@ -57,5 +56,3 @@ inline int64_t FuzzTopRows(const c4_View& root) {
   }
   return total;
 }
-
-#endif  // OVRIN_FUZZ_FUZZ_WALK_H

@@ -1,8 +1,7 @@
 // Shared by the script-level fuzz harnesses: one interpreter for the whole
 // run, with the zlib command and the cv:: commands, and a helper that runs
 // a script on one input without letting it leak channels or storages.
-#ifndef OVRIN_FUZZ_TCL_HARNESS_H
-#define OVRIN_FUZZ_TCL_HARNESS_H
+#pragma once
 
 #include <tcl.h>
 
@@ -40,5 +39,3 @@ inline void FuzzCall(const char* proc, const uint8_t* data, size_t size) {
   for (Tcl_Obj* w : words) Tcl_DecrRefCount(w);
   Tcl_ResetResult(interp);
 }
-
-#endif  // OVRIN_FUZZ_TCL_HARNESS_H

@@ -15,8 +15,7 @@
 //
 // A field owns its subfields. Not thread-safe; fields are immutable once
 // parsed, so a parsed tree may be read from several threads.
-#ifndef COLVANE_CORE_FIELD_H
-#define COLVANE_CORE_FIELD_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -81,5 +80,3 @@ class c4_Field {
   c4_Field* parent_;   // enclosing field, or null; not owned
   c4_Field* source_;   // field whose list is effective: this or parent_
 };
-
-#endif  // COLVANE_CORE_FIELD_H
