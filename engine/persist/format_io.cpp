@@ -246,7 +246,7 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
   c4_Bytes buf;
   const uint8_t* p = size > 0 ? data_.ReadRange(0, size, buf) : nullptr;
   int32_t at = 0;
-  while ((int)sizes.size() < rows && at < size) {
+  while (static_cast<int>(sizes.size()) < rows && at < size) {
     const void* z = std::memchr(p + at, 0, size - at);
     int32_t next = z ? static_cast<int32_t>(static_cast<const uint8_t*>(z) - p) + 1 : size;
     sizes.push_back(next - at);
@@ -261,7 +261,7 @@ void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
   sizes_.SetPlace(0, 0);
   sizes_.SetWidth(0);
   sizes_.SetRowCount(rows);
-  int strings = (int)sizes.size();
+  int strings = static_cast<int>(sizes.size());
   for (int i = 0; i < strings; ++i)
     sizes_.SetInt(i, sizes[i]);
   sizes_.FixSize(true);
