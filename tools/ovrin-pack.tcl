@@ -74,7 +74,7 @@ namespace eval ovrinPack {
                           become \"dravine-lzma-4.0\" unless they are already)
       -method M           compression of the files: zstd (default), zlib
                           or raw; boot.tcl and main.tcl are always zlib
-      -level N            level of the method: zstd 1-22 (default 15), zlib
+      -level N            level of the method: zstd 1-22 (default 9), zlib
                           0-9 (default 9)
       -large-size BYTES   files larger than this go to the data region, in
                           chunks (default 1048576)
@@ -739,7 +739,7 @@ proc ovrinPack::checkCompression {optVar} {
             if {[info commands ::zstd] eq ""} {
                 fail "-method zstd: this shell has no zstd command"
             }
-            set range {1 22 15}
+            set range {1 22 9}
         }
         zlib { set range {0 9 9} }
         raw  { set range {0 0 0} }
@@ -846,9 +846,6 @@ proc ovrinPack::lastBytes {f size} {
 # opens the storage tag over it, read in place from a mapping; its data
 # region is read through a channel kept open until closeInstaller.
 proc ovrinPack::loadInstaller {path tag} {
-    if {![file isfile $path]} {
-        fail "no such file: $path"
-    }
     set f [open $path rb]
     try {
         lassign [ovrinPayload::locate $path $f] start length
