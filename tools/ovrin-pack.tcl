@@ -803,9 +803,19 @@ proc ovrinPack::packLarge {source out row method level chunkSize} {
                 break
             }
             set crc [zlib crc32 $data $crc]
-            set packed [compress $method $data $level]
+            if {[string equal $data [ovrinPayload::zeros $n]]} {
+                # Runs of zeros (sparse files) are common and alike.
+                if {![info exists zero] || [lindex $zero 0] != $n} {
+                    set zero [list $n [compress $method $data $level] \
+                            [zlib crc32 $data]]
+                }
+                lassign $zero - packed chunkCrc
+            } else {
+                set packed [compress $method $data $level]
+                set chunkCrc [zlib crc32 $data]
+            }
             cv::row append $row.chunks pos [tell $out] \
-                    stored [string length $packed] size $n crc [zlib crc32 $data]
+                    stored [string length $packed] size $n crc $chunkCrc
             puts -nonewline $out $packed
             incr size $n
             incr stored [string length $packed]

@@ -463,7 +463,7 @@ proc ovrinPayload::piece {tag d i rel piece} {
                 set data [read $chan $stored]
             }] || [string length $data] != $stored
                     || [catch {unpack $method $data $size} data]
-                    || [zlib crc32 $data] != $crc} {
+                    || [pieceCrc $data] != $crc} {
                 corrupt $rel
             }
             return $data
@@ -524,6 +524,19 @@ proc ovrinPayload::copyFile {tag d i rel out} {
         chan truncate $out $size
     }
     return $size
+}
+
+# CRC-32 of data; that of a run of zeros, common in chunks, is remembered.
+proc ovrinPayload::pieceCrc {data} {
+    variable zeroCrc
+    set n [string length $data]
+    if {[string equal $data [zeros $n]]} {
+        if {![info exists zeroCrc] || [lindex $zeroCrc 0] != $n} {
+            set zeroCrc [list $n [zlib crc32 $data]]
+        }
+        return [lindex $zeroCrc 1]
+    }
+    zlib crc32 $data
 }
 
 proc ovrinPayload::zeros {n} {
