@@ -379,7 +379,7 @@ proc ovrinPayload::pieces {tag d i rel} {
     set row $tag.dirs!$d.files!$i
     lassign [cv::get $row size crc method block offset] size crc method block offset
     if {[string is integer -strict $block] && $block > 0} {
-        if {![string is wide -strict $offset] || $offset < 0} {
+        if {![string is wide -strict $offset] || $offset < 0 || $size < 0} {
             corrupt $rel
         }
         return [list [list block $block $offset $size $crc]]
@@ -459,6 +459,9 @@ proc ovrinPayload::piece {tag d i rel piece} {
             set start [regionStart $tag $rel]
             set chan [lindex $region($tag) 1]
             if {[catch {
+                # A buffer the size of the chunk: one read for it, and
+                # nothing read beyond a small one.
+                chan configure $chan -buffersize [expr {max(min($stored, 1048576), 4096)}]
                 seek $chan [expr {$start + $pos}]
                 set data [read $chan $stored]
             }] || [string length $data] != $stored
