@@ -312,7 +312,7 @@ proc ovrinPayload::locate {path chan} {
     if {$size < 0x7fffffff} {
         catch {set end [cv::file end $path]}
     } else {
-        set window [expr {min($size, 32768)}]
+        set window [expr {$size < 32768 ? $size : 32768}]
         seek $chan -$window end
         set idx [string first dravine-lzma-4.0 [read $chan $window]]
         set end [expr {$idx >= 0 ? $size - $window + $idx : $size}]
@@ -460,8 +460,10 @@ proc ovrinPayload::piece {tag d i rel piece} {
             set chan [lindex $region($tag) 1]
             if {[catch {
                 # A buffer the size of the chunk: one read for it, and
-                # nothing read beyond a small one.
-                chan configure $chan -buffersize [expr {max(min($stored, 1048576), 4096)}]
+                # nothing read beyond a small one.  (No min and max here:
+                # Tcl's init.tcl, which may be what is read, defines them.)
+                chan configure $chan -buffersize [expr {$stored > 1048576 ? 1048576
+                        : $stored < 4096 ? 4096 : $stored}]
                 seek $chan [expr {$start + $pos}]
                 set data [read $chan $stored]
             }] || [string length $data] != $stored
