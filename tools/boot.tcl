@@ -5,15 +5,18 @@
 # directory at the executable's own path, so that main.tcl and everything
 # else in the payload are reached with ordinary file commands: file exists,
 # file isfile, file size, file mtime, glob, open for reading, source and
-# package require.  Nothing is decompressed here: a file is unpacked when it
-# is opened, so boot time does not grow with the size of the payload's files.
+# package require.  Nothing is decompressed here: a small file is unpacked
+# when it is opened, a large one a chunk at a time as it is read, so boot
+# time does not grow with the size of the payload's files and reading holds
+# one chunk whatever a file's size.
 #
 # The payload's layout is described in tools/payload.tcl, which the packing
 # tool puts in front of this script (ovrinPayload:: comes from there).  Row 0
 # of dirs is the root; every other row names its parent row, which comes
-# before it.  A file's contents are zlib-compressed exactly when their
-# length differs from size.  Entries whose name is not one plain path
-# component, or whose parent row is not an earlier row, are never shown.
+# before it.  A file's bytes are inline, in a shared block or in chunks of
+# the data region (ovrinPayload::pieces and piece read them).  Entries
+# whose name is not one plain path component, or whose parent row is not an
+# earlier row, are never shown.
 # The mount shows the stored mode without write bits and offers the stored
 # CRC-32 as the read-only attribute -crc32.  A file row with a link is a
 # symbolic link: stat (which tclvfs also asks for lstat) shows it as a link,
