@@ -186,7 +186,8 @@ proc peakRss {cmd} {
         return [list [expr {[clock microseconds] - $t0}] -]
     }
     set err [file join $::work time.err]
-    exec /usr/bin/time -o $err -f %M {*}$cmd >/dev/null
+    # What the command says on stderr (makeself's notes) is not an error.
+    exec /usr/bin/time -o $err -f %M {*}$cmd >/dev/null 2>/dev/null
     set us [expr {[clock microseconds] - $t0}]
     set f [open $err]
     set kb [lindex [split [string trim [read $f]] \n] end]
@@ -230,6 +231,7 @@ proc treeRows {makeself bigInstaller} {
                 continue
             }
             set mk [file join $work realtree-$method.run]
+            file delete -force $mk
             lassign [peakRss [list {*}$makeself --quiet --nox11 --$method $tree $mk \
                     realtree true]] us kb
             lappend t(pack,$method) $us
