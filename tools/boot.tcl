@@ -5,15 +5,18 @@
 # directory at the executable's own path, so that main.tcl and everything
 # else in the payload are reached with ordinary file commands: file exists,
 # file isfile, file size, file mtime, glob, open for reading, source and
-# package require.  Nothing is decompressed here: a file is unpacked when it
-# is opened, so boot time does not grow with the size of the payload's files.
+# package require.  Nothing is decompressed here: a small file is unpacked
+# when it is opened, a large one a chunk at a time as it is read, so boot
+# time does not grow with the size of the payload's files and reading holds
+# one chunk whatever a file's size.
 #
 # The payload's layout is described in tools/payload.tcl, which the packing
 # tool puts in front of this script (ovrinPayload:: comes from there).  Row 0
 # of dirs is the root; every other row names its parent row, which comes
-# before it.  A file's contents are zlib-compressed exactly when their
-# length differs from size.  Entries whose name is not one plain path
-# component, or whose parent row is not an earlier row, are never shown.
+# before it.  A file's bytes are inline, in a shared block or in chunks of
+# the data region (ovrinPayload::pieces and piece read them).  Entries
+# whose name is not one plain path component, or whose parent row is not an
+# earlier row, are never shown.
 # The mount shows the stored mode without write bits and offers the stored
 # CRC-32 as the read-only attribute -crc32.  A file row with a link is a
 # symbolic link: stat (which tclvfs also asks for lstat) shows it as a link,
@@ -244,67 +247,106 @@ proc ovrinVfsStat {entry} {
 # the stored CRC-32 (when there is one).  Damaged contents surface as EIO on
 # the open that asked for them, so no altered script is ever run.
 proc ovrinVfsContents {d r} {
-    lassign [cv::get exe.dirs!$d.files!$r size crc contents] size crc data
-    if {$size != [string length $data]} {
-        if {[catch {zlib decompress $data} data]
-                || [string length $data] != $size} {
-            ovrinVfsFail EIO
-        }
-    }
-    if {[string is wide -strict $crc] && [zlib crc32 $data] != $crc} {
+    if {[catch {ovrinPayload::contents exe $d $r ""} data]} {
         ovrinVfsFail EIO
     }
     return $data
 }
 
 # Command of the read channels that open returns: ::ovrinVfsChan($chan)
-# holds {data position}.  A channel is made per open, so positions never mix.
+# holds {pieces starts size position current bytes}: the file's pieces (as
+# ovrinPayload::pieces gives them), the offset where each begins, the
+# file's size, the read position, and the piece held (its index, -1 for
+# none) with its bytes.  A file in chunks holds one chunk at a time, read
+# when the position reaches it; a seek elsewhere drops it.  A channel is
+# made per open, so positions never mix.
 proc ovrinVfsChan {cmd chan args} {
     switch -- $cmd {
         initialize {
-            set ::ovrinVfsChan($chan) [list $::ovrinVfs(pending) 0]
+            set ::ovrinVfsChan($chan) $::ovrinVfs(pending)
             return {initialize finalize watch read seek}
         }
         finalize {
-            unset ::ovrinVfsChan($chan)
+            unset ::ovrinVfsChan($chan) ::ovrinVfsChan($chan,row)
         }
         watch {}
         read {
-            lassign $::ovrinVfsChan($chan) data pos
+            lassign $::ovrinVfsChan($chan) pieces starts size pos current bytes
             set count [lindex $args 0]
-            set bytes [string range $data $pos [expr {$pos + $count - 1}]]
-            lset ::ovrinVfsChan($chan) 1 [expr {$pos + [string length $bytes]}]
-            return $bytes
+            if {$pos >= $size} {
+                return ""
+            }
+            set k [lsearch -sorted -integer -bisect $starts $pos]
+            if {$k != $current} {
+                # Dropped first: only one piece is held at a time.
+                lset ::ovrinVfsChan($chan) 5 ""
+                set bytes ""
+                if {[catch {ovrinPayload::piece exe {*}$::ovrinVfsChan($chan,row) \
+                        [lindex $pieces $k]} bytes]} {
+                    # A damaged chunk: the read fails with EIO.
+                    return -code error -5
+                }
+                lset ::ovrinVfsChan($chan) 4 $k
+                lset ::ovrinVfsChan($chan) 5 $bytes
+            }
+            set from [expr {$pos - [lindex $starts $k]}]
+            set data [string range $bytes $from [expr {$from + $count - 1}]]
+            lset ::ovrinVfsChan($chan) 3 [expr {$pos + [string length $data]}]
+            return $data
         }
         seek {
-            lassign $::ovrinVfsChan($chan) data pos
+            lassign $::ovrinVfsChan($chan) pieces starts size pos
             lassign $args offset base
             switch -- $base {
                 start   { set to $offset }
                 current { set to [expr {$pos + $offset}] }
-                end     { set to [expr {[string length $data] + $offset}] }
+                end     { set to [expr {$size + $offset}] }
             }
             if {$to < 0} {
                 return -code error "invalid seek position"
             }
-            lset ::ovrinVfsChan($chan) 1 $to
+            lset ::ovrinVfsChan($chan) 3 $to
             return $to
         }
     }
 }
 
 # tclvfs passes the mode "" for a plain open, else the mode as given; only
-# reading modes get here.
+# reading modes get here.  A file kept inline or in a block is read whole
+# (it is small), so damage to it fails the open; a file in chunks is read as
+# the reader goes, and a damaged chunk fails that read.
 proc ovrinVfsOpen {entry} {
     if {[lindex $entry 0] eq "dir"} {
         ovrinVfsFail EISDIR
     }
-    set ::ovrinVfs(pending) [ovrinVfsContents {*}[lrange $entry 1 2]]
+    lassign $entry kind d r
+    if {[catch {
+        set pieces [ovrinPayload::pieces exe $d $r ""]
+        set size [cv::get exe.dirs!$d.files!$r size]
+        if {[lindex $pieces 0 0] ne "chunk"} {
+            set bytes [ovrinPayload::contents exe $d $r ""]
+            set state [list [list inline] 0 [string length $bytes] 0 0 $bytes]
+        } else {
+            set starts {}
+            set at 0
+            foreach p $pieces {
+                lappend starts $at
+                incr at [lindex $p 3]
+            }
+            set state [list $pieces $starts $size 0 -1 ""]
+        }
+    }]} {
+        ovrinVfsFail EIO
+    }
+    set ::ovrinVfs(pending) $state
     try {
         set chan [chan create read ovrinVfsChan]
     } finally {
         unset ::ovrinVfs(pending)
     }
+    set ::ovrinVfsChan($chan,row) [list $d $r ""]
+    # Whole chunks pass in one call.
+    chan configure $chan -buffersize 1048576
     return [list $chan]
 }
 
@@ -484,6 +526,11 @@ foreach cmd {isfile isdirectory size mtime atime stat} {
 namespace ensemble configure ::file -map [dict merge \
         [namespace ensemble configure ::file -map] $::ovrinVfs(map)]
 
+# The data region is read through a channel on the executable, opened
+# before its path becomes the mount.
+if {![catch {open $::ovrinVfs(mount) rb} ::ovrinVfs(data)]} {
+    ovrinPayload::attach exe $::ovrinVfs(mount) $::ovrinVfs(data)
+}
 vfs::filesystem mount $::ovrinVfs(mount) ovrinVfsHandler
 
 # The runtime opens main.tcl from C, where the handler's errno code cannot

@@ -27,6 +27,7 @@
 
 load {} zlib
 load {} Cv4tcl
+catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 
 namespace eval ovrinPack {
@@ -71,7 +72,15 @@ namespace eval ovrinPack {
                           iso8859-1 and utf-8
       -trailer FILE       append FILE after the payload (its first bytes
                           become \"dravine-lzma-4.0\" unless they are already)
-      -level N            zlib level 0-9 (default 9)
+      -method M           compression of the files: zstd (default), zlib
+                          or raw; boot.tcl and main.tcl are always zlib
+      -level N            level of the method: zstd 1-22 (default 9), zlib
+                          0-9 (default 9)
+      -large-size BYTES   files larger than this go to the data region, in
+                          chunks (default 1048576)
+      -chunk-size BYTES   size of those chunks (default 1048576)
+      -block-size BYTES   smaller files are compressed together in blocks of
+                          about this size (default 1048576)
       -quiet              print only errors
   ovrin-pack list INSTALLER
   ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR"
@@ -271,7 +280,8 @@ proc ovrinPack::packCmd {arguments} {
     array set opt [list -runtime [file join [file dirname \
             [info nameofexecutable]] ovrin] -boot [file join $here boot.tcl] \
             -tcl-library [defaultLibrary] -small-library 0 \
-            -title {} -trailer {} -level 9 -quiet 0 \
+            -title {} -trailer {} -method zstd -level {} -quiet 0 \
+            -large-size 1048576 -chunk-size 1048576 -block-size 1048576 \
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0]
     set excludes {}
@@ -310,10 +320,7 @@ proc ovrinPack::packCmd {arguments} {
     if {![file isfile $opt(-runtime)]} {
         fail "no runtime at $opt(-runtime)"
     }
-    if {![string is integer -strict $opt(-level)]
-            || $opt(-level) < 0 || $opt(-level) > 9} {
-        fail "bad -level: $opt(-level)"
-    }
+    checkCompression opt
     set form $opt(-form)
     if {$form eq ""} {
         # A tree that brings its own main.tcl, or its own boot script, is a
@@ -489,6 +496,11 @@ proc ovrinPack::packInto {source output temp form main created options} {
 
     set tag ovrinPack[pid]
     cv::file open $tag
+    # The runtime first, then the data region as the files are packed, then
+    # the datafile.
+    file copy -force $opt(-runtime) $temp
+    set out [open $temp {WRONLY BINARY}]
+    seek $out 0 end
     try {
         cv::view layout $tag.dirs $ovrinPayload::layout
         cv::view layout $tag.info {key value}
@@ -506,8 +518,12 @@ proc ovrinPack::packInto {source output temp form main created options} {
         foreach {key value} $info {
             cv::row append $tag.info key $key value $value
         }
+        cv::view layout $tag.blocks $ovrinPayload::blocksLayout
         set rowOf [dict create "" 0]
         set row 0
+        set blockData ""
+        set large {}
+        set region 0
         set done 0
         set doneBytes 0
         set stored 0
@@ -540,22 +556,68 @@ proc ovrinPack::packInto {source output temp form main created options} {
                             size 0 crc 0 link $source
                     continue
                 }
-                set data [expr {$kind eq "data" ? $source : [readBytes $source]}]
-                set size [string length $data]
-                set packed [zlib compress $data $opt(-level)]
-                if {[string length $packed] >= $size} {
-                    set packed $data
+                if {$kind eq "file" && [file size $source] > $opt(-large-size)
+                        && !($row == 0 && $name in {boot.tcl main.tcl})} {
+                    set i [cv::view size $tag.dirs!$row.files]
+                    cv::row append $tag.dirs!$row.files {*}$fields \
+                            method $opt(-method)
+                    lassign [packLarge $source $out $tag.dirs!$row.files!$i \
+                            $opt(-method) $opt(-level) $opt(-chunk-size)] size crc n
+                    cv::set $tag.dirs!$row.files!$i size $size crc $crc
+                    lappend large $tag.dirs!$row.files!$i
+                    incr region $n
+                } else {
+                    set data [expr {$kind eq "data" ? $source : [readBytes $source]}]
+                    set size [string length $data]
+                    set crc [zlib crc32 $data]
+                    if {$row == 0 && $name in {boot.tcl main.tcl} || $size == 0} {
+                        # The runtime reads these itself, with zlib only.
+                        set packed [zlib compress $data [expr {$opt(-method) eq "zlib"
+                                ? $opt(-level) : 9}]]
+                        if {[string length $packed] >= $size} {
+                            set packed $data
+                        }
+                        incr stored [string length $packed]
+                        cv::row append $tag.dirs!$row.files {*}$fields size $size \
+                                crc $crc contents $packed
+                        unset packed
+                    } else {
+                        if {[string length $blockData] > 0 && [string length \
+                                $blockData] + $size > $opt(-block-size)} {
+                            incr stored [flushBlock $tag blockData $opt(-method) \
+                                    $opt(-level)]
+                        }
+                        cv::row append $tag.dirs!$row.files {*}$fields size $size \
+                                crc $crc method $opt(-method) \
+                                block [expr {[cv::view size $tag.blocks] + 1}] \
+                                offset [string length $blockData]
+                        append blockData $data
+                    }
+                    unset data
                 }
-                incr stored [string length $packed]
                 if {$stored > $maxPayload} {
                     fail "payload too large: datafiles are limited to 2 GB"
                 }
-                cv::row append $tag.dirs!$row.files {*}$fields size $size \
-                        crc [zlib crc32 $data] contents $packed
-                unset data packed
                 incr done
                 incr doneBytes $size
                 progress packing $done $totalFiles $doneBytes $totalBytes
+            }
+        }
+        if {[string length $blockData]} {
+            incr stored [flushBlock $tag blockData $opt(-method) $opt(-level)]
+        }
+        if {$stored > $maxPayload} {
+            fail "payload too large: datafiles are limited to 2 GB"
+        }
+        # Chunk positions become relative to the datafile's start, which
+        # follows the data region.
+        flush $out
+        set regionEnd [tell $out]
+        foreach file $large {
+            set n [cv::view size $file.chunks]
+            for {set k 0} {$k < $n} {incr k} {
+                cv::set $file.chunks!$k pos [expr {[cv::get $file.chunks!$k pos]
+                        - $regionEnd}]
             }
         }
         cv::row append $tag.info key treecrc value [ovrinPayload::treeCrc $tag]
@@ -577,24 +639,30 @@ proc ovrinPack::packInto {source output temp form main created options} {
             }
         }
 
-        writeInstaller $opt(-runtime) $tag $trailer $temp
+        writeDatafile $out $regionEnd $tag $trailer
         if {![markerInPlace $temp [string length $trailer]]} {
             # Bytes of the payload that read as the trailer marker lie in
             # the last bytes, which the boot searches for a trailer.  A
             # view saved after all others pushes them out of that range.
             cv::view layout $tag.pad {bytes:B}
             cv::set $tag.pad!0 bytes [string repeat \0 $scanWindow]
-            writeInstaller $opt(-runtime) $tag $trailer $temp
+            writeDatafile $out $regionEnd $tag $trailer
             if {![markerInPlace $temp [string length $trailer]]} {
                 fail "the installer's last $scanWindow bytes hold the\
                         marker \"$marker\" where no trailer starts"
             }
         }
+        close $out
+        set out ""
         file attributes $temp -permissions 0755
         file rename -force $temp $output
     } finally {
+        if {$out ne ""} {
+            close $out
+        }
         cv::file close $tag
     }
+    incr stored $region
     set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
     set ratio [expr {$totalBytes ? 100.0 * $stored / $totalBytes : 100.0}]
     format "packed %d files in %d directories: %d bytes stored\
@@ -651,15 +719,112 @@ proc ovrinPack::smallLibrary {tree} {
     return $result
 }
 
-proc ovrinPack::writeInstaller {runtime tag trailer path} {
-    file copy -force $runtime $path
-    set out [open $path {WRONLY APPEND BINARY}]
-    try {
-        cv::file save $tag $out
-        puts -nonewline $out $trailer
-    } finally {
-        close $out
+# Writes the datafile and the trailer after the data region, which ends at
+# regionEnd, over what a previous attempt wrote there.
+proc ovrinPack::writeDatafile {out regionEnd tag trailer} {
+    flush $out
+    chan truncate $out $regionEnd
+    seek $out $regionEnd
+    cv::file save $tag $out
+    puts -nonewline $out $trailer
+    flush $out
+}
+
+# Checks -method and -level (filling in the method's default level) and the
+# sizes.
+proc ovrinPack::checkCompression {optVar} {
+    upvar 1 $optVar opt
+    switch -- $opt(-method) {
+        zstd {
+            if {[info commands ::zstd] eq ""} {
+                fail "-method zstd: this shell has no zstd command"
+            }
+            set range {1 22 9}
+        }
+        zlib { set range {0 9 9} }
+        raw  { set range {0 0 0} }
+        default {
+            usageError "bad -method \"$opt(-method)\": must be zstd, zlib or raw"
+        }
     }
+    lassign $range low high default
+    if {$opt(-level) eq ""} {
+        set opt(-level) $default
+    }
+    if {![string is integer -strict $opt(-level)]
+            || $opt(-level) < $low || $opt(-level) > $high} {
+        fail "bad -level: $opt(-level) (must be $low to $high with\
+                -method $opt(-method))"
+    }
+    foreach name {-large-size -chunk-size -block-size} {
+        if {![string is wide -strict $opt($name)] || $opt($name) < 1
+                || ($name ne "-large-size" && $opt($name) > $ovrinPayload::maxPiece)} {
+            fail "bad $name: $opt($name)"
+        }
+    }
+}
+
+proc ovrinPack::compress {method data level} {
+    switch -- $method {
+        zstd { set packed [zstd compress $data $level] }
+        zlib { set packed [zlib compress $data $level] }
+        raw  { return $data }
+    }
+    if {[string length $packed] >= [string length $data]} {
+        return $data
+    }
+    return $packed
+}
+
+# Appends the small files gathered in the variable dataVar as one block of
+# tag, and empties it.  Returns the bytes stored.
+proc ovrinPack::flushBlock {tag dataVar method level} {
+    upvar 1 $dataVar data
+    set packed [compress $method $data $level]
+    cv::row append $tag.blocks method $method size [string length $data] \
+            crc [zlib crc32 $data] data $packed
+    set data ""
+    string length $packed
+}
+
+# Packs the file at source into the data region, written to out, one chunk
+# at a time; row is its file row, which gets the chunk table (positions
+# absolute for now).  Returns {size crc bytesStored}.
+proc ovrinPack::packLarge {source out row method level chunkSize} {
+    set f [open $source rb]
+    set size 0
+    set crc 0
+    set stored 0
+    try {
+        while {1} {
+            set data [read $f $chunkSize]
+            set n [string length $data]
+            if {$n == 0} {
+                break
+            }
+            set crc [zlib crc32 $data $crc]
+            if {[string equal $data [ovrinPayload::zeros $n]]} {
+                # Runs of zeros (sparse files) are common and alike.
+                if {![info exists zero] || [lindex $zero 0] != $n} {
+                    set zero [list $n [compress $method $data $level] \
+                            [zlib crc32 $data]]
+                }
+                lassign $zero - packed chunkCrc
+            } else {
+                set packed [compress $method $data $level]
+                set chunkCrc [zlib crc32 $data]
+            }
+            cv::row append $row.chunks pos [tell $out] \
+                    stored [string length $packed] size $n crc $chunkCrc
+            puts -nonewline $out $packed
+            incr size $n
+            incr stored [string length $packed]
+            unset data packed
+        }
+    } finally {
+        close $f
+    }
+    list $size $crc $stored
 }
 
 # The boot sequence takes the first marker in the file's last bytes as the
@@ -688,38 +853,39 @@ proc ovrinPack::lastBytes {f size} {
 # --- reading an installer -------------------------------------------------------
 
 # Finds the payload at the end of an installer (stepping over a trailer) and
-# loads it into the in-memory storage tag.
+# opens the storage tag over it, read in place from a mapping; its data
+# region is read through a channel kept open until closeInstaller.
 proc ovrinPack::loadInstaller {path tag} {
-    variable marker
     set f [open $path rb]
     try {
-        set size [file size $path]
-        lassign [lastBytes $f $size] window last
-        set idx [string first $marker $last]
-        set off [expr {$idx >= 0 ? $window - $idx : 0}]
-        if {$size < 16 + $off} {
-            fail "no payload in $path"
+        lassign [ovrinPayload::locate $path $f] start length
+        if {[info commands ::tcl::OvrinMapDatafile] ne ""} {
+            set loaded [catch {::tcl::OvrinMapDatafile $tag $path $start $length}]
+        } else {
+            cv::file open $tag
+            seek $f $start
+            set loaded [catch {cv::file load $tag $f}]
+            if {$loaded} {
+                cv::file close $tag
+            }
         }
-        seek $f [expr {-16 - $off}] end
-        binary scan [read $f 16] IIII a b c d
-        set start [expr {$size - $off - 16 - $b}]
-        if {($a & 0xffffffff) != 0x80000000 || ($c >> 24) != -128
-                || $start < 0} {
-            fail "no payload in $path"
-        }
-        seek $f $start
-        if {[read $f 2] ni {JL LJ}} {
-            fail "no payload in $path"
-        }
-        seek $f $start
-        cv::file open $tag
-        if {[catch {cv::file load $tag $f}]} {
-            cv::file close $tag
+        if {$loaded} {
             fail "damaged payload in $path"
         }
-    } finally {
+    } on error {msg opts} {
         close $f
+        return -options $opts $msg
     }
+    ovrinPayload::attach $tag $path $f
+}
+
+proc ovrinPack::closeInstaller {tag} {
+    variable ::ovrinPayload::region
+    if {[info exists region($tag)]} {
+        close [lindex $region($tag) 1]
+    }
+    ovrinPayload::detach $tag
+    cv::file close $tag
 }
 
 # Loads an installer's payload and checks its tree: the checksum, names,
@@ -730,7 +896,7 @@ proc ovrinPack::openChecked {path tag} {
         ovrinPayload::checkTree $tag
         ovrinPayload::entries $tag
     } result opts]} {
-        cv::file close $tag
+        closeInstaller $tag
         return -options $opts $result
     }
     return $result
@@ -748,8 +914,8 @@ proc ovrinPack::listCmd {arguments} {
             switch -- $kind {
                 file {
                     lassign [cv::get $tag.dirs!$d.files!$r size crc] size crc
-                    set stored [cv::get $tag.dirs!$d.files!$r -size contents]
-                    puts [format "%10d %10d %08x %s" $size $stored $crc $path]
+                    puts [format "%10d %10d %08x %s" $size \
+                            [storedSize $tag $d $r $size] $crc $path]
                 }
                 link {
                     puts [format "%10s %10s %8s %s -> %s" link - - $path \
@@ -758,8 +924,32 @@ proc ovrinPack::listCmd {arguments} {
             }
         }
     } finally {
-        cv::file close $tag
+        closeInstaller $tag
     }
+}
+
+# The bytes a file takes in the installer: its chunks, its share of its
+# block, or its contents.
+proc ovrinPack::storedSize {tag d r size} {
+    set row $tag.dirs!$d.files!$r
+    set block [cv::get $row block]
+    if {[string is integer -strict $block] && $block > 0
+            && $block <= [cv::view size $tag.blocks]} {
+        set total [cv::get $tag.blocks![expr {$block - 1}] size]
+        set stored [cv::get $tag.blocks![expr {$block - 1}] -size data]
+        return [expr {$total ? round(double($stored) * $size / $total) : 0}]
+    }
+    set stored 0
+    if {"chunks" in [ovrinPayload::fileProperties $tag]} {
+        set n [cv::view size $row.chunks]
+        for {set k 0} {$k < $n} {incr k} {
+            incr stored [cv::get $row.chunks!$k stored]
+        }
+        if {$n} {
+            return $stored
+        }
+    }
+    cv::get $row -size contents
 }
 
 proc ovrinPack::extractCmd {arguments} {
@@ -806,7 +996,7 @@ proc ovrinPack::extractCmd {arguments} {
         }
         return -options $opts $msg
     } finally {
-        cv::file close $tag
+        closeInstaller $tag
     }
     set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
     puts [format "extracted %d files, %d bytes in %.2f s -> %s" \

@@ -161,7 +161,8 @@ proc startupAndRss {cmd} {
     set t0 [clock microseconds]
     set out [string trim [exec {*}$cmd]]
     lassign $out stamp rss
-    if {![string is wide -strict $stamp] || ![string is wide -strict $rss]} {
+    # A script that is not ours (makeself's) prints the stamp only.
+    if {![string is wide -strict $stamp] || !($rss eq "" || [string is wide -strict $rss])} {
         error "unexpected output of $cmd: [string range $out 0 200]"
     }
     list [expr {$stamp - $t0}] $rss
@@ -174,6 +175,107 @@ proc timedExec {cmd} {
     set t0 [clock microseconds]
     exec {*}$cmd
     expr {[clock microseconds] - $t0}
+}
+
+# Peak resident memory (KB) and microseconds of a command, through GNU
+# time: {us kb}, kb "-" without it.
+proc peakRss {cmd} {
+    set t0 [clock microseconds]
+    if {![file executable /usr/bin/time]} {
+        exec {*}$cmd >/dev/null
+        return [list [expr {[clock microseconds] - $t0}] -]
+    }
+    set err [file join $::work time.err]
+    # What the command says on stderr (makeself's notes) is not an error.
+    exec /usr/bin/time -o $err -f %M {*}$cmd >/dev/null 2>/dev/null
+    set us [expr {[clock microseconds] - $t0}]
+    set f [open $err]
+    set kb [lindex [split [string trim [read $f]] \n] end]
+    close $f
+    list $us $kb
+}
+
+# The rows of the real tree (Python's standard library without caches, else
+# Tcl's library) and of installing the largest payload's 1 GB file.
+proc treeRows {makeself bigInstaller} {
+    global work lines reps ovrin ovrinTclsh top
+    set pack [file join $top tools ovrin-pack.tcl]
+    set from ""
+    foreach dir [list /usr/lib/python3.11 /usr/lib/python3 [info library]] {
+        if {[file isdirectory $dir]} {
+            set from $dir
+            break
+        }
+    }
+    set tree [file join $work realtree]
+    file delete -force $tree
+    file mkdir $tree
+    exec tar -C $from --exclude=__pycache__ -cf - . | tar -C $tree -xf -
+    set files [llength [split [string trim [exec find $tree -type f]] \n]]
+    set bytes [lindex [exec du -sb $tree] 0]
+    step "tree: $from without caches, $files files, [format %.1f [expr {$bytes / 1e6}]] MB"
+    set n [expr {min($reps, 3)}]
+    set inst [file join $work realtree.run]
+    array set t {}
+    for {set r 0} {$r < $n} {incr r} {
+        lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] us kb
+        lappend t(pack) $us
+        lappend t(packRss) $kb
+        set target [file join $work realtree-out]
+        file delete -force $target
+        lassign [peakRss [list $inst --quiet --allow-links --target $target]] us kb
+        lappend t(install) $us
+        lappend t(installRss) $kb
+        foreach method {gzip zstd} {
+            if {$makeself eq ""} {
+                continue
+            }
+            set mk [file join $work realtree-$method.run]
+            file delete -force $mk
+            lassign [peakRss [list {*}$makeself --quiet --nox11 --$method $tree $mk \
+                    realtree true]] us kb
+            lappend t(pack,$method) $us
+            file delete -force $target
+            lassign [peakRss [list $mk --quiet --noexec --nox11 --target $target]] us kb
+            lappend t(install,$method) $us
+            lappend t(installRss,$method) $kb
+        }
+    }
+    file delete -force $target
+    set ms {{list} {expr {[median $list] / 1000.0}}}
+    foreach method {gzip zstd} {
+        set peer(pack) -
+        set peer(size) -
+        set peer(install) -
+        set peer(rss) -
+        if {$makeself ne ""} {
+            set peer(pack) [apply $ms $t(pack,$method)]
+            set peer(size) [expr {[file size [file join $work realtree-$method.run]] / 1e6}]
+            set peer(install) [apply $ms $t(install,$method)]
+            set peer(rss) [median $t(installRss,$method)]
+        }
+        lappend lines [list tree.pack_$method "pack the tree vs makeself --$method" ms \
+            [apply $ms $t(pack)] $peer(pack) -]
+        lappend lines [list tree.size_$method "installer of the tree vs makeself --$method" MB \
+            [expr {[file size $inst] / 1e6}] $peer(size) \
+            [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
+        lappend lines [list tree.install_$method "install the tree vs makeself --$method" ms \
+            [apply $ms $t(install)] $peer(install) \
+            [expr {$method eq "gzip" ? "ratio<=1" : "-"}]]
+        lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" KB \
+            [median $t(installRss)] $peer(rss) ours<=65536]
+    }
+    lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
+        [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
+    lappend lines [list tree.pack_rss "peak RSS packing the tree" KB [median $t(packRss)] - -]
+    if {$bigInstaller ne ""} {
+        set target [file join $work big-out]
+        file delete -force $target
+        lassign [peakRss [list $ovrinTclsh $pack extract $bigInstaller $target]] us kb
+        file delete -force $target
+        lappend lines [list tree.rss_big "peak RSS extracting the largest installer's payload" KB \
+            $kb - ours<=65536]
+    }
 }
 
 if {"runtime" in $only} {
@@ -343,6 +445,10 @@ exit 0
     }
     lappend lines [list runtime.size_runtime "runtime executable (stripped)" MB \
         [expr {[file size $ovrin] / 1e6}] - ours<=2.6]
+
+    # A real tree of a few thousand files: pack time, installer size,
+    # install time and peak memory against makeself with gzip and with zstd.
+    treeRows $makeself [lindex $installers end]
 
     step "runtime: zlib compress/decompress of [expr {$zlibBytes / 1000000}] MB"
     set zdata [file join $work zlib.data]

@@ -17,6 +17,7 @@ encoding system utf-8
 
 testConstraint cv [expr {![catch {load {} Cv4tcl}]}]
 load {} zlib
+catch {load {} zstd}
 # Hiding the machine's Tcl library needs a private mount namespace.
 testConstraint unshare [expr {![catch {exec unshare -rm true 2>@1}]}]
 testConstraint thread [expr {![catch {package require Thread}]}]
