@@ -117,6 +117,11 @@ int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64
   return code_;
 }
 
+int CvTclBase::TooLarge(const std::string& operation) {
+  code_ = TCL_OK;
+  return Error((operation + " failed: " + kSizeTooLarge).c_str());
+}
+
 int CvTclBase::OutOfMemory(const std::string& operation) {
   // The command's own error, if any, is replaced: this one ended it.
   code_ = TCL_OK;
@@ -248,7 +253,7 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
     } catch (const std::bad_alloc&) {
       code = self->OutOfMemory(kNames[self->id_]);
     } catch (const std::length_error&) {
-      code = self->OutOfMemory(kNames[self->id_]);
+      code = self->TooLarge(kNames[self->id_]);
     }
   }
   self->objc_ = savedObjc;

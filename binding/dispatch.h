@@ -83,6 +83,9 @@ class CvTclBase {
   // Ends a command that ran out of memory: "<operation> failed: out of
   // memory" becomes the error.
   int OutOfMemory(const std::string& operation);
+  // Ends the command with "<operation> failed: view size is too large": a
+  // result that would pass the engine's row limit (std::length_error).
+  int TooLarge(const std::string& operation);
 
   // Row checks of CursorRow.
   enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };

@@ -1,7 +1,11 @@
 // c4_JoinViewer.
 #include "views/join_viewer.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 #include "core/sequence.h"
+#include "core/view.h"
 #include "views/viewer_access.h"
 
 c4_JoinViewer::c4_JoinViewer(const c4_View& parent, const c4_View& keys, const c4_View& second,
@@ -15,32 +19,30 @@ c4_JoinViewer::c4_JoinViewer(const c4_View& parent, const c4_View& keys, const c
   int n1 = t1.GetSize();
   int n2 = t2.GetSize();
   int j = 0;
-  int n = 0;  // matches of the previous row
-  for (int k = 0; k < n1; ++k) {
-    int o = s1.MapIndex(k, parent_.Sequence());
-    if (k > 0 && s1.Compare(k, c4_Cursor(&s1, k - 1)) == 0) {
-      int e = static_cast<int>(sub_.size());
-      for (int x = 0; x < n; ++x) {
-        base_.push_back(o);
-        sub_.push_back(sub_[e - n + x]);
-      }
-      continue;
-    }
+  for (int k = 0; k < n1;) {
+    // A run of equal keys in the sorted parent meets the run of the same
+    // key in the sorted second view: each of its rows pairs with each match.
+    int run = 1;
+    while (k + run < n1 && s1.Compare(k + run, c4_Cursor(&s1, k)) == 0) ++run;
     while (j < n2 && s1.Compare(k, c4_Cursor(&s2, j)) > 0) ++j;
-    bool match = j < n2 && s1.Compare(k, c4_Cursor(&s2, j)) == 0;
-    n = 0;
-    if (match) {
-      do {
+    int first = j;
+    while (j < n2 && s1.Compare(k, c4_Cursor(&s2, j)) == 0) ++j;
+    int matches = j - first;
+    int per = matches > 0 ? matches : (outer ? 1 : 0);
+    // Runs multiply: two large views that share one key everywhere ask for
+    // billions of rows. Past the engine's row limit the join is refused as a
+    // whole, before anything is allocated for it (the binding reports "view
+    // size is too large"), rather than cut short or left to exhaust memory.
+    if (static_cast<int64_t>(base_.size()) + static_cast<int64_t>(run) * per > c4_View::kMaxRows)
+      throw std::length_error("join result exceeds the row limit");
+    for (int r = 0; r < run; ++r) {
+      int o = s1.MapIndex(k + r, parent_.Sequence());
+      for (int x = 0; x < per; ++x) {
         base_.push_back(o);
-        sub_.push_back(j);
-        ++n;
-        ++j;
-      } while (j < n2 && s2.Compare(j, c4_Cursor(&s2, j - 1)) == 0);
-    } else if (outer) {
-      base_.push_back(o);
-      sub_.push_back(-1);
-      n = 1;
+        sub_.push_back(matches > 0 ? first + x : -1);
+      }
     }
+    k += run;
   }
 }
 
