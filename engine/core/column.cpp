@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "core/varint.h"
@@ -282,6 +283,11 @@ void c4_Column::TrimGap() {
 
 void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
   if (count <= 0) return;
+  // A column's bytes, with the slack of its last segment, are counted in 32
+  // bits: a request past that is refused before anything changes (the
+  // binding reports "view size is too large").
+  if (int64_t{size_} + slack_ + count + kSegSize > INT32_MAX)
+    throw std::length_error("column would exceed 2 GB");
   EnsureSegments();
   dirty_ = true;
   MoveGap(offset);
@@ -300,7 +306,7 @@ void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
       InsertSegments(index, m);
       std::memcpy(segments_[index].data, segments_[index + m].data, head);
     }
-    slack_ += m * kSegSize;
+    slack_ += static_cast<int32_t>(int64_t{m} * kSegSize);
   }
   gap_ += count;
   size_ += count;

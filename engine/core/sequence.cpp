@@ -86,25 +86,36 @@ void c4_Sequence::InsertAt(int row, c4_Cursor cursor, int count) {
   SetNumRows(NumRows() + count);
   c4_Bytes value;
   n = NumHandlers();
-  for (int col = 0; col < n; ++col) {
-    c4_Handler& h = HandlerAt(col);
-    // The source's last column of this id, as its PropIndex would find.
-    int si = nsrc - 1;
-    while (si >= 0 && ids[si] != h.PropId()) --si;
-    if (si >= 0 && !KindsDiffer(h.Type(), src.HandlerAt(si).Type())) {
-      GetSourceValue(cursor, si, value);
-    } else {
-      value.Refer(nullptr, 0);
+  int col = 0;
+  try {
+    for (; col < n; ++col) {
+      c4_Handler& h = HandlerAt(col);
+      // The source's last column of this id, as its PropIndex would find.
+      int si = nsrc - 1;
+      while (si >= 0 && ids[si] != h.PropId()) --si;
+      if (si >= 0 && !KindsDiffer(h.Type(), src.HandlerAt(si).Type())) {
+        GetSourceValue(cursor, si, value);
+      } else {
+        value.Refer(nullptr, 0);
+      }
+      if (IsView(h.Type())) {
+        // Rows start without nested tables; each then gets its own copy.
+        h.Insert(row, c4_Bytes(), count);
+        if (value.Size() > 0)
+          for (int k = 0; k < count; ++k) h.Set(row + k, value);
+      } else {
+        if (value.Size() == 0) h.DefaultValue(value);
+        h.Insert(row, value, count);
+      }
     }
-    if (IsView(h.Type())) {
-      // Rows start without nested tables; each then gets its own copy.
-      h.Insert(row, c4_Bytes(), count);
-      if (value.Size() > 0)
-        for (int k = 0; k < count; ++k) h.Set(row + k, value);
-    } else {
-      if (value.Size() == 0) h.DefaultValue(value);
-      h.Insert(row, value, count);
-    }
+  } catch (...) {
+    // A column that cannot take the rows (no memory, or past its 32-bit
+    // size) leaves the table as it was: the columns done so far give their
+    // new rows back and the count returns, so every column keeps one entry
+    // per row.
+    for (int k = 0; k < col; ++k) HandlerAt(k).Remove(row, count);
+    SetNumRows(NumRows() - count);
+    throw;
   }
 }
 
