@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "core/bytes.h"
 #include "core/value_ref.h"
@@ -64,17 +66,30 @@ void SiasStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
     failureCause = "the row no longer exists";
   } else if (position < 0 || length < 0 || length > INT32_MAX - position) {
     failureCause = "the value would exceed 2147483647 bytes";
-  } else if (!Value().Modify(c4_Bytes(buffer, length), position, 0)) {
-    failureCause = "the view has no such property";
-  } else {
+  } else if (Modify(c4_Bytes(buffer, length), position)) {
     position += length;
     return;
   }
   ++failure;
 }
 
+// Channel callbacks run inside the interpreter's C code, where no exception
+// may pass: memory that cannot be had, or a value past what a column can
+// count, becomes the failure of this write.
+bool SiasStrategy::Modify(const c4_Bytes& bytes, int32_t at) {
+  try {
+    if (Value().Modify(bytes, at, 0)) return true;
+    failureCause = "the view has no such property";
+  } catch (const std::bad_alloc&) {
+    failureCause = "out of memory";
+  } catch (const std::length_error&) {
+    failureCause = "the value would exceed 2147483647 bytes";
+  }
+  return false;
+}
+
 void SiasStrategy::Sync(int32_t limit) {
-  if (limit > 0 && RowExists()) Value().Modify(c4_Bytes(), limit, 0);
+  if (limit > 0 && RowExists()) Modify(c4_Bytes(), limit);
 }
 
 void SiasStrategy::Remap() { mapBase = nullptr; }

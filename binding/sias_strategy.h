@@ -68,4 +68,8 @@ class SiasStrategy : public c4_Strategy {
  private:
   bool RowExists() const { return row >= 0 && row < view.GetSize(); }
   c4_ValueRef Value() const;
+  // Writes bytes at offset at of the value; false, with failureCause set,
+  // when the view lacks the property, memory runs out or the value would
+  // pass what a column can count (no exception leaves it).
+  bool Modify(const c4_Bytes& bytes, int32_t at);
 };
