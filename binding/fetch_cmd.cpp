@@ -6,7 +6,6 @@
 #include <tcl.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "dispatch.h"
@@ -175,23 +174,7 @@ int CvTcl::ForeachCmd() {
         Error(nullptr, TCL_ERROR);
     }
     if (code_ != TCL_OK) break;
-    code = EvalUnlocked(interp_, body);
-    if (code == TCL_OK || code == TCL_CONTINUE) {
-      code = TCL_OK;
-      if (!range.Next(i)) break;
-      continue;
-    }
-    if (code == TCL_BREAK) {
-      code = TCL_OK;
-      break;
-    }
-    if (code == TCL_ERROR) {
-      char line[64];
-      std::snprintf(line, sizeof line, "\n  (\"cv::foreach\" body line %d)",
-                    Tcl_GetErrorLine(interp_));
-      Tcl_AddErrorInfo(interp_, line);
-    }
-    break;
+    if (!RunLoopBody(interp_, body, "cv::foreach", &code) || !range.Next(i)) break;
   }
   if (path != nullptr) path->Release();
   for (Tcl_Obj* name : names) Tcl_DecrRefCount(name);

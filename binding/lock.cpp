@@ -1,6 +1,7 @@
 // Process-wide recursive lock of the binding (see lock.h).
 #include "lock.h"
 
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -55,4 +56,21 @@ int EvalUnlocked(Tcl_Interp* interp, Tcl_Obj* script) {
   LockEnter(interp);
   Tcl_DecrRefCount(script);
   return code;
+}
+
+bool RunLoopBody(Tcl_Interp* interp, Tcl_Obj* body, const char* command, int* code) {
+  *code = EvalUnlocked(interp, body);
+  if (*code == TCL_OK || *code == TCL_CONTINUE) {
+    *code = TCL_OK;
+    return true;
+  }
+  if (*code == TCL_BREAK) {
+    *code = TCL_OK;
+  } else if (*code == TCL_ERROR) {
+    char line[96];
+    std::snprintf(line, sizeof line, "\n  (\"%s\" body line %d)", command,
+                  Tcl_GetErrorLine(interp));
+    Tcl_AddErrorInfo(interp, line);
+  }
+  return false;
 }

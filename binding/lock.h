@@ -34,6 +34,13 @@ void LockLeave();
 // code; the result and error information are the interpreter's.
 int EvalUnlocked(Tcl_Interp* interp, Tcl_Obj* script);
 
+// Runs one pass of a looping command's body (EvalUnlocked) and says what the
+// loop does next, the same for every looping command: true, go on (the body
+// ended normally or with continue); false, stop, with *code TCL_OK after a
+// break, else the body's code (an error gets "("command" body line N)" in
+// the error information).
+bool RunLoopBody(Tcl_Interp* interp, Tcl_Obj* body, const char* command, int* code);
+
 // Holds one level of the lock for the guard's lifetime.
 class CvLockGuard {
  public:

@@ -1,7 +1,6 @@
 // cv::loop: a script run once per row of a view, the cursor variable
 // stepping through the rows.
 #include <climits>
-#include <cstdio>
 
 #include "dispatch.h"
 #include "lock.h"
@@ -51,19 +50,12 @@ int CvTcl::LoopCmd() {
       break;
     }
     if (!(i < limit && step > 0) && !(i > limit && step < 0)) break;
-    code = EvalUnlocked(interp_, body);
-    if (code == TCL_OK || code == TCL_CONTINUE) {
-      // A step past the range of a long ends the loop.
-      if (__builtin_add_overflow(i, step, &i)) break;
-      continue;
+    if (!RunLoopBody(interp_, body, "cv::loop", &code)) {
+      if (code == TCL_OK) break;
+      return code;
     }
-    if (code == TCL_BREAK) break;
-    if (code == TCL_ERROR) {
-      char line[64];
-      std::snprintf(line, sizeof line, "\n  (\"cv::loop\" body line %d)", Tcl_GetErrorLine(interp_));
-      Tcl_AddErrorInfo(interp_, line);
-    }
-    return code;
+    // A step past the range of a long ends the loop.
+    if (__builtin_add_overflow(i, step, &i)) break;
   }
   if (code_ != TCL_OK) return code_;
   Tcl_ResetResult(interp_);

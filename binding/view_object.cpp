@@ -471,24 +471,9 @@ int CvView::Loop() {
       code = TCL_ERROR;
       break;
     }
-    code = EvalUnlocked(interp_, body);
-    if (code == TCL_OK || code == TCL_CONTINUE) {
-      code = TCL_OK;
-      // A step past the range of a long ends the loop.
-      if (__builtin_add_overflow(i, step, &i)) break;
-      continue;
-    }
-    if (code == TCL_BREAK) {
-      code = TCL_OK;
+    // A step past the range of a long ends the loop.
+    if (!RunLoopBody(interp_, body, "cv::loop", &code) || __builtin_add_overflow(i, step, &i))
       break;
-    }
-    if (code == TCL_ERROR) {
-      char line[64];
-      std::snprintf(line, sizeof line, "\n  (\"cv::loop\" body line %d)",
-                    Tcl_GetErrorLine(interp_));
-      Tcl_AddErrorInfo(interp_, line);
-    }
-    break;
   }
   Tcl_DecrRefCount(var);
   Tcl_DecrRefCount(body);
