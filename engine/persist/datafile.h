@@ -113,7 +113,13 @@ struct c4_DatafileTraces {
 // Column contents (subview columns, memo catalogues) are read through
 // columns of `persist`, so mapped datafiles are not copied.
 struct c4_TreeCheck {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzz builds: the same checks at a smaller scale, so that a mutated file
+  // claiming millions of rows costs milliseconds, not seconds, per run.
+  static constexpr int64_t kBaseRowBudget = int64_t{1} << 16;
+#else
   static constexpr int64_t kBaseRowBudget = int64_t{1} << 24;
+#endif
   static constexpr int64_t kRowsPerByte = 8;
   // What each nested table with rows is charged besides its rows: it takes
   // at least four bytes to describe, which fund this much at kRowsPerByte.

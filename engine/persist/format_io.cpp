@@ -314,7 +314,9 @@ void c4_FormatV::LoadOld(char, c4_Persist& persist) {
   subviews_.assign(rows > 0 ? rows : 0, nullptr);
   setUp_ = true;  // the tables come from the old layout, not from the data column
   data_.SetPlace(0, 0);
-  for (int r = 0; r < rows; ++r) {
+  // Once the layout is found damaged the load fails: the remaining rows
+  // (a damaged layout may claim millions) are not worth visiting.
+  for (int r = 0; r < rows && !persist.OldFormatDamaged(); ++r) {
     int32_t n = persist.ReadOldValue();
     if (n <= 0 || !persist.SpendOldRows(n))
       continue;
