@@ -61,6 +61,15 @@ std::pair<std::shared_ptr<const uint8_t>, int32_t> Share(std::vector<uint8_t> b,
       static_cast<int32_t>(owned->size()));
 }
 
+// Fills swapped with a sample in the other byte order; its image.
+std::vector<uint8_t> SwappedImage(c4_Storage& swapped) {
+  swapped.Strategy().swapBytes = true;
+  FillSample(swapped, 2);
+  VectorStream out;
+  swapped.SaveToStream(out);
+  return out.bytes;
+}
+
 TEST(Storage, RoundTripEveryType) {
   ScratchFile file;
   std::string expected;
@@ -572,10 +581,7 @@ TEST(Storage, Streams) {
 
   // A byte-swapped source keeps its byte order in the image.
   c4_Storage swapped;
-  swapped.Strategy().swapBytes = true;
-  FillSample(swapped, 2);
-  VectorStream out;
-  swapped.SaveToStream(out);
+  VectorStream out(SwappedImage(swapped));
   EXPECT_EQ(out.bytes[0], 'L');
   c4_Storage back;
   ASSERT_TRUE(back.LoadFromStream(out));
@@ -631,11 +637,7 @@ TEST(Storage, LoadFromImage) {
   }
   EXPECT_EQ(Reopened(file), Dump(source));
   c4_Storage swapped;
-  swapped.Strategy().swapBytes = true;
-  FillSample(swapped, 2);
-  VectorStream out;
-  swapped.SaveToStream(out);
-  image = Share(out.bytes, 0);
+  image = Share(SwappedImage(swapped), 0);
   watch = image.first;
   c4_Storage back;
   ASSERT_TRUE(back.LoadFromImage(image.first, image.second));
