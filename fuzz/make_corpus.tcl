@@ -27,6 +27,17 @@ proc saveStream {tag path} {
     cv::file save $tag $f
     close $f
 }
+# Keeps the datafile at tmp as the datafile seed name.dat and, with stream,
+# its stream image as the stream seed name.img.
+proc keepSeed {name {stream 1}} {
+    global root tmp
+    writeBytes [file join $root datafile $name.dat] [readBytes $tmp]
+    if {$stream} {
+        cv::file open seed $tmp -readonly
+        saveStream seed [file join $root stream $name.img]
+        cv::file close seed
+    }
+}
 
 # 1: every type, nested rows, a memo, two commits.
 file delete $tmp
@@ -43,10 +54,7 @@ cv::set a.t!3 s changed
 cv::row delete a.t!4
 cv::file commit a
 cv::file close a
-writeBytes [file join $root datafile types.dat] [readBytes $tmp]
-cv::file open a $tmp -readonly
-saveStream a [file join $root stream types.img]
-cv::file close a
+keepSeed types
 
 # 2: several views, an empty one, a recursive subview.
 file delete $tmp
@@ -59,17 +67,14 @@ cv::row append a.tree name top
 cv::set a.tree!0.kids!0 name leaf
 cv::file commit a
 cv::file close a
-writeBytes [file join $root datafile views.dat] [readBytes $tmp]
-cv::file open a $tmp -readonly
-saveStream a [file join $root stream views.img]
-cv::file close a
+keepSeed views
 
 # 3: an empty storage.
 file delete $tmp
 cv::file open a $tmp
 cv::file commit a
 cv::file close a
-writeBytes [file join $root datafile empty.dat] [readBytes $tmp]
+keepSeed empty 0
 
 # Payloads: the layout the packer writes, with a plain and a compressed boot.
 foreach {name compress} {plain 0 packed 1} {

@@ -89,6 +89,18 @@ class c4_FormatB : public c4_FormatHandler {
   // rows beyond the end have none.
   std::vector<std::unique_ptr<c4_Column>> memoCols_;
   bool changed_ = false;
+
+ private:
+  // The steps of Save and LoadOld (persist/format_io.cpp).
+  bool AnyMemoBelow(int rows) const;
+  void RewriteMemoColumns(c4_Saver& saver, int rows);
+  void ResetSizes(int rows);
+  void SetInline(int row, const uint8_t* bytes, int32_t n);
+  void DecideMemos(c4_Saver& saver, int rows);
+  void LoadOldMemos(int rows, c4_Persist& persist);
+  void LoadOldBytes(int rows, c4_Persist& persist);
+  bool OldColumnsSwapped(int rows);
+  void LoadOldStrings(int rows, c4_Persist& persist);
 };
 
 class c4_FormatS : public c4_FormatB {

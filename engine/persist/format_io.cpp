@@ -60,10 +60,7 @@ void c4_FormatX::LoadOld(char, c4_Persist& persist) {
 
 void c4_FormatB::Save(c4_Saver& saver) {
   int rows = Owner().NumRows();
-  // memoCols_ reaches no further than the last memo row.
-  bool anyMemo = false;
-  for (size_t i = 0; i < memoCols_.size() && static_cast<int>(i) < rows && !anyMemo; ++i)
-    anyMemo = memoCols_[i] != nullptr;
+  bool anyMemo = AnyMemoBelow(rows);
 
   // A table whose only reason for a rewrite is that it has memos keeps the
   // places of sizes and catalogue when they come out the same, so that a
@@ -71,14 +68,8 @@ void c4_FormatB::Save(c4_Saver& saver) {
   bool memoOnly = !changed_ && !saver.FullScan() && anyMemo;
   bool rebuild = changed_ || saver.FullScan() || anyMemo;
   if (rebuild && !saver.Preflight()) {
-    // Sizes, catalogue and memo decisions were settled by the planning
-    // pass and nothing changed since: only the memo columns take part
-    // again, in the same order (their places are in the catalogue already).
-    c4_Column* previous = saver.SetWalkColumn(nullptr);
-    for (int i = 0; i < rows && i < static_cast<int>(memoCols_.size()); ++i)
-      if (memoCols_[i])
-        saver.WriteColumn(*memoCols_[i]);
-    saver.SetWalkColumn(previous);
+    // The planning pass settled the rebuild already.
+    RewriteMemoColumns(saver, rows);
     memoOnly = false;
     rebuild = false;
   }
@@ -89,76 +80,9 @@ void c4_FormatB::Save(c4_Saver& saver) {
   }
 
   if (rebuild) {
-    // Rebuild sizes and catalogue; memo decisions are taken afresh. The
-    // offsets stop drawing on the old sizes first.
-    offsets_.Grow(rows + 1);
-    offsets_.Flatten();
-    if (static_cast<int>(memoCols_.size()) < rows)
-      memoCols_.resize(rows);
-    memos_.SetPlace(0, 0);
-    sizes_.SetPlace(0, 0);
-    sizes_.SetWidth(0);
-    sizes_.SetRowCount(rows);
-    // The largest size goes in first, so that the column takes its final
-    // width at once instead of being widened (and re-encoded) step by step.
-    int widest = -1;
-    int32_t most = 0;
-    for (int i = 0; i < rows; ++i) {
-      int32_t n = memoCols_[i] ? memoCols_[i]->Size() : InlineSize(i);
-      if (n > most && !IsMemoSize(n, rows)) {
-        most = n;
-        widest = i;
-      }
-    }
-    if (widest >= 0)
-      sizes_.SetInt(widest, most);
-
-    // Replaces the inline bytes of row i (memo columns not looked at).
-    auto setInline = [this](int i, const uint8_t* p, int32_t n) {
-      int32_t at = Offset(i);
-      int32_t d = n - (Offset(i + 1) - at);
-      if (d > 0)
-        data_.InsertBytes(at, d);
-      if (d < 0)
-        data_.DeleteBytes(at, -d);
-      if (n > 0)
-        data_.WriteRange(at, p, n);
-      offsets_.Add(i + 1, d);
-    };
-
-    c4_Column* previous = saver.SetWalkColumn(&memos_);
-    int skip = 0;
-    for (int i = 0; i < rows; ++i) {
-      ++skip;
-      bool memo = memoCols_[i] != nullptr;
-      int32_t n = memo ? memoCols_[i]->Size() : InlineSize(i);
-      bool big = IsMemoSize(n, rows);
-      if (big && !memo) {
-        ItemColumn(i, true);
-        memo = true;
-      }
-      if (big) {
-        saver.PutValue(skip - 1);
-        skip = 0;
-        saver.WriteColumn(*memoCols_[i]);
-        setInline(i, nullptr, 0);
-      } else if (memo) {
-        if (n > 0) {
-          sizes_.SetInt(i, n);
-          c4_Bytes bytes;
-          memoCols_[i]->ReadRange(0, n, bytes, true);
-          memoCols_[i].reset();
-          setInline(i, bytes.Contents(), n);
-        } else {
-          memoCols_[i].reset();
-        }
-      } else {
-        sizes_.SetInt(i, n);
-      }
-    }
-    saver.SetWalkColumn(previous);
-    while (!memoCols_.empty() && !memoCols_.back())
-      memoCols_.pop_back();  // keep it no longer than the last memo row
+    // Rebuild sizes and catalogue; memo decisions are taken afresh.
+    ResetSizes(rows);
+    DecideMemos(saver, rows);
   }
 
   if (memoOnly) {
@@ -182,64 +106,170 @@ void c4_FormatB::Save(c4_Saver& saver) {
     changed_ = (sizes_.Size() > 0 && sizes_.IsDirty()) || (memos_.Size() > 0 && memos_.IsDirty());
 }
 
+// memoCols_ reaches no further than the last memo row.
+bool c4_FormatB::AnyMemoBelow(int rows) const {
+  bool anyMemo = false;
+  for (size_t i = 0; i < memoCols_.size() && static_cast<int>(i) < rows && !anyMemo; ++i)
+    anyMemo = memoCols_[i] != nullptr;
+  return anyMemo;
+}
+
+// Sizes, catalogue and memo decisions were settled by the planning pass and
+// nothing changed since: only the memo columns take part again, in the same
+// order (their places are in the catalogue already).
+void c4_FormatB::RewriteMemoColumns(c4_Saver& saver, int rows) {
+  c4_Column* previous = saver.SetWalkColumn(nullptr);
+  for (int i = 0; i < rows && i < static_cast<int>(memoCols_.size()); ++i)
+    if (memoCols_[i])
+      saver.WriteColumn(*memoCols_[i]);
+  saver.SetWalkColumn(previous);
+}
+
+// Empties sizes and catalogue for a rebuild. The offsets stop drawing on the
+// old sizes first.
+void c4_FormatB::ResetSizes(int rows) {
+  offsets_.Grow(rows + 1);
+  offsets_.Flatten();
+  if (static_cast<int>(memoCols_.size()) < rows)
+    memoCols_.resize(rows);
+  memos_.SetPlace(0, 0);
+  sizes_.SetPlace(0, 0);
+  sizes_.SetWidth(0);
+  sizes_.SetRowCount(rows);
+  // The largest size goes in first, so that the column takes its final
+  // width at once instead of being widened (and re-encoded) step by step.
+  int widest = -1;
+  int32_t most = 0;
+  for (int i = 0; i < rows; ++i) {
+    int32_t n = memoCols_[i] ? memoCols_[i]->Size() : InlineSize(i);
+    if (n > most && !IsMemoSize(n, rows)) {
+      most = n;
+      widest = i;
+    }
+  }
+  if (widest >= 0)
+    sizes_.SetInt(widest, most);
+}
+
+// Replaces the inline bytes of the row (memo columns not looked at).
+void c4_FormatB::SetInline(int row, const uint8_t* bytes, int32_t n) {
+  int32_t at = Offset(row);
+  int32_t d = n - (Offset(row + 1) - at);
+  if (d > 0)
+    data_.InsertBytes(at, d);
+  if (d < 0)
+    data_.DeleteBytes(at, -d);
+  if (n > 0)
+    data_.WriteRange(at, bytes, n);
+  offsets_.Add(row + 1, d);
+}
+
+// Takes each row's memo decision afresh: a large value goes to (or stays in)
+// a memo column, listed in the catalogue and written out; any other value
+// is held inline with its size.
+void c4_FormatB::DecideMemos(c4_Saver& saver, int rows) {
+  c4_Column* previous = saver.SetWalkColumn(&memos_);
+  int skip = 0;
+  for (int i = 0; i < rows; ++i) {
+    ++skip;
+    bool memo = memoCols_[i] != nullptr;
+    int32_t n = memo ? memoCols_[i]->Size() : InlineSize(i);
+    bool big = IsMemoSize(n, rows);
+    if (big && !memo) {
+      ItemColumn(i, true);
+      memo = true;
+    }
+    if (big) {
+      saver.PutValue(skip - 1);
+      skip = 0;
+      saver.WriteColumn(*memoCols_[i]);
+      SetInline(i, nullptr, 0);
+    } else if (memo) {
+      if (n > 0) {
+        sizes_.SetInt(i, n);
+        c4_Bytes bytes;
+        memoCols_[i]->ReadRange(0, n, bytes, true);
+        memoCols_[i].reset();
+        SetInline(i, bytes.Contents(), n);
+      } else {
+        memoCols_[i].reset();
+      }
+    } else {
+      sizes_.SetInt(i, n);
+    }
+  }
+  saver.SetWalkColumn(previous);
+  while (!memoCols_.empty() && !memoCols_.back())
+    memoCols_.pop_back();  // keep it no longer than the last memo row
+}
+
 void c4_FormatB::LoadOld(char type, c4_Persist& persist) {
   int rows = Owner().NumRows();
   if (rows < 0)
     rows = 0;
   if (persist.OldFormatDamaged())
     return;
+  if (type == 'M')
+    LoadOldMemos(rows, persist);
+  else if (type == 'B')
+    LoadOldBytes(rows, persist);
+  else
+    LoadOldStrings(rows, persist);  // 'S' and any other letter
+}
 
-  if (type == 'M') {
-    // Two integer columns, sizes then positions; every value is a memo.
-    c4_ColOfInts sizes(Owner().Persist(), 4), positions(Owner().Persist(), 4);
-    persist.ReadOldLocation(sizes);
-    sizes.SetRowCount(rows);
-    persist.ReadOldLocation(positions);
-    positions.SetRowCount(rows);
-    SetupOffsets(rows);
-    for (int i = 0; i < rows; ++i) {
-      int32_t n = sizes.GetInt(i), p = positions.GetInt(i);
-      if (n <= 0 || !persist.PlaceFits(p, n))
-        continue;
-      if (static_cast<int>(memoCols_.size()) <= i)
-        memoCols_.resize(i + 1);
-      memoCols_[i] = std::make_unique<c4_Column>(Owner().Persist());
-      memoCols_[i]->SetPlace(p, n);
-    }
-    return;
+// Two integer columns, sizes then positions; every value is a memo.
+void c4_FormatB::LoadOldMemos(int rows, c4_Persist& persist) {
+  c4_ColOfInts sizes(Owner().Persist(), 4), positions(Owner().Persist(), 4);
+  persist.ReadOldLocation(sizes);
+  sizes.SetRowCount(rows);
+  persist.ReadOldLocation(positions);
+  positions.SetRowCount(rows);
+  SetupOffsets(rows);
+  for (int i = 0; i < rows; ++i) {
+    int32_t n = sizes.GetInt(i), p = positions.GetInt(i);
+    if (n <= 0 || !persist.PlaceFits(p, n))
+      continue;
+    if (static_cast<int>(memoCols_.size()) <= i)
+      memoCols_.resize(i + 1);
+    memoCols_[i] = std::make_unique<c4_Column>(Owner().Persist());
+    memoCols_[i]->SetPlace(p, n);
   }
+}
 
-  if (type == 'B') {
-    persist.ReadOldLocation(data_);
-    persist.ReadOldLocation(sizes_);
-    if (rows > 0) {
-      // Older writers put the two columns the other way round; the sizes
-      // are the column that gives a valid width and adds up to the data.
-      bool swap = !c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFromSize(rows, sizes_.Size()));
-      if (!swap && c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFromSize(rows, data_.Size()))) {
-        sizes_.SetRowCount(rows);
-        int64_t total = 0;
-        bool negative = false;
-        for (int i = 0; i < rows; ++i) {
-          int32_t n = sizes_.GetInt(i);
-          negative = negative || n < 0;
-          total += n;
-        }
-        swap = negative || total != data_.Size();
-      }
-      if (swap) {
-        int32_t dp = data_.Position(), ds = data_.Size();
-        data_.SetPlace(sizes_.Position(), sizes_.Size());
-        sizes_.SetPlace(dp, ds);
-      }
-    }
-    SetupOffsets(rows);
-    return;
+// The data column, then the sizes.
+void c4_FormatB::LoadOldBytes(int rows, c4_Persist& persist) {
+  persist.ReadOldLocation(data_);
+  persist.ReadOldLocation(sizes_);
+  if (rows > 0 && OldColumnsSwapped(rows)) {
+    int32_t dp = data_.Position(), ds = data_.Size();
+    data_.SetPlace(sizes_.Position(), sizes_.Size());
+    sizes_.SetPlace(dp, ds);
   }
+  SetupOffsets(rows);
+}
 
-  // 'S' and any other letter: zero-terminated strings back to back.
-  // Only the rows that the data reaches have strings: the others (a
-  // damaged layout may claim millions) keep size 0 without being visited.
+// Older writers put the two columns the other way round; the sizes are the
+// column that gives a valid width and adds up to the data.
+bool c4_FormatB::OldColumnsSwapped(int rows) {
+  if (!c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFromSize(rows, sizes_.Size())))
+    return true;
+  if (!c4_ColOfInts::IsValidWidth(c4_ColOfInts::WidthFromSize(rows, data_.Size())))
+    return false;
+  sizes_.SetRowCount(rows);
+  int64_t total = 0;
+  bool negative = false;
+  for (int i = 0; i < rows; ++i) {
+    int32_t n = sizes_.GetInt(i);
+    negative = negative || n < 0;
+    total += n;
+  }
+  return negative || total != data_.Size();
+}
+
+// Zero-terminated strings back to back. Only the rows that the data reaches
+// have strings: the others (a damaged layout may claim millions) keep size 0
+// without being visited.
+void c4_FormatB::LoadOldStrings(int rows, c4_Persist& persist) {
   persist.ReadOldLocation(data_);
   std::vector<int32_t> sizes;
   int32_t size = data_.Size();

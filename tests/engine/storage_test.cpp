@@ -51,6 +51,25 @@ std::string Reopened(const ScratchFile& file) {
   return dump;
 }
 
+// A copy of b with extra bytes after it, shared as LoadFromImage takes it:
+// the pointer keeps the copy alive.
+std::pair<std::shared_ptr<const uint8_t>, int32_t> Share(std::vector<uint8_t> b, size_t extra) {
+  b.resize(b.size() + extra, 0xee);
+  auto* owned = new std::vector<uint8_t>(std::move(b));
+  return std::make_pair(
+      std::shared_ptr<const uint8_t>(owned->data(), [owned](const uint8_t*) { delete owned; }),
+      static_cast<int32_t>(owned->size()));
+}
+
+// Fills swapped with a sample in the other byte order; its image.
+std::vector<uint8_t> SwappedImage(c4_Storage& swapped) {
+  swapped.Strategy().swapBytes = true;
+  FillSample(swapped, 2);
+  VectorStream out;
+  swapped.SaveToStream(out);
+  return out.bytes;
+}
+
 TEST(Storage, RoundTripEveryType) {
   ScratchFile file;
   std::string expected;
@@ -560,37 +579,9 @@ TEST(Storage, Streams) {
   }
   EXPECT_EQ(Reopened(file), Dump(source));
 
-  struct Bad {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  } bad[] = {
-      {"empty", {}},
-      {"not a header", std::vector<uint8_t>(image.begin() + 1, image.end())},
-      {"cut short", std::vector<uint8_t>(image.begin(), image.end() - 1)},
-      {"old format", {'J', 'L', 0x1A, 0x80, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0,
-                      0, 0, 0, 0, 0, 0, 0, 0}},
-      {"no tail", [&] {
-         std::vector<uint8_t> b(image.begin(), image.end());
-         b[b.size() - 8] = 0;
-         return b;
-       }()},
-  };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.what);
-    c4_Storage target;
-    FillSample(target, 2);
-    std::string before = Dump(target);
-    VectorStream in(b.bytes);
-    EXPECT_FALSE(target.LoadFromStream(in));
-    EXPECT_EQ(Dump(target), before);
-  }
-
   // A byte-swapped source keeps its byte order in the image.
   c4_Storage swapped;
-  swapped.Strategy().swapBytes = true;
-  FillSample(swapped, 2);
-  VectorStream out;
-  swapped.SaveToStream(out);
+  VectorStream out(SwappedImage(swapped));
   EXPECT_EQ(out.bytes[0], 'L');
   c4_Storage back;
   ASSERT_TRUE(back.LoadFromStream(out));
@@ -598,8 +589,8 @@ TEST(Storage, Streams) {
 }
 
 // An image already in memory: an in-memory storage reads it in place and
-// keeps it alive; the bad images of a stream fail here too; a file-backed
-// storage, or a byte-swapped image, gets a copy.
+// keeps it alive; a file-backed storage, or a byte-swapped image, gets a
+// copy.
 TEST(Storage, LoadFromImage) {
   c4_Storage source;
   FillSample(source, 7);
@@ -607,14 +598,6 @@ TEST(Storage, LoadFromImage) {
   source.SaveToStream(stream);
   const std::vector<uint8_t> bytes = stream.bytes;
   // Room after the image: the header tells how much of it is the image.
-  auto Share = [](std::vector<uint8_t> b, size_t extra) {
-    b.resize(b.size() + extra, 0xee);
-    auto* owned = new std::vector<uint8_t>(std::move(b));
-    return std::make_pair(std::shared_ptr<const uint8_t>(
-                              owned->data(), [owned](const uint8_t*) { delete owned; }),
-                          static_cast<int32_t>(owned->size()));
-  };
-
   auto image = Share(bytes, 100);
   std::weak_ptr<const uint8_t> watch = image.first;
   {
@@ -638,28 +621,6 @@ TEST(Storage, LoadFromImage) {
   }
   EXPECT_TRUE(watch.expired());
 
-  struct Bad {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  } bad[] = {
-      {"too short", {'J', 'L', 0x1A}},
-      {"not a header", std::vector<uint8_t>(bytes.begin() + 1, bytes.end())},
-      {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
-      {"no tail", [&] {
-         std::vector<uint8_t> b(bytes.begin(), bytes.end());
-         b[b.size() - 8] = 0;
-         return b;
-       }()},
-  };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.what);
-    c4_Storage target;
-    FillSample(target, 2);
-    std::string before = Dump(target);
-    auto shared = Share(b.bytes, 0);
-    EXPECT_FALSE(target.LoadFromImage(shared.first, shared.second));
-    EXPECT_EQ(Dump(target), before);
-  }
   c4_Storage none;
   EXPECT_FALSE(none.LoadFromImage(nullptr, 100));
 
@@ -676,17 +637,62 @@ TEST(Storage, LoadFromImage) {
   }
   EXPECT_EQ(Reopened(file), Dump(source));
   c4_Storage swapped;
-  swapped.Strategy().swapBytes = true;
-  FillSample(swapped, 2);
-  VectorStream out;
-  swapped.SaveToStream(out);
-  image = Share(out.bytes, 0);
+  image = Share(SwappedImage(swapped), 0);
   watch = image.first;
   c4_Storage back;
   ASSERT_TRUE(back.LoadFromImage(image.first, image.second));
   image.first.reset();
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(Dump(back), Dump(swapped));
+}
+
+// A bad image fails to load, from a stream and from memory alike, and leaves
+// the storage as it was.
+TEST(Storage, BadImagesLeaveTheStorageAsItWas) {
+  c4_Storage source;
+  FillSample(source, 7);
+  VectorStream stream;
+  source.SaveToStream(stream);
+  const std::vector<uint8_t> image = stream.bytes;
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } bad[] = {
+      {"empty", {}},
+      {"too short", {'J', 'L', 0x1A}},
+      {"not a header", std::vector<uint8_t>(image.begin() + 1, image.end())},
+      {"cut short", std::vector<uint8_t>(image.begin(), image.end() - 1)},
+      {"old format", {'J', 'L', 0x1A, 0x80, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0}},
+      {"no tail", [&] {
+         std::vector<uint8_t> b(image.begin(), image.end());
+         b[b.size() - 8] = 0;
+         return b;
+       }()},
+  };
+  const std::pair<const char*, std::function<bool(c4_Storage&, const std::vector<uint8_t>&)>>
+      loaders[] = {
+          {"stream",
+           [](c4_Storage& s, const std::vector<uint8_t>& b) {
+             VectorStream in(b);
+             return s.LoadFromStream(in);
+           }},
+          {"image",
+           [](c4_Storage& s, const std::vector<uint8_t>& b) {
+             auto shared = Share(b, 0);
+             return s.LoadFromImage(shared.first, shared.second);
+           }},
+      };
+  for (const auto& loader : loaders) {
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(std::string(loader.first) + ": " + b.what);
+      c4_Storage target;
+      FillSample(target, 2);
+      std::string before = Dump(target);
+      EXPECT_FALSE(loader.second(target, b.bytes));
+      EXPECT_EQ(Dump(target), before);
+    }
+  }
 }
 
 TEST(Storage, Structure) {
