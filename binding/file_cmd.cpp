@@ -158,7 +158,7 @@ int CvTcl::FileCmd() {
 
   switch (sub) {
     case kClose:
-      delete item;
+      CvWorkspace::CloseItem(item);
       break;
     case kCommit:
       if (!storage.Strategy().IsUsable()) return Error("cannot commit temporary dataset");
@@ -385,7 +385,7 @@ int CvTcl::MapCmd() {
   // alive; the aliasing pointer addresses the range itself.
   std::shared_ptr<const uint8_t> bytes(image, image->Data());
   if (!item->storage.LoadFromImage(std::move(bytes), image->Size())) {
-    delete item;
+    CvWorkspace::CloseItem(item);
     return Error(cv_message::kLoadError);
   }
   return SetResultValue(objv_[1]);
