@@ -28,6 +28,7 @@
 #include "core/handler.h"
 #include "core/property.h"
 #include "core/view.h"
+#include "obj_ref.h"
 #include "objtypes.h"
 #include "persist/datafile.h"
 #include "persist/file_lock.h"
@@ -155,8 +156,7 @@ int CvTclBase::ReportValues(const c4_View& view, Tcl_Obj* const* words, int coun
   Tcl_Obj* list = Tcl_NewListObj(static_cast<int>(items.size()), items.data());
   if (code_ != TCL_OK) {
     // Values made before the failure go with the list; the message stays.
-    Tcl_IncrRefCount(list);
-    Tcl_DecrRefCount(list);
+    TclObjRef::Discard(list);
     return code_;
   }
   return SetResultValue(list);
@@ -227,7 +227,7 @@ class CvTcl : public CvTclBase {
   Tcl_Obj* PropertyName(const c4_Property& prop);
   struct NameEntry {
     c4_Property prop;
-    Tcl_Obj* name;  // one reference held
+    TclObjRef name;
   };
   std::vector<std::unique_ptr<NameEntry>> names_;  // by property id
 

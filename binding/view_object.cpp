@@ -15,6 +15,7 @@
 #include "core/value_ref.h"
 #include "lock.h"
 #include "messages.h"
+#include "obj_ref.h"
 #include "objtypes.h"
 #include "persist/persist.h"
 #include "select_cmd.h"
@@ -463,8 +464,8 @@ int CvView::Loop() {
 
   // The words stay alive while the body runs, whatever it does to the
   // object or its caller's argument list.
-  Tcl_IncrRefCount(var);
-  Tcl_IncrRefCount(body);
+  TclObjRef varRef(var);
+  TclObjRef bodyRef(body);
   int code = TCL_OK;
   for (long i = first; (step > 0 && i < limit) || (step < 0 && i > limit);) {
     if (Tcl_ObjSetVar2(interp_, var, nullptr, Tcl_NewLongObj(i), TCL_LEAVE_ERR_MSG) == nullptr) {
@@ -475,8 +476,6 @@ int CvView::Loop() {
     if (!RunLoopBody(interp_, body, "cv::loop", &code) || __builtin_add_overflow(i, step, &i))
       break;
   }
-  Tcl_DecrRefCount(var);
-  Tcl_DecrRefCount(body);
   if (code == TCL_OK) Tcl_ResetResult(interp_);
   return code;
 }
