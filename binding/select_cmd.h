@@ -67,7 +67,7 @@ class CvSelectQuery {
   struct Condition {
     int kind;        // -1 for "prop value", else the option's index
     c4_View props;   // the properties, as columns
-    TclObjRef value;  // the criterion
+    TclObjRef value;                  // the criterion
     std::vector<Criterion> criteria;  // kinds -1, -min, -max: one per property
     bool bounded = false;  // holds for every row of the range left to scan
   };

@@ -167,8 +167,8 @@ int SignalsCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
       if (receiver != nullptr && receiver->interp == interp) DropReceiver();
     } else {
       DropReceiver();
-      auto* rec = new (ckalloc(sizeof(SignalReceiver)))
-          SignalReceiver{nullptr, interp, TclObjRef(objv[2])};
+      auto* rec =
+          new (ckalloc(sizeof(SignalReceiver))) SignalReceiver{nullptr, interp, TclObjRef(objv[2])};
       rec->async = Tcl_AsyncCreate(RunSignalScript, rec);
       receiver = rec;
       struct sigaction action = {};

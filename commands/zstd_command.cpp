@@ -216,8 +216,8 @@ void Put(StreamRecord* rec, Tcl_Obj* data) {
   if (rec->at > 0) std::memmove(queued, queued + rec->at, left);
   rec->at = 0;
   // data may be rec->input only if a script got hold of it, which it cannot.
-  queued = Tcl_SetByteArrayLength(rec->input.get(),
-                                  static_cast<int>(left + static_cast<size_t>(add)));
+  queued =
+      Tcl_SetByteArrayLength(rec->input.get(), static_cast<int>(left + static_cast<size_t>(add)));
   std::memcpy(queued + left, bytes, static_cast<size_t>(add));
 }
 
