@@ -40,7 +40,7 @@ int CvTcl::CursorCmd() {
   if (option < 0) return code_;
   Tcl_Obj* var = objv_[2];
   if (option == kCursorCreate) {
-    CvObjRef cursor(objc_ > 3 ? Tcl_DuplicateObj(objv_[3]) : workspace_->NewTempRowCursor());
+    TclObjRef cursor(objc_ > 3 ? Tcl_DuplicateObj(objv_[3]) : workspace_->NewTempRowCursor());
     int position = objc_ > 4 ? CursorPosition(objv_[4], cursor.get()) : 0;
     if (code_ != TCL_OK) return code_;
     CvSetCursorRow(interp_, cursor.get(), position);
@@ -60,7 +60,7 @@ int CvTcl::CursorCmd() {
   if (next > INT_MAX - 1) next = INT_MAX - 1;
   if (next < INT_MIN) next = INT_MIN;
   // Only the variable sees the new index.
-  CvObjRef cursor(Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value);
+  TclObjRef cursor(Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value);
   CvSetCursorRow(interp_, cursor.get(), static_cast<int>(next));
   Tcl_Obj* stored = Tcl_ObjSetVar2(interp_, var, nullptr, cursor.get(), TCL_LEAVE_ERR_MSG);
   if (stored == nullptr) return Error(nullptr, TCL_ERROR);

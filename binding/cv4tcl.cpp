@@ -1,7 +1,9 @@
 // Package initialisation of Cv4tcl.
 #include "cv4tcl.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "dispatch.h"
 #include "lock.h"
@@ -38,9 +40,9 @@ extern "C" int Cv4tcl_Init(Tcl_Interp* interp) {
     Tcl_CreateThreadExitHandler(DeleteWorkspaceAtExit, workspace);
   }
   for (int id = 0; id < CvTcl::kCount; ++id) {
-    CvTcl* command = new CvTcl(interp, id, workspace);
-    Tcl_CreateObjCommand(interp, CvTcl::kNames[id], CvTcl::Dispatcher, command, nullptr);
-    workspace->AddCommand(command);
+    auto command = std::make_unique<CvTcl>(interp, id, workspace);
+    Tcl_CreateObjCommand(interp, CvTcl::kNames[id], CvTcl::Dispatcher, command.get(), nullptr);
+    workspace->AddCommand(std::move(command));
   }
   return Tcl_PkgProvide(interp, "Cv4tcl", "2.4.9.7");
 }

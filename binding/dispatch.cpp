@@ -192,20 +192,13 @@ const CvCommandRow kCommandTable[CvTcl::kCount] = {
 
 }  // namespace
 
-CvTcl::~CvTcl() {
-  for (auto& entry : names_)
-    if (entry) Tcl_DecrRefCount(entry->name);
-}
+CvTcl::~CvTcl() = default;
 
 Tcl_Obj* CvTcl::PropertyName(const c4_Property& prop) {
   size_t id = static_cast<size_t>(prop.Id());
   if (id >= names_.size()) names_.resize(id + 1);
-  if (!names_[id]) {
-    Tcl_Obj* name = NewText(prop.Name());
-    Tcl_IncrRefCount(name);
-    names_[id].reset(new NameEntry{prop, name});
-  }
-  return names_[id]->name;
+  if (!names_[id]) names_[id].reset(new NameEntry{prop, TclObjRef(NewText(prop.Name()))});
+  return names_[id]->name.get();
 }
 
 int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,

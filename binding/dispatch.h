@@ -28,12 +28,13 @@
 #include "core/handler.h"
 #include "core/property.h"
 #include "core/view.h"
+#include "obj_ref.h"
 #include "objtypes.h"
 #include "persist/datafile.h"
 #include "persist/file_lock.h"
+#include "workspace.h"
 
 class CvResolvedPath;
-class CvWorkspace;
 struct CvRowRange;
 
 class CvTclBase {
@@ -155,8 +156,7 @@ int CvTclBase::ReportValues(const c4_View& view, Tcl_Obj* const* words, int coun
   Tcl_Obj* list = Tcl_NewListObj(static_cast<int>(items.size()), items.data());
   if (code_ != TCL_OK) {
     // Values made before the failure go with the list; the message stays.
-    Tcl_IncrRefCount(list);
-    Tcl_DecrRefCount(list);
+    TclObjRef::Discard(list);
     return code_;
   }
   return SetResultValue(list);
@@ -199,11 +199,21 @@ class CvTcl : public CvTclBase {
   int BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* bounds, int boundCount,
                 c4_View& view, std::vector<c4_Property>& props, CvRowRange& range);
 
-  // cv::file pieces (file_cmd.cpp).
+  // cv::file pieces (file_cmd.cpp).  FileCmd checks the sub-command and
+  // finds the storage; one step per sub-command then acts on it.
   int FileOpen();
   int FileEnd();
   bool LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* length);
   int FileLockTimeout();
+  // close, commit, rollback, load, save, aside and autocommit on item's
+  // storage; the pending code (the caller sets the tag as the result).
+  int FileChange(int sub, CvWorkspace::Item* item);
+  // load (from) or save (to) the channel named by objv_[3].
+  int FileTransfer(CvWorkspace::Item* item, bool load);
+  // The names of the storage's views, as the result.
+  int FileViews(c4_Storage& storage);
+  // The storage's free ranges, as the result.
+  int FileSpace(c4_Storage& storage);
   // How an open of this command waits for a lock (lock.h released).
   c4_LockWait LockWait() const;
   // Fails with message and an errorCode that gives the cause of a failed
@@ -227,7 +237,7 @@ class CvTcl : public CvTclBase {
   Tcl_Obj* PropertyName(const c4_Property& prop);
   struct NameEntry {
     c4_Property prop;
-    Tcl_Obj* name;  // one reference held
+    TclObjRef name;
   };
   std::vector<std::unique_ptr<NameEntry>> names_;  // by property id
 

@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "lock.h"
 #include "messages.h"
+#include "obj_ref.h"
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
@@ -134,14 +135,13 @@ int CvTcl::ForeachCmd() {
   if (BulkSetUp(pathWord, objv_[2], objv_ + 3, objc_ - 4, view, props, range) != TCL_OK)
     return code_;
   // One variable per property, named as the property.
-  std::vector<Tcl_Obj*> names;
-  for (const c4_Property& prop : props) {
-    Tcl_Obj* name = NewText(prop.Name());
-    Tcl_IncrRefCount(name);
-    names.push_back(name);
-  }
-  Tcl_IncrRefCount(pathWord);
-  Tcl_IncrRefCount(body);
+  std::vector<TclObjRef> names;
+  names.reserve(props.size());
+  for (const c4_Property& prop : props) names.emplace_back(NewText(prop.Name()));
+  // The words stay alive while the body runs, whatever it does to the
+  // caller's argument list.
+  TclObjRef pathRef(pathWord);
+  TclObjRef bodyRef(body);
 
   // The body may change the structure (the path is then stale) or remove
   // rows: a stale path is resolved again, and the loop ends where the
@@ -170,16 +170,13 @@ int CvTcl::ForeachCmd() {
     c4_Cursor cursor(view.Sequence(), static_cast<int>(i));
     for (size_t k = 0; k < props.size() && code_ == TCL_OK; ++k) {
       Tcl_Obj* value = ReadValue(cursor, props[k]);
-      if (Tcl_ObjSetVar2(interp_, names[k], nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr)
+      if (Tcl_ObjSetVar2(interp_, names[k].get(), nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr)
         Error(nullptr, TCL_ERROR);
     }
     if (code_ != TCL_OK) break;
     if (!RunLoopBody(interp_, body, "cv::foreach", &code) || !range.Next(i)) break;
   }
   if (path != nullptr) path->Release();
-  for (Tcl_Obj* name : names) Tcl_DecrRefCount(name);
-  Tcl_DecrRefCount(pathWord);
-  Tcl_DecrRefCount(body);
   if (code_ != TCL_OK) return code_;
   if (code != TCL_OK) return code;
   Tcl_ResetResult(interp_);

@@ -153,12 +153,19 @@ int CvTcl::FileCmd() {
   // loading or rolling it back would take them away, so scripts cannot
   // address it here.
   if (item == nullptr || item->IsDefault()) return Error(cv_message::kNoStorage);
+  if (sub == kViews) return FileViews(item->storage);
+  if (sub == kSpace) return FileSpace(item->storage);
+  // The other sub-commands change the storage and answer its tag.
+  if (FileChange(sub, item) != TCL_OK) return code_;
+  return SetResultValue(objv_[2]);
+}
+
+int CvTcl::FileChange(int sub, CvWorkspace::Item* item) {
   c4_Storage& storage = item->storage;
   bool full = objc_ > 3 && std::strcmp(Tcl_GetString(objv_[3]), "-full") == 0;
-
   switch (sub) {
     case kClose:
-      delete item;
+      CvWorkspace::CloseItem(item);
       break;
     case kCommit:
       if (!storage.Strategy().IsUsable()) return Error("cannot commit temporary dataset");
@@ -171,34 +178,8 @@ int CvTcl::FileCmd() {
       storage.Rollback(full);
       break;
     case kLoad:
-    case kSave: {
-      bool load = sub == kLoad;
-      int mode = 0;
-      Tcl_Channel channel = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
-      if (channel == nullptr || (mode & (load ? TCL_READABLE : TCL_WRITABLE)) == 0)
-        return Error(load ? "load from channel failed" : "save to channel failed");
-      if (Tcl_SetChannelOption(interp_, channel, "-translation", "binary") != TCL_OK)
-        return Error(nullptr, TCL_ERROR);
-      // A reflected channel runs scripts while the stream is read or
-      // written, which may close this very storage: a handle of our own
-      // keeps it alive until the command is done.
-      c4_Storage keep = storage;
-      c4_TclStream stream(channel);
-      if (load) {
-        item->ResetPaths();
-        if (!keep.LoadFromStream(stream)) return Error(cv_message::kLoadError);
-      } else {
-        keep.SaveToStream(stream);
-      }
-      break;
-    }
-    case kViews: {
-      Tcl_Obj* list = Tcl_NewObj();
-      SetResultValue(list);
-      for (int i = 0; i < storage.NumProperties(); ++i)
-        AppendValue(list, NewText(storage.NthProperty(i).Name()));
-      return code_;
-    }
+    case kSave:
+      return FileTransfer(item, sub == kLoad);
     case kAside: {
       if (objc_ != 4) return Error(cv_message::kAsideArgs);
       CvWorkspace::Item* aside = workspace_->LookupItem(TagOf(objv_[3]));
@@ -213,16 +194,46 @@ int CvTcl::FileCmd() {
       if (objc_ != 3) return Error("cv::file autocommit: too many args");
       storage.SetAutoCommit(true);
       break;
-    case kSpace: {
-      std::vector<int32_t> ranges;
-      if (!storage.FreeRanges(ranges)) return Error("storage is not persistent");
-      Tcl_Obj* list = Tcl_NewObj();
-      SetResultValue(list);
-      for (int32_t at : ranges) AppendValue(list, Tcl_NewLongObj(at));
-      return code_;
-    }
   }
-  return SetResultValue(objv_[2]);
+  return code_;
+}
+
+int CvTcl::FileTransfer(CvWorkspace::Item* item, bool load) {
+  int mode = 0;
+  Tcl_Channel channel = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
+  if (channel == nullptr || (mode & (load ? TCL_READABLE : TCL_WRITABLE)) == 0)
+    return Error(load ? "load from channel failed" : "save to channel failed");
+  if (Tcl_SetChannelOption(interp_, channel, "-translation", "binary") != TCL_OK)
+    return Error(nullptr, TCL_ERROR);
+  // A reflected channel runs scripts while the stream is read or
+  // written, which may close this very storage: a handle of our own
+  // keeps it alive until the command is done.
+  c4_Storage keep = item->storage;
+  c4_TclStream stream(channel);
+  if (load) {
+    item->ResetPaths();
+    if (!keep.LoadFromStream(stream)) return Error(cv_message::kLoadError);
+  } else {
+    keep.SaveToStream(stream);
+  }
+  return code_;
+}
+
+int CvTcl::FileViews(c4_Storage& storage) {
+  Tcl_Obj* list = Tcl_NewObj();
+  SetResultValue(list);
+  for (int i = 0; i < storage.NumProperties(); ++i)
+    AppendValue(list, NewText(storage.NthProperty(i).Name()));
+  return code_;
+}
+
+int CvTcl::FileSpace(c4_Storage& storage) {
+  std::vector<int32_t> ranges;
+  if (!storage.FreeRanges(ranges)) return Error("storage is not persistent");
+  Tcl_Obj* list = Tcl_NewObj();
+  SetResultValue(list);
+  for (int32_t at : ranges) AppendValue(list, Tcl_NewLongObj(at));
+  return code_;
 }
 
 int CvTcl::FileOpen() {
@@ -385,7 +396,7 @@ int CvTcl::MapCmd() {
   // alive; the aliasing pointer addresses the range itself.
   std::shared_ptr<const uint8_t> bytes(image, image->Data());
   if (!item->storage.LoadFromImage(std::move(bytes), image->Size())) {
-    delete item;
+    CvWorkspace::CloseItem(item);
     return Error(cv_message::kLoadError);
   }
   return SetResultValue(objv_[1]);

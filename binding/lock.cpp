@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "obj_ref.h"
+
 namespace {
 
 // The small mutex guards owner, ownerThread and count; the main mutex is
@@ -50,11 +52,10 @@ void LockLeave() {
 }
 
 int EvalUnlocked(Tcl_Interp* interp, Tcl_Obj* script) {
-  Tcl_IncrRefCount(script);
+  TclObjRef keep(script);
   LockLeave();
   int code = Tcl_EvalObjEx(interp, script, 0);
   LockEnter(interp);
-  Tcl_DecrRefCount(script);
   return code;
 }
 

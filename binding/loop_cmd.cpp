@@ -16,7 +16,7 @@ int CvTcl::LoopCmd() {
       ? Tcl_ObjGetVar2(interp_, var, nullptr, TCL_LEAVE_ERR_MSG)
       : Tcl_ObjSetVar2(interp_, var, nullptr, objv_[2], TCL_LEAVE_ERR_MSG);
   if (cursor == nullptr) return Error(nullptr, TCL_ERROR);
-  CvObjRef cursorRef(cursor);
+  TclObjRef cursorRef(cursor);
   CvResolvedPath* path = nullptr;
   int row = 0;
   CvGetCursor(interp_, cursor, &path, &row);
@@ -31,7 +31,7 @@ int CvTcl::LoopCmd() {
 
   int code = code_;
   // The value stored in the variable last round, with a reference of ours.
-  CvObjRef last;
+  TclObjRef last;
   for (long i = first; code_ == TCL_OK;) {
     // Rows beyond the range of an index end the loop.
     if (i < INT_MIN || i > INT_MAX - 1) break;

@@ -35,7 +35,7 @@ int CvTcl::RowCmd() {
   }
   switch (option) {
     case kCreate: {
-      CvObjRef cursor(workspace_->NewTempRowCursor());
+      TclObjRef cursor(workspace_->NewTempRowCursor());
       int row = 0;
       c4_View view = CursorRow(cursor.get(), kGrow, &row);
       if (StoreValues(view, row, objv_ + 2, objc_ - 2) != TCL_OK) return code_;
@@ -99,7 +99,7 @@ int CvTcl::RowCmd() {
 }
 
 int CvTcl::RowAppend() {
-  CvObjRef cursor(Tcl_DuplicateObj(objv_[2]));
+  TclObjRef cursor(Tcl_DuplicateObj(objv_[2]));
   CvResolvedPath* path = nullptr;
   int row = 0;
   CvGetCursor(interp_, cursor.get(), &path, &row);

@@ -50,10 +50,6 @@ bool KeywordMatch(const char* value, int length, const char* pattern, int n) {
 CvSelectQuery::CvSelectQuery(CvTclBase& base, const c4_View& view)
     : base_(base), interp_(base.Interp()), view_(view) {}
 
-CvSelectQuery::~CvSelectQuery() {
-  for (auto& condition : conditions_) Tcl_DecrRefCount(condition->value);
-}
-
 c4_View CvSelectQuery::Properties(Tcl_Obj* words) {
   c4_View props;
   int count = 0;
@@ -107,8 +103,8 @@ int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
     i += 2;
     c4_View props = Properties(propWords);
     if (props.NumProperties() == 0) continue;  // nothing to test
-    Tcl_IncrRefCount(value);
-    conditions_.push_back(std::unique_ptr<Condition>(new Condition{kind, props, value, {}}));
+    conditions_.push_back(
+        std::unique_ptr<Condition>(new Condition{kind, props, TclObjRef(value), {}}));
   }
   return base_.Code();
 }
@@ -130,7 +126,7 @@ void CvSelectQuery::PrepareCriteria() {
       if (stored && (column = seq->PropIndex(actual.Id())) >= 0)
         criterion.handler = &seq->HandlerAt(column);
       c4_Row scratch;
-      if (WriteValue(interp_, &scratch, actual, condition->value) != TCL_OK) {
+      if (WriteValue(interp_, &scratch, actual, condition->value.get()) != TCL_OK) {
         Tcl_ResetResult(interp_);
         criterion.converts = false;
       } else {
@@ -154,11 +150,10 @@ int CvSelectQuery::CompareValue(const Criterion& criterion, int row) {
 }
 
 bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_Obj* pattern) {
-  Tcl_Obj* value = ReadValue(c4_Cursor(view_.Sequence(), row), prop);
-  if (value == nullptr) return false;
-  Tcl_IncrRefCount(value);
+  TclObjRef value(ReadValue(c4_Cursor(view_.Sequence(), row), prop));
+  if (value.get() == nullptr) return false;
   int length = 0;
-  const char* text = Tcl_GetStringFromObj(value, &length);
+  const char* text = Tcl_GetStringFromObj(value.get(), &length);
   int patternLength = 0;
   const char* patternText = Tcl_GetStringFromObj(pattern, &patternLength);
   bool pass = false;
@@ -173,7 +168,7 @@ bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_O
       pass = Tcl_StringCaseMatch(text, patternText, TCL_MATCH_NOCASE) != 0;
       break;
     case kRegexp: {
-      int match = Tcl_RegExpMatchObj(interp_, value, pattern);
+      int match = Tcl_RegExpMatchObj(interp_, value.get(), pattern);
       if (match < 0) Tcl_ResetResult(interp_);  // a bad pattern fails the test
       pass = match > 0;
       break;
@@ -182,7 +177,6 @@ bool CvSelectQuery::TestString(int kind, const c4_Property& prop, int row, Tcl_O
       pass = KeywordMatch(text, length, patternText, patternLength);
       break;
   }
-  Tcl_DecrRefCount(value);
   return pass;
 }
 
@@ -194,7 +188,7 @@ bool CvSelectQuery::Matches(int row) {
       int n = props.NumProperties();
       bool any = false;
       for (int k = 0; k < n && !any; ++k)
-        any = TestString(condition->kind, props.NthProperty(k), row, condition->value);
+        any = TestString(condition->kind, props.NthProperty(k), row, condition->value.get());
       if (!any) return false;
       continue;
     }
@@ -235,7 +229,7 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
       c4_Property prop = condition->props.NthProperty(k);
       int column = view_.FindProperty(prop.Id());
       if (column >= 0) prop = view_.NthProperty(column);
-      if (WriteValue(interp_, &key, prop, condition->value) == TCL_OK) {
+      if (WriteValue(interp_, &key, prop, condition->value.get()) == TCL_OK) {
         keyed = true;
       } else {
         Tcl_ResetResult(interp_);
@@ -276,9 +270,7 @@ int CvTcl::SelectCmd() {
   CvGetCursor(interp_, objv_[1], &path, &row);
   CvSelectQuery query(*this, path->View());
   if (query.Parse(objv_ + 2, objc_ - 2) != TCL_OK) return code_;
-  Tcl_Obj* list = Tcl_NewObj();
-  Tcl_IncrRefCount(list);
-  if (query.Run(list, nullptr) == TCL_OK) SetResultValue(list);
-  Tcl_DecrRefCount(list);
+  TclObjRef list(Tcl_NewObj());
+  if (query.Run(list.get(), nullptr) == TCL_OK) SetResultValue(list.get());
   return code_;
 }

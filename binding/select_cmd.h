@@ -30,6 +30,7 @@
 #include "core/property.h"
 #include "core/row.h"
 #include "core/view.h"
+#include "obj_ref.h"
 
 class CvTclBase;
 class c4_Handler;
@@ -38,7 +39,6 @@ class CvSelectQuery {
  public:
   // Errors go to base's pending code and the interpreter's result.
   CvSelectQuery(CvTclBase& base, const c4_View& view);
-  ~CvSelectQuery();
   CvSelectQuery(const CvSelectQuery&) = delete;
   CvSelectQuery& operator=(const CvSelectQuery&) = delete;
 
@@ -67,7 +67,7 @@ class CvSelectQuery {
   struct Condition {
     int kind;        // -1 for "prop value", else the option's index
     c4_View props;   // the properties, as columns
-    Tcl_Obj* value;  // the criterion (one reference held)
+    TclObjRef value;                  // the criterion
     std::vector<Criterion> criteria;  // kinds -1, -min, -max: one per property
     bool bounded = false;  // holds for every row of the range left to scan
   };

@@ -30,7 +30,7 @@ void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
     if (condition->props.NumProperties() != 1 || condition->props.NthProperty(0).Id() != key.Id())
       continue;
     c4_Row row;
-    if (WriteValue(interp_, &row, key, condition->value) != TCL_OK) {
+    if (WriteValue(interp_, &row, key, condition->value.get()) != TCL_OK) {
       Tcl_ResetResult(interp_);  // the scan finds no match for it either
       continue;
     }

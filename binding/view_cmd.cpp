@@ -9,7 +9,6 @@
 #include "core/row.h"
 #include "dispatch.h"
 #include "messages.h"
-#include "obj_ref.h"
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"

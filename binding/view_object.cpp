@@ -15,6 +15,7 @@
 #include "core/value_ref.h"
 #include "lock.h"
 #include "messages.h"
+#include "obj_ref.h"
 #include "objtypes.h"
 #include "persist/persist.h"
 #include "select_cmd.h"
@@ -463,8 +464,8 @@ int CvView::Loop() {
 
   // The words stay alive while the body runs, whatever it does to the
   // object or its caller's argument list.
-  Tcl_IncrRefCount(var);
-  Tcl_IncrRefCount(body);
+  TclObjRef varRef(var);
+  TclObjRef bodyRef(body);
   int code = TCL_OK;
   for (long i = first; (step > 0 && i < limit) || (step < 0 && i > limit);) {
     if (Tcl_ObjSetVar2(interp_, var, nullptr, Tcl_NewLongObj(i), TCL_LEAVE_ERR_MSG) == nullptr) {
@@ -475,8 +476,6 @@ int CvView::Loop() {
     if (!RunLoopBody(interp_, body, "cv::loop", &code) || __builtin_add_overflow(i, step, &i))
       break;
   }
-  Tcl_DecrRefCount(var);
-  Tcl_DecrRefCount(body);
   if (code == TCL_OK) Tcl_ResetResult(interp_);
   return code;
 }
@@ -494,18 +493,58 @@ int CvView::ViewOp() {
   Tcl_Obj* const* args = objv_ + 3;  // the words after the operation name
   int nargs = objc_ - 3;
   switch (op) {
+    case kConcat:
+    case kDifferent:
+    case kIntersect:
+    case kMap:
+    case kMinus:
+    case kPair:
+    case kProduct:
+    case kUnion:
+      return CombineOp(op, args[0]);
+    case kFlatten:
+    case kGroupby:
+    case kJoin:
+    case kProject:
+    case kRename:
+      return PropertyOp(op, args, nargs);
     case kBlocked:
-      return NewObject(view_.Blocked());
+    case kHash:
+    case kIndexed:
+    case kOrdered:
+    case kReadonly:
+      return IndexOp(op, args, nargs);
+    case kRange:
+      return RangeOp(args, nargs);
+    case kRestrict:
+      return RestrictOp(args);
     case kClone:
       return NewObject(view_.Clone(), true);
-    case kConcat:
-      return NewObject(view_.Concat(ViewArgument(args[0])));
     case kCopy:
       return NewObject(view_.Duplicate(), true);
-    case kDifferent:
-      return NewObject(view_.Different(ViewArgument(args[0])));
     case kDup:
       return NewObject(view_);
+    default:
+      return NewObject(view_.Unique());
+  }
+}
+
+int CvView::CombineOp(int op, Tcl_Obj* word) {
+  c4_View other = ViewArgument(word);
+  switch (op) {
+    case kConcat: return NewObject(view_.Concat(other));
+    case kDifferent: return NewObject(view_.Different(other));
+    case kIntersect: return NewObject(view_.Intersect(other));
+    case kMap: return NewObject(view_.RemapWith(other));
+    case kMinus: return NewObject(view_.Minus(other));
+    case kPair: return NewObject(view_.Pair(other));
+    case kProduct: return NewObject(view_.Product(other));
+    default: return NewObject(view_.Union(other));
+  }
+}
+
+int CvView::PropertyOp(int op, Tcl_Obj* const* args, int nargs) {
+  switch (op) {
     case kFlatten: {
       c4_Property prop = PropertyOf(args[0], view_);
       if (prop.Type() != 'V') return Error(cv_message::kNotSubview);
@@ -516,6 +555,21 @@ int CvView::ViewOp() {
       if (result.Type() != 'V') return Error(cv_message::kNotSubview);
       return NewObject(view_.GroupBy(PropertyList(args + 1, nargs - 1), result));
     }
+    case kJoin: {
+      c4_View other = ViewArgument(args[0]);
+      return NewObject(view_.Join(PropertyList(args + 1, nargs - 1), other, false));
+    }
+    case kProject:
+      return NewObject(view_.Project(PropertyList(args, nargs)));
+    default:
+      return NewObject(view_.Rename(PropertyOf(args[0], view_), PropertyOf(args[1], view_)));
+  }
+}
+
+int CvView::IndexOp(int op, Tcl_Obj* const* args, int nargs) {
+  switch (op) {
+    case kBlocked:
+      return NewObject(view_.Blocked());
     case kHash: {
       c4_View map = ViewArgument(args[0]);
       int keys = nargs > 1 ? ToInt(args[1]) : 1;
@@ -528,55 +582,35 @@ int CvView::ViewOp() {
       if (code_ != TCL_OK) return code_;
       return NewObject(view_.Indexed(map, PropertyList(args + 2, nargs - 2), unique));
     }
-    case kIntersect:
-      return NewObject(view_.Intersect(ViewArgument(args[0])));
-    case kJoin: {
-      c4_View other = ViewArgument(args[0]);
-      return NewObject(view_.Join(PropertyList(args + 1, nargs - 1), other, false));
-    }
-    case kMap:
-      return NewObject(view_.RemapWith(ViewArgument(args[0])));
-    case kMinus:
-      return NewObject(view_.Minus(ViewArgument(args[0])));
     case kOrdered: {
       int keys = nargs > 0 ? ToInt(args[0]) : 1;
       if (code_ != TCL_OK) return code_;
       return NewObject(view_.Ordered(keys));
     }
-    case kPair:
-      return NewObject(view_.Pair(ViewArgument(args[0])));
-    case kProduct:
-      return NewObject(view_.Product(ViewArgument(args[0])));
-    case kProject:
-      return NewObject(view_.Project(PropertyList(args, nargs)));
-    case kRange: {
-      int start = RowIndex(args[0]);
-      int finish = RowIndex(args[1]);
-      int step = nargs > 2 ? ToInt(args[2]) : 1;
-      if (code_ != TCL_OK) return code_;
-      if (step == 0) return Error(cv_message::kIncrementZeroLoop);
-      return NewObject(view_.Slice(start, finish + 1, step));
-    }
-    case kReadonly:
-      return NewObject(view_.ReadOnly());
-    case kRename:
-      return NewObject(view_.Rename(PropertyOf(args[0], view_), PropertyOf(args[1], view_)));
-    case kRestrict: {
-      int row = RowIndex(args[0]);
-      int position = ToInt(args[1]);
-      int count = ToInt(args[2]);
-      if (code_ != TCL_OK) return code_;
-      int found = view_.RestrictSearch(view_[row], position, count);
-      Tcl_Obj* list = Tcl_NewObj();
-      SetResultValue(list);
-      AppendValue(list, Tcl_NewIntObj(found));
-      AppendValue(list, Tcl_NewIntObj(position));
-      AppendValue(list, Tcl_NewIntObj(count));
-      return code_;
-    }
-    case kUnion:
-      return NewObject(view_.Union(ViewArgument(args[0])));
     default:
-      return NewObject(view_.Unique());
+      return NewObject(view_.ReadOnly());
   }
+}
+
+int CvView::RangeOp(Tcl_Obj* const* args, int nargs) {
+  int start = RowIndex(args[0]);
+  int finish = RowIndex(args[1]);
+  int step = nargs > 2 ? ToInt(args[2]) : 1;
+  if (code_ != TCL_OK) return code_;
+  if (step == 0) return Error(cv_message::kIncrementZeroLoop);
+  return NewObject(view_.Slice(start, finish + 1, step));
+}
+
+int CvView::RestrictOp(Tcl_Obj* const* args) {
+  int row = RowIndex(args[0]);
+  int position = ToInt(args[1]);
+  int count = ToInt(args[2]);
+  if (code_ != TCL_OK) return code_;
+  int found = view_.RestrictSearch(view_[row], position, count);
+  Tcl_Obj* list = Tcl_NewObj();
+  SetResultValue(list);
+  AppendValue(list, Tcl_NewIntObj(found));
+  AppendValue(list, Tcl_NewIntObj(position));
+  AppendValue(list, Tcl_NewIntObj(count));
+  return code_;
 }

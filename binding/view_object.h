@@ -66,6 +66,23 @@ class CvView : public CvTclBase {
   int Loop();
   int ViewOp();
 
+  // The steps of ViewOp, once the operation and its word count are checked;
+  // args are the words after the operation's name.
+
+  // Combines this view with the view object that word names (concat,
+  // different, intersect, map, minus, pair, product, union).
+  int CombineOp(int op, Tcl_Obj* word);
+  // Operations over named properties (flatten, groupby, join, project,
+  // rename).
+  int PropertyOp(int op, Tcl_Obj* const* args, int nargs);
+  // The index viewers (blocked, hash, indexed, ordered, readonly).
+  int IndexOp(int op, Tcl_Obj* const* args, int nargs);
+  // range start finish ?step?: a slice of the rows.
+  int RangeOp(Tcl_Obj* const* args, int nargs);
+  // restrict row position count: the search range a row narrows to, as a
+  // list of found, position and count.
+  int RestrictOp(Tcl_Obj* const* args);
+
   // Row number forms: existing row ("end" = size - 1, "view index is out of
   // range" unless 0 <= index < size) and position ("end" = size, "view
   // index is too large" / "view index is negative" unless 0 <= index <=

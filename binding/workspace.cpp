@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "core/row.h"
 #include "core/value_ref.h"
@@ -17,9 +19,8 @@
 std::vector<CvWorkspace::Item*>* CvWorkspace::Item::_shared = nullptr;
 
 CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile, int mode,
-                        std::vector<Item*>& slots, int slot, bool share,
-                        const c4_LockWait& wait)
-    : tag(itemTag), fileName(itemFile), items(slots), index(slot) {
+                        CvWorkspace* owner, int slot, const c4_LockWait& wait)
+    : tag(itemTag), fileName(itemFile), workspace(owner), index(slot) {
   CvResolvedPath::BumpGeneration();
   if (!fileName.empty()) {
     c4_Storage opened(fileName.c_str(), mode, wait);
@@ -29,13 +30,7 @@ CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile,
     if (!opened.Strategy().IsUsable()) return;
     storage = opened;
   }
-  if (static_cast<size_t>(slot) >= items.size()) items.resize(slot + 1, nullptr);
-  items[slot] = this;
-  registered_ = true;
-  if (share) {
-    if (_shared == nullptr) _shared = new std::vector<Item*>;
-    _shared->push_back(this);
-  }
+  opened_ = true;
 }
 
 CvWorkspace::Item::~Item() {
@@ -45,15 +40,12 @@ CvWorkspace::Item::~Item() {
   paths.clear();
   DropRowPaths();
   CvResolvedPath::BumpGeneration();
-  if (registered_) {
-    items[index] = nullptr;
-    if (_shared != nullptr) {
-      auto it = std::find(_shared->begin(), _shared->end(), this);
-      if (it != _shared->end()) _shared->erase(it);
-      if (_shared->empty()) {
-        delete _shared;
-        _shared = nullptr;
-      }
+  if (_shared != nullptr) {
+    auto it = std::find(_shared->begin(), _shared->end(), this);
+    if (it != _shared->end()) _shared->erase(it);
+    if (_shared->empty()) {
+      delete _shared;
+      _shared = nullptr;
     }
   }
 }
@@ -93,18 +85,17 @@ void CvWorkspace::Item::RemovePath(CvResolvedPath* path) {
 }
 
 CvWorkspace::CvWorkspace(Tcl_Interp* interp) : tempRows_(16, 0), interp_(interp) {
-  new Item("", "", 0, items_, 0, false);  // registers itself in slot 0
+  items_.push_back(std::make_unique<Item>("", "", 0, this, 0));
   TempTable();
 }
 
 CvWorkspace::~CvWorkspace() {
-  for (CvTcl* command : commands_) delete command;
   commands_.clear();
   // Paths parsed here but listed by other interpreters' shared items must
   // leave those lists, and none may call back into this workspace.
   if (Item::_shared != nullptr) {
     for (Item* item : *Item::_shared) {
-      if (&item->items == &items_) continue;
+      if (item->workspace == this) continue;
       std::vector<CvResolvedPath*> mine;
       for (CvResolvedPath* path : item->paths)
         if (path->Workspace() == this) mine.push_back(path);
@@ -117,8 +108,7 @@ CvWorkspace::~CvWorkspace() {
   }
   for (CvResolvedPath* path : livePaths_) path->ForgetWorkspace();
   livePaths_.clear();
-  for (int i = ItemCount() - 1; i >= 0; --i)
-    if (items_[i] != nullptr) delete items_[i];
+  for (int i = ItemCount() - 1; i >= 0; --i) items_[i].reset();
   Tcl_SetAssocData(interp_, "cv4tcl", nullptr, nullptr);
   Tcl_DeleteAssocData(interp_, "cv4tcl");
 }
@@ -128,8 +118,8 @@ CvWorkspace* CvWorkspace::Of(Tcl_Interp* interp) {
 }
 
 CvWorkspace::Item* CvWorkspace::LookupItem(const std::string& tag) const {
-  for (Item* item : items_)
-    if (item != nullptr && item->tag == tag) return item;
+  for (const std::unique_ptr<Item>& item : items_)
+    if (item != nullptr && item->tag == tag) return item.get();
   if (Item::_shared != nullptr)
     for (Item* item : *Item::_shared)
       if (item->tag == tag) return item;
@@ -142,14 +132,19 @@ CvWorkspace::Item* CvWorkspace::OpenItem(const std::string& tag, const std::stri
   if (Item* found = LookupItem(tag)) return found;
   int slot = 1;
   while (slot < ItemCount() && items_[slot] != nullptr) ++slot;
-  Item* item = new Item(tag, fileName, mode, items_, slot, share, wait);
+  auto item = std::make_unique<Item>(tag, fileName, mode, this, slot, wait);
   if (outcome != nullptr) *outcome = item->Outcome();
-  if (!item->IsRegistered()) {
-    delete item;
-    return nullptr;
+  if (!item->IsOpen()) return nullptr;
+  if (static_cast<size_t>(slot) >= items_.size()) items_.resize(slot + 1);
+  items_[slot] = std::move(item);
+  if (share) {
+    if (Item::_shared == nullptr) Item::_shared = new std::vector<Item*>;
+    Item::_shared->push_back(items_[slot].get());
   }
-  return item;
+  return items_[slot].get();
 }
+
+void CvWorkspace::CloseItem(Item* item) { item->workspace->items_[item->index].reset(); }
 
 CvResolvedPath* CvWorkspace::AcquirePath(const char** name) {
   std::string tag;
@@ -250,4 +245,6 @@ Tcl_Obj* CvWorkspace::NewTempRowCursor() {
   return CvNewCursorObj(AcquirePath(&empty), 0);
 }
 
-void CvWorkspace::AddCommand(CvTcl* command) { commands_.push_back(command); }
+void CvWorkspace::AddCommand(std::unique_ptr<CvTcl> command) {
+  commands_.push_back(std::move(command));
+}

@@ -45,19 +45,18 @@ class CvWorkspace {
   class Item {
    public:
     // Opens the storage (in memory when fileName is empty, else the file in
-    // mode 0 read only, 1 read-write, 2 extend) and, when that succeeded,
-    // registers the item in items[slot] (and in _shared when share is set).
-    // An unregistered item is the caller's to destroy.
-    Item(const std::string& tag, const std::string& fileName, int mode,
-         std::vector<Item*>& items, int slot, bool share,
-         const c4_LockWait& wait = c4_FileLock::DefaultWait());
-    // Orphans every path, unregisters the item and drops the storage (which
-    // auto-commits when that is on and nothing else holds it).
+    // mode 0 read only, 1 read-write, 2 extend) for slot `slot` of
+    // workspace.  Whether that succeeded: IsOpen(); only OpenItem places an
+    // item in its slot.
+    Item(const std::string& tag, const std::string& fileName, int mode, CvWorkspace* workspace,
+         int slot, const c4_LockWait& wait = c4_FileLock::DefaultWait());
+    // Orphans every path, leaves the shared list and drops the storage
+    // (which auto-commits when that is on and nothing else holds it).
     ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
-    bool IsRegistered() const { return registered_; }
+    bool IsOpen() const { return opened_; }
     // How opening the file went (see OpenOutcome).
     const OpenOutcome& Outcome() const { return outcome_; }
     bool IsDefault() const { return index == 0; }
@@ -78,23 +77,26 @@ class CvWorkspace {
     std::string fileName;  // in the system encoding, "" in memory
     c4_Storage storage;
     std::vector<CvResolvedPath*> paths;  // live paths into this storage
-    std::vector<Item*>& items;           // the workspace's slots
-    int index;                           // this item's slot
+    CvWorkspace* const workspace;        // the workspace that owns it
+    int index;                           // this item's slot there
 
-    // Items opened with sharing, from every workspace; null when none.
+    // Items opened with sharing, from every workspace (not owned); null
+    // when none.  Made when the first is listed and freed when the last
+    // leaves: a workspace of another thread may unlist its items after
+    // static destruction has begun, so no static object holds the list.
     static std::vector<Item*>* _shared;
 
    private:
     static constexpr int kRowPaths = 4;
 
-    bool registered_ = false;
+    bool opened_ = false;
     OpenOutcome outcome_;
     CvResolvedPath* rowPaths_[kRowPaths] = {};  // one reference each, or null
     int nextRowPath_ = 0;                        // the slot replaced next
   };
 
   explicit CvWorkspace(Tcl_Interp* interp);
-  // Frees the command objects, destroys the items from the highest slot
+  // Frees the command objects, closes the items from the highest slot
   // down and removes the associated data without calling its deletion
   // procedure.
   ~CvWorkspace();
@@ -115,9 +117,13 @@ class CvWorkspace {
   // returned.
   Item* OpenItem(const std::string& tag, const std::string& fileName, int mode, bool share,
                  const c4_LockWait& wait, OpenOutcome* outcome = nullptr);
+  // Destroys item and frees its slot, in the workspace that owns it (a
+  // shared item may be another interpreter's).  REQUIRES: not the default
+  // item.
+  static void CloseItem(Item* item);
   int ItemCount() const { return static_cast<int>(items_.size()); }
-  Item* ItemAt(int i) const { return items_[i]; }
-  Item* DefaultItem() const { return items_[0]; }
+  Item* ItemAt(int i) const { return items_[i].get(); }
+  Item* DefaultItem() const { return items_[0].get(); }
 
   // A path for the text at *name with one more reference for the caller;
   // advances *name past the path part (a row number stays).  A tag that
@@ -136,7 +142,8 @@ class CvWorkspace {
   // A new "cvCursor" value on a fresh temporary row path, row index 0.
   Tcl_Obj* NewTempRowCursor();
 
-  void AddCommand(CvTcl* command);
+  // The workspace owns the command objects and frees them when it goes.
+  void AddCommand(std::unique_ptr<CvTcl> command);
 
   // How long cv::file open waits for a file that another storage holds
   // locked, in milliseconds (set with cv::file locktimeout).
@@ -156,9 +163,9 @@ class CvWorkspace {
   void FreeTempRow(int slot);
   c4_View TempTable() const;  // the default storage's view "_"
 
-  std::vector<Item*> items_;
-  std::vector<unsigned char> tempRows_;  // 1 while temporary row i is in use
-  std::vector<CvTcl*> commands_;
+  std::vector<std::unique_ptr<Item>> items_;  // by slot; null: a free slot
+  std::vector<unsigned char> tempRows_;       // 1 while temporary row i is in use
+  std::vector<std::unique_ptr<CvTcl>> commands_;
   std::unordered_set<CvResolvedPath*> livePaths_;
   Tcl_Interp* interp_;
   int lockWait_ = c4_FileLock::kDefaultWait;

@@ -10,15 +10,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
+
+#include "obj_ref.h"
 
 namespace {
 
 // A signal handler can reach nothing but process-wide state, so the one
-// receiver of SIGINT and SIGTERM lives here.
+// receiver of SIGINT and SIGTERM lives here (made with placement new in
+// ckalloc'd memory, destroyed by DropReceiver).
 struct SignalReceiver {
   Tcl_AsyncHandler async;
   Tcl_Interp* interp;
-  Tcl_Obj* script;  // one reference
+  TclObjRef script;  // the handler's command prefix
 };
 SignalReceiver* receiver = nullptr;
 volatile sig_atomic_t pendingSignal = 0;
@@ -32,16 +36,15 @@ void OnSignal(int signo) {
 int RunSignalScript(ClientData clientData, Tcl_Interp *, int code) {
   auto* rec = static_cast<SignalReceiver*>(clientData);
   Tcl_Interp* interp = rec->interp;
-  Tcl_Obj* cmd = Tcl_DuplicateObj(rec->script);
-  Tcl_IncrRefCount(cmd);
-  Tcl_ListObjAppendElement(nullptr, cmd,
+  TclObjRef cmd(Tcl_DuplicateObj(rec->script.get()));
+  Tcl_ListObjAppendElement(nullptr, cmd.get(),
                            Tcl_NewStringObj(pendingSignal == SIGINT ? "INT" : "TERM", -1));
   Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
   Tcl_Preserve(interp);
-  if (Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL) != TCL_OK) {
+  if (Tcl_EvalObjEx(interp, cmd.get(), TCL_EVAL_GLOBAL) != TCL_OK) {
     Tcl_BackgroundException(interp, TCL_ERROR);
   }
-  Tcl_DecrRefCount(cmd);
+  cmd.Reset(nullptr);  // before the interpreter may go with Tcl_Release
   code = Tcl_RestoreInterpState(interp, state);
   Tcl_Release(interp);
   return code;
@@ -58,7 +61,7 @@ void DropReceiver() {
   SignalReceiver* rec = receiver;
   receiver = nullptr;
   Tcl_AsyncDelete(rec->async);
-  Tcl_DecrRefCount(rec->script);
+  rec->~SignalReceiver();
   ckfree(rec);
 }
 
@@ -164,10 +167,8 @@ int SignalsCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
       if (receiver != nullptr && receiver->interp == interp) DropReceiver();
     } else {
       DropReceiver();
-      auto* rec = static_cast<SignalReceiver*>(ckalloc(sizeof(SignalReceiver)));
-      rec->interp = interp;
-      rec->script = objv[2];
-      Tcl_IncrRefCount(rec->script);
+      auto* rec =
+          new (ckalloc(sizeof(SignalReceiver))) SignalReceiver{nullptr, interp, TclObjRef(objv[2])};
       rec->async = Tcl_AsyncCreate(RunSignalScript, rec);
       receiver = rec;
       struct sigaction action = {};
@@ -179,7 +180,7 @@ int SignalsCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     }
   }
   if (receiver != nullptr && receiver->interp == interp) {
-    Tcl_SetObjResult(interp, receiver->script);
+    Tcl_SetObjResult(interp, receiver->script.get());
   }
   return TCL_OK;
 }

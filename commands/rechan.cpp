@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "obj_ref.h"
+
 namespace {
 
 // Interval of the timer that simulates readiness while events are watched.
@@ -33,27 +35,10 @@ constexpr int kPollMilliseconds = 5;
 // word belongs to the channel layer and must not be set from a script.
 constexpr int kAccessBits = TCL_READABLE | TCL_WRITABLE;
 
-// Holds one reference on a Tcl_Obj (or none) for the guard's lifetime.
-class ObjRef {
- public:
-  ObjRef() = default;
-  explicit ObjRef(Tcl_Obj* obj) { Reset(obj); }
-  ~ObjRef() { Reset(nullptr); }
-  ObjRef(const ObjRef&) = delete;
-  ObjRef& operator=(const ObjRef&) = delete;
-
-  // Takes a reference on obj (may be NULL) and drops the one held before.
-  void Reset(Tcl_Obj* obj) {
-    if (obj != nullptr) Tcl_IncrRefCount(obj);
-    if (obj_ != nullptr) Tcl_DecrRefCount(obj_);
-    obj_ = obj;
-  }
-  Tcl_Obj* get() const { return obj_; }
-
- private:
-  Tcl_Obj* obj_ = nullptr;
-};
-
+// The channel layer owns the record: it is allocated with ckalloc and freed
+// by Tcl_EventuallyFree(TCL_DYNAMIC), which runs no destructor.  So its five
+// references are counted by hand: taken in RechanCmd, given back in
+// CloseProc, the driver's close.
 struct RechanInstance {
   Tcl_Channel channel;    // the channel this record drives
   int mode;               // access mask from creation (TCL_READABLE 2, TCL_WRITABLE 4)
@@ -165,12 +150,12 @@ void FinishDetachedClose(ClientData clientData) {
 // interpreter, leaving the interpreter's result and error state as they
 // were.  On TCL_OK stores the script's result in *result and returns true;
 // returns false when the evaluation fails or the interpreter is gone.
-bool Invoke(RechanInstance* rec, Tcl_Obj* word, int argc, const ObjRef* args,
-            ObjRef* result) {
+bool Invoke(RechanInstance* rec, Tcl_Obj* word, int argc, const TclObjRef* args,
+            TclObjRef* result) {
   Tcl_Interp* interp = rec->interp;
   if (interp == nullptr || Tcl_InterpDeleted(interp)) return false;
 
-  ObjRef cmd(Tcl_DuplicateObj(rec->command));
+  TclObjRef cmd(Tcl_DuplicateObj(rec->command));
   if (Tcl_ListObjAppendElement(nullptr, cmd.get(), word) != TCL_OK ||
       Tcl_ListObjAppendElement(nullptr, cmd.get(), rec->name) != TCL_OK) {
     return false;
@@ -198,7 +183,7 @@ bool Invoke(RechanInstance* rec, Tcl_Obj* word, int argc, const ObjRef* args,
 int CloseProc(ClientData instanceData, Tcl_Interp*) {
   auto* rec = static_cast<RechanInstance*>(instanceData);
   Tcl_Preserve(rec);
-  ObjRef closeWord(Tcl_NewStringObj("close", -1));
+  TclObjRef closeWord(Tcl_NewStringObj("close", -1));
   Invoke(rec, closeWord.get(), 0, nullptr, nullptr);
 
   if (rec->timer != nullptr) {
@@ -211,6 +196,7 @@ int CloseProc(ClientData instanceData, Tcl_Interp*) {
     rec->closePending = false;
     Tcl_Release(rec);
   }
+  // By hand: the record is the channel layer's (see RechanInstance).
   Tcl_DecrRefCount(rec->command);
   Tcl_DecrRefCount(rec->seekWord);
   Tcl_DecrRefCount(rec->readWord);
@@ -244,8 +230,8 @@ int InputProc(ClientData instanceData, char* buf, int toRead, int* errorCodePtr)
     *errorCodePtr = EBADF;
     return -1;
   }
-  ObjRef count(Tcl_NewIntObj(toRead));
-  ObjRef answer;
+  TclObjRef count(Tcl_NewIntObj(toRead));
+  TclObjRef answer;
   int got = -1;
   if (DriverCall call(rec); Invoke(rec, rec->readWord, 1, &count, &answer)) {
     int length = 0;
@@ -277,8 +263,8 @@ int OutputProc(ClientData instanceData, const char* buf, int toWrite,
     *errorCodePtr = EBADF;
     return -1;
   }
-  ObjRef data(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(buf), toWrite));
-  ObjRef answer;
+  TclObjRef data(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(buf), toWrite));
+  TclObjRef answer;
   int written = -1;
   if (DriverCall call(rec); Invoke(rec, rec->writeWord, 1, &data, &answer)) {
     Tcl_WideInt count = 0;
@@ -309,8 +295,8 @@ int OutputProc(ClientData instanceData, const char* buf, int toWrite,
 Tcl_WideInt WideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mode,
                          int* errorCodePtr) {
   auto* rec = static_cast<RechanInstance*>(instanceData);
-  const ObjRef args[2] = {ObjRef(Tcl_NewWideIntObj(offset)), ObjRef(Tcl_NewIntObj(mode))};
-  ObjRef answer;
+  const TclObjRef args[2] = {TclObjRef(Tcl_NewWideIntObj(offset)), TclObjRef(Tcl_NewIntObj(mode))};
+  TclObjRef answer;
   Tcl_WideInt position = -1;
   if (DriverCall call(rec); Invoke(rec, rec->seekWord, 2, args, &answer)) {
     Tcl_WideInt value = 0;
@@ -409,6 +395,8 @@ int RechanCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   rec->name = Tcl_NewStringObj(name, -1);
   rec->timer = nullptr;
   rec->closePending = false;
+  // Handed to the record, which the channel layer frees; CloseProc gives
+  // them back.
   Tcl_IncrRefCount(rec->command);
   Tcl_IncrRefCount(rec->seekWord);
   Tcl_IncrRefCount(rec->readWord);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include "obj_ref.h"
+
 namespace {
 
 // Sub-commands of `zlib`, in table order (the index lookup lists them in
@@ -114,8 +116,7 @@ class OutBuffer {
 // "insufficient memory" rather than a panic inside the value's own growth.
 class ResultArea {
  public:
-  ResultArea() : obj_(Tcl_NewByteArrayObj(nullptr, 0)) { Tcl_IncrRefCount(obj_); }
-  ~ResultArea() { Tcl_DecrRefCount(obj_); }
+  ResultArea() : obj_(Tcl_NewByteArrayObj(nullptr, 0)) {}
   ResultArea(const ResultArea &) = delete;
   ResultArea &operator=(const ResultArea &) = delete;
 
@@ -126,7 +127,7 @@ class ResultArea {
     void* probe = attemptckalloc(static_cast<unsigned int>(size));
     if (probe == nullptr) return false;
     ckfree(probe);
-    data_ = Tcl_SetByteArrayLength(obj_, static_cast<int>(size));
+    data_ = Tcl_SetByteArrayLength(obj_.get(), static_cast<int>(size));
     size_ = size;
     return true;
   }
@@ -139,12 +140,12 @@ class ResultArea {
   Tcl_Obj* Take(size_t n) {
     if (size_ > 2 * n + 65536)
       return Tcl_NewByteArrayObj(data_, static_cast<int>(n));
-    Tcl_SetByteArrayLength(obj_, static_cast<int>(n));
-    return obj_;
+    Tcl_SetByteArrayLength(obj_.get(), static_cast<int>(n));
+    return obj_.get();
   }
 
  private:
-  Tcl_Obj* obj_;
+  TclObjRef obj_;
   unsigned char* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -321,7 +322,7 @@ int Decompress(Tcl_Interp* interp, const Bytef* in, int n, long bufferSize,
  */
 struct StreamRecord {
   z_stream zs;     // inflate state; next_in points into input's bytes
-  Tcl_Obj* input;  // pending input, one reference held by the record
+  TclObjRef input;  // pending input
 };
 
 /*
@@ -333,7 +334,6 @@ struct StreamRecord {
 void zstreamdelproc(ClientData clientData) {
   auto* rec = static_cast<StreamRecord*>(clientData);
   inflateEnd(&rec->zs);
-  Tcl_DecrRefCount(rec->input);
   rec->~StreamRecord();
   ckfree(rec);
 }
@@ -349,9 +349,7 @@ void Fill(StreamRecord* rec, Tcl_Obj* data) {
   int n = 0;
   const unsigned char* bytes = Tcl_GetByteArrayFromObj(data, &n);
   Tcl_Obj* copy = Tcl_NewByteArrayObj(bytes, n);
-  Tcl_IncrRefCount(copy);
-  Tcl_DecrRefCount(rec->input);
-  rec->input = copy;
+  rec->input.Reset(copy);
   rec->zs.next_in = Tcl_GetByteArrayFromObj(copy, &n);
   rec->zs.avail_in = static_cast<uInt>(n);
 }
@@ -420,8 +418,7 @@ int StreamCmd(ClientData clientData, Tcl_Interp* interp, int objc,
  */
 int CreateStream(Tcl_Interp* interp, Tcl_Obj* name, int windowBits) {
   auto* rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
-  rec->input = Tcl_NewObj();
-  Tcl_IncrRefCount(rec->input);
+  rec->input.Reset(Tcl_NewObj());
   // The code is not examined: a state that failed to initialise makes the
   // first drain fail with the library's message.
   inflateInit2(&rec->zs, windowBits);
@@ -526,9 +523,11 @@ extern "C" int Zlib_Init(Tcl_Interp* interp) {
   Tcl_Obj* forget[3] = {Tcl_NewStringObj("package", -1),
                         Tcl_NewStringObj("forget", -1),
                         Tcl_NewStringObj("zlib", -1)};
-  for (Tcl_Obj* o : forget) Tcl_IncrRefCount(o);
-  int rc = Tcl_EvalObjv(interp, 3, forget, TCL_EVAL_GLOBAL);
-  for (Tcl_Obj* o : forget) Tcl_DecrRefCount(o);
+  int rc;
+  {
+    TclObjRef held[] = {TclObjRef(forget[0]), TclObjRef(forget[1]), TclObjRef(forget[2])};
+    rc = Tcl_EvalObjv(interp, 3, forget, TCL_EVAL_GLOBAL);
+  }
   if (rc != TCL_OK) return rc;
   return Tcl_PkgProvide(interp, "zlib", "1.1");
 }

@@ -18,6 +18,8 @@
 #include <new>
 #include <string>
 
+#include "obj_ref.h"
+
 namespace {
 
 const char* const kOptions[] = {"compress", "decompress", "stream", nullptr};
@@ -53,8 +55,7 @@ int LibraryError(Tcl_Interp* interp, size_t code) {
 // cannot give ends the command with a message rather than a panic.
 class Output {
  public:
-  Output() : obj_(Tcl_NewByteArrayObj(nullptr, 0)) { Tcl_IncrRefCount(obj_); }
-  ~Output() { Tcl_DecrRefCount(obj_); }
+  Output() : obj_(Tcl_NewByteArrayObj(nullptr, 0)) {}
   Output(const Output &) = delete;
   Output &operator=(const Output &) = delete;
 
@@ -65,7 +66,7 @@ class Output {
     void* probe = attemptckalloc(static_cast<unsigned int>(size));
     if (probe == nullptr) return false;
     ckfree(probe);
-    data_ = Tcl_SetByteArrayLength(obj_, static_cast<int>(size));
+    data_ = Tcl_SetByteArrayLength(obj_.get(), static_cast<int>(size));
     capacity_ = size;
     return true;
   }
@@ -76,12 +77,12 @@ class Output {
   // not kept attached to the result.
   Tcl_Obj* Take(size_t n) {
     if (capacity_ > 2 * n + 65536) return Tcl_NewByteArrayObj(data_, static_cast<int>(n));
-    Tcl_SetByteArrayLength(obj_, static_cast<int>(n));
-    return obj_;
+    Tcl_SetByteArrayLength(obj_.get(), static_cast<int>(n));
+    return obj_.get();
   }
 
  private:
-  Tcl_Obj* obj_;
+  TclObjRef obj_;
   unsigned char* data_ = nullptr;
   size_t capacity_ = 0;
 };
@@ -176,13 +177,14 @@ int Decompress(Tcl_Interp* interp, const unsigned char* in, int n, Tcl_WideInt l
 
 /*
  * The record of one stream command: allocated with the interpreter's
- * allocator, owned by the command, freed by DeleteStream.
+ * allocator (placement new), owned by the command, destroyed and freed by
+ * DeleteStream.
  */
 struct StreamRecord {
   bool compress = false;
   ZSTD_CCtx* c = nullptr;
   ZSTD_DCtx* d = nullptr;
-  Tcl_Obj* input = nullptr;  // queued input, a private unshared byte array
+  TclObjRef input;           // queued input, a private unshared byte array
   size_t at = 0;             // bytes of input already consumed
   bool finished = false;     // finish was called
   bool ended = false;        // compressor: the frame is out completely
@@ -194,14 +196,13 @@ void DeleteStream(ClientData clientData) {
   auto* rec = static_cast<StreamRecord*>(clientData);
   ovrin_zstd::FreeEncoder(rec->c);
   ZSTD_freeDCtx(rec->d);
-  Tcl_DecrRefCount(rec->input);
   rec->~StreamRecord();
   ckfree(rec);
 }
 
 size_t Queued(StreamRecord* rec) {
   int n = 0;
-  Tcl_GetByteArrayFromObj(rec->input, &n);
+  Tcl_GetByteArrayFromObj(rec->input.get(), &n);
   return static_cast<size_t>(n) - rec->at;
 }
 
@@ -210,12 +211,13 @@ void Put(StreamRecord* rec, Tcl_Obj* data) {
   int add = 0;
   const unsigned char* bytes = Tcl_GetByteArrayFromObj(data, &add);
   int have = 0;
-  unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input, &have);
+  unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input.get(), &have);
   size_t left = static_cast<size_t>(have) - rec->at;
   if (rec->at > 0) std::memmove(queued, queued + rec->at, left);
   rec->at = 0;
   // data may be rec->input only if a script got hold of it, which it cannot.
-  queued = Tcl_SetByteArrayLength(rec->input, static_cast<int>(left + static_cast<size_t>(add)));
+  queued =
+      Tcl_SetByteArrayLength(rec->input.get(), static_cast<int>(left + static_cast<size_t>(add)));
   std::memcpy(queued + left, bytes, static_cast<size_t>(add));
 }
 
@@ -236,7 +238,7 @@ int Get(Tcl_Interp* interp, StreamRecord* rec, size_t count) {
     if (produced + step > kMaxBytes) break;
     if (!out.Reserve(produced + step)) return Fail(interp, "insufficient memory");
     int n = 0;
-    const unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input, &n);
+    const unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input.get(), &n);
     ZSTD_inBuffer input{queued + rec->at, static_cast<size_t>(n) - rec->at, 0};
     ZSTD_outBuffer output{out.data() + produced, step, 0};
     size_t rc;
@@ -328,8 +330,7 @@ int CreateStream(Tcl_Interp* interp, bool compress, int level) {
   if (compress && !ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
   auto* rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
   rec->compress = compress;
-  rec->input = Tcl_NewByteArrayObj(nullptr, 0);
-  Tcl_IncrRefCount(rec->input);
+  rec->input.Reset(Tcl_NewByteArrayObj(nullptr, 0));
   if (compress) {
     rec->c = ovrin_zstd::NewEncoder(level);
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "embedded_scripts.h"
+#include "obj_ref.h"
 #include "static_packages.h"
 
 // Exported by the Tcl library but declared only in its private headers.
@@ -91,16 +92,14 @@ int ClaimBootCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
 void ShareLibraryWithFurtherInterps(Tcl_Interp* interp) {
   const char* library = Tcl_GetVar(interp, "tcl_library", TCL_GLOBAL_ONLY);
   if (library == nullptr) return;
-  Tcl_Obj* cmd = Tcl_NewListObj(0, nullptr);
-  Tcl_IncrRefCount(cmd);
-  Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj("set", -1));
-  Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj("::tcl_library", -1));
-  Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(library, -1));
+  TclObjRef cmd(Tcl_NewListObj(0, nullptr));
+  Tcl_ListObjAppendElement(nullptr, cmd.get(), Tcl_NewStringObj("set", -1));
+  Tcl_ListObjAppendElement(nullptr, cmd.get(), Tcl_NewStringObj("::tcl_library", -1));
+  Tcl_ListObjAppendElement(nullptr, cmd.get(), Tcl_NewStringObj(library, -1));
   if (furtherInitScript == nullptr) furtherInitScript = new std::string;
-  *furtherInitScript = Tcl_GetString(cmd);
+  *furtherInitScript = Tcl_GetString(cmd.get());
   *furtherInitScript += "\n";
   *furtherInitScript += kOvrinFurtherInitScript;
-  Tcl_DecrRefCount(cmd);
   TclSetPreInitScript(furtherInitScript->c_str());
 }
 
