@@ -153,7 +153,7 @@ bool c4_Saver::WriteColumn(c4_Column& column) {
   } else {
     if (nextPosition_ >= newPositions_.size()) {
       // The tree changed between passes: never write at a guessed place.
-      strategy_.failure = -1;
+      strategy_.RecordFailure({c4_IoKind::kChanged, 0, "commit"}, -1);
       return changed;
     }
     position = newPositions_[nextPosition_++];
@@ -180,10 +180,12 @@ bool c4_Saver::HeaderIs(const c4_Marker& marker) {
     return std::memcmp(s.mapBase, marker.bytes, c4_Marker::kSize) == 0;
   // A failed read only means the header is written as always.
   int failure = s.failure;
+  c4_IoError first = s.firstError;
   uint8_t bytes[c4_Marker::kSize];
   bool same = s.ReadAt(0, bytes, c4_Marker::kSize) == c4_Marker::kSize &&
               std::memcmp(bytes, marker.bytes, c4_Marker::kSize) == 0;
   s.failure = failure;
+  s.firstError = first;
   return same;
 }
 
@@ -211,7 +213,7 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   if (persist && !persist->HasData() && !differences_)
     end = 0;
   if (end < 0) {
-    s.failure = -1;
+    s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
     return;
   }
 
@@ -243,7 +245,7 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   walk.ReadRange(0, walkSize, newWalk, true);
   int32_t limit = nextSpace_->Limit();
   if (overflow_ || limit < 0) {
-    s.failure = -1;
+    s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
     return;
   }
 
@@ -254,7 +256,7 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   // the next commit sees the changes as still pending.
   auto fail = [&] {
     if (s.failure == 0)
-      s.failure = -1;
+      s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
     rootWalk = previous;
   };
 

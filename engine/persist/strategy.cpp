@@ -25,11 +25,13 @@ c4_Strategy::~c4_Strategy() = default;
 bool c4_Strategy::IsUsable() const { return false; }
 
 int c4_Strategy::ReadAt(int32_t, void*, int) {
-  ++failure;
+  RecordFailure({c4_IoKind::kRefused, 0, "read"}, failure + 1);
   return -1;
 }
 
-void c4_Strategy::WriteAt(int32_t, const void*, int) { ++failure; }
+void c4_Strategy::WriteAt(int32_t, const void*, int) {
+  RecordFailure({c4_IoKind::kRefused, 0, "write"}, failure + 1);
+}
 
 void c4_Strategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) {
   for (int i = 0; i < count; ++i) {
@@ -38,6 +40,17 @@ void c4_Strategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int coun
       break;
     pos += pieces[i].length;
   }
+}
+
+void c4_Strategy::RecordFailure(const c4_IoError& what, int value) {
+  failure = value;
+  if (firstError.kind == c4_IoKind::kNone)
+    firstError = what;
+}
+
+void c4_Strategy::ClearFailure() {
+  failure = 0;
+  firstError = c4_IoError();
 }
 
 void c4_Strategy::Sync(int32_t) {}
