@@ -15,11 +15,12 @@
 //  - failure: 0 while all I/O succeeded, else non-zero. How it grows
 //    differs by source (a count of refused accesses, an errno value, or -1
 //    for a commit or load the engine gave up); callers test it against 0,
-//    and after FileStrategy::Open it holds the errno value.
+//    and after c4_FileStrategy::Open it holds the errno value.
 //  - firstError: what failed first since the last ClearFailure: its kind,
 //    errno value and operation. Later failures leave it as it is.
-// Both change only through RecordFailure and ClearFailure; code that
-// probes with a read whose failure does not count saves and restores both.
+// Failures are recorded through RecordFailure and cleared through
+// ClearFailure; code that probes with a read whose failure must not count
+// saves both fields and puts them back afterwards.
 //
 // The base class alone is a valid strategy for a storage that lives only in
 // memory: it counts every read or write as a failure, so such a storage can
