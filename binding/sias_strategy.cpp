@@ -70,7 +70,7 @@ void SiasStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
     position += length;
     return;
   }
-  ++failure;
+  RecordFailure({c4_IoKind::kWrite, 0, "write"}, failure + 1);
 }
 
 // Channel callbacks run inside the interpreter's C code, where no exception

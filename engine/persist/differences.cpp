@@ -51,8 +51,11 @@ class c4_BaseBytes {
     }
     copy_.resize(static_cast<size_t>(size));
     int failure = strategy.failure;
+    c4_IoError first = strategy.firstError;
     int got = strategy.ReadAt(base, copy_.data(), size);
-    strategy.failure = failure;  // a short read only means fewer known bytes
+    // A short read only means fewer known bytes.
+    strategy.failure = failure;
+    strategy.firstError = first;
     known_ = got > 0 ? got : 0;
     data_ = copy_.data();
   }

@@ -49,10 +49,10 @@ bool c4_FileStrategy::IsUsable() const { return file != nullptr; }
 
 // Records the error of the last FILE operation. ferror can be 0 after a
 // failed seek, which must not read as success.
-void c4_FileStrategy::RecordError() {
+void c4_FileStrategy::RecordError(c4_IoKind kind, const char* operation) {
   int code = file ? ferror(file) : 0;
   if (code == 0) code = errno != 0 ? errno : EIO;
-  failure = code;
+  RecordFailure({kind, code, operation}, code);
 }
 
 // Reads and writes go to the descriptor at their position (pread, pwrite):
@@ -94,13 +94,17 @@ void c4_FileStrategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int 
 
 void c4_FileStrategy::Write(int32_t pos, const c4_WritePiece* pieces, int count) {
   off_t at = static_cast<off_t>(pos) + baseOffset;
-  if (!file || at < 0 || count < 0) {
-    ++failure;
+  if (!file) {
+    RecordFailure({c4_IoKind::kRefused, 0, "write"}, failure + 1);
+    return;
+  }
+  if (at < 0 || count < 0) {
+    RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
     return;
   }
   for (int i = 0; i < count; ++i)
     if (pieces[i].length < 0) {
-      ++failure;
+      RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
       return;
     }
   int fd = fileno(file);
@@ -124,7 +128,8 @@ void c4_FileStrategy::Write(int32_t pos, const c4_WritePiece* pieces, int count)
     ssize_t done = pwritev(fd, vec, n, at);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
-      failure = done < 0 && errno != 0 ? errno : EIO;
+      int code = done < 0 && errno != 0 ? errno : EIO;
+      RecordFailure({c4_IoKind::kWrite, code, "pwritev"}, code);
       return;
     }
     at += done;
@@ -147,14 +152,15 @@ void c4_FileStrategy::Sync(int32_t limit) {
   if (!file) return;
   errno = 0;
   if (fflush(file) != 0) {
-    RecordError();
+    RecordError(c4_IoKind::kSync, "fflush");
     return;
   }
   // The data must be on disk before the caller writes what refers to it.
   // EINVAL: the file does not support synchronisation (a pipe or special
   // file); there is nothing more to wait for.
   if (fdatasync(fileno(file)) != 0 && errno != EINVAL) {
-    failure = errno != 0 ? errno : EIO;
+    int code = errno != 0 ? errno : EIO;
+    RecordFailure({c4_IoKind::kSync, code, "fdatasync"}, code);
     return;
   }
   if (limit > 0) Remap();
@@ -195,18 +201,18 @@ int32_t c4_FileStrategy::FileSize() {
     // Not a plain file: its end is wherever a seek finds it.
     long here = ftell(file);
     if (here < 0 || fseek(file, 0, SEEK_END) != 0) {
-      RecordError();
+      RecordError(c4_IoKind::kSize, here < 0 ? "ftell" : "fseek");
       return -1;
     }
     size = ftell(file);
     if (size < 0 || fseek(file, here, SEEK_SET) != 0) {
-      RecordError();
+      RecordError(c4_IoKind::kSize, size < 0 ? "ftell" : "fseek");
       return -1;
     }
   }
   // Positions are signed 32-bit: a larger file cannot hold a datafile.
   if (size > INT32_MAX) {
-    failure = EFBIG;
+    RecordFailure({c4_IoKind::kSize, EFBIG, "size"}, EFBIG);
     return -1;
   }
   return static_cast<int32_t>(size);
@@ -238,27 +244,35 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
     created = fd >= 0;
   }
   if (fd < 0) {
-    failure = errno != 0 ? errno : EIO;
+    int code = errno != 0 ? errno : EIO;
+    RecordFailure({c4_IoKind::kOpen, code, "open"}, code);
     return false;
   }
   // Writers exclude everyone, readers only writers; the lock is taken before
   // anything is read or mapped, so the size below is that of the version
   // the lock protects.
   int error = c4_FileLock::Acquire(fd, mode > kModeReadOnly, lockWait);
+  c4_IoError what = {c4_IoKind::kLock, error, "lock"};
   struct stat info;
   bool known = fstat(fd, &info) == 0;
   // A directory opens for reading but holds no datafile: refuse it rather
   // than hand out an empty storage that looks opened.
-  if (known && S_ISDIR(info.st_mode)) error = EISDIR;
+  if (known && S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+    what = {c4_IoKind::kOpen, error, "open"};
+  }
   FILE* handle = error == 0 ? fdopen(fd, mode > kModeReadOnly ? "r+b" : "rb") : nullptr;
   if (handle == nullptr) {
-    if (error == 0) error = errno != 0 ? errno : EIO;
+    if (error == 0) {
+      error = errno != 0 ? errno : EIO;
+      what = {c4_IoKind::kOpen, error, "fdopen"};
+    }
     close(fd);
-    failure = error;
+    RecordFailure(what, error);
     errno = error;
     return false;
   }
-  failure = 0;
+  ClearFailure();
   // Close-on-exec since the open: no need for Adopt's fcntl calls.
   file = ownedFile = handle;
   // The size of a plain file is the one just taken.

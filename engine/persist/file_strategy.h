@@ -58,7 +58,8 @@ class c4_FileStrategy : public c4_Strategy {
   // tells whether a file is now open). On failure the file stays closed
   // (IsUsable() false) and failure holds the errno value: EAGAIN when
   // another storage kept the file locked, EISDIR for a directory. A file
-  // this strategy opened before is closed first.
+  // this strategy opened before is closed first. Success clears the
+  // failure (ClearFailure).
   virtual bool Open(const char* name, int mode);
   // Unmaps and closes the file Open opened, which drops its lock.
   void Close();
@@ -75,7 +76,9 @@ class c4_FileStrategy : public c4_Strategy {
   void Unmap();
   // Maps the file's first length bytes, when length > 0 (nothing mapped).
   void Map(int32_t length);
-  void RecordError();
+  // Records the error of the last FILE call (ferror, else errno, else EIO)
+  // as a failure of that kind and operation.
+  void RecordError(c4_IoKind kind, const char* operation);
   // What WriteAt and WritePieces do.
   void Write(int32_t pos, const c4_WritePiece* pieces, int count);
 

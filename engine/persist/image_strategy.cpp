@@ -27,6 +27,8 @@ int c4_ImageStrategy::ReadAt(int32_t pos, void* out, int length) {
   return static_cast<int>(n);
 }
 
-void c4_ImageStrategy::WriteAt(int32_t, const void*, int) { ++failure; }
+void c4_ImageStrategy::WriteAt(int32_t, const void*, int) {
+  RecordFailure({c4_IoKind::kRefused, 0, "write"}, failure + 1);
+}
 
 int32_t c4_ImageStrategy::FileSize() { return length_; }

@@ -41,14 +41,14 @@ c4_Persist::~c4_Persist() {
 
 bool c4_Persist::Commit(bool full) {
   c4_Strategy& s = *strategy_;
-  s.failure = 0;
+  s.ClearFailure();
   if (!s.IsUsable() || !root_)
     return false;
   c4_Differences* log = full ? nullptr : differences_.get();
   if (mode_ == kModeReadOnly && !log)
     return false;
   if (damage_ != c4_Damage::kNone && !log) {
-    s.failure = -1;
+    s.RecordFailure({c4_IoKind::kDamaged, 0, "commit"}, -1);
     return false;
   }
   c4_Saver saver(s, false, mode_, log, space_.get());
@@ -75,7 +75,7 @@ void c4_Persist::ResetRoot() {
 bool c4_Persist::Rollback(bool full) {
   // A failure left over from an earlier commit must not make the datafile
   // look unreadable.
-  strategy_->failure = 0;
+  strategy_->ClearFailure();
   ResetRoot();
   if (full)
     differences_.reset();
@@ -194,8 +194,8 @@ void c4_Persist::LoadTree() {
   s.rootOffset = -1;
   s.rootSize = -1;
   extent_ = 0;
-  if (s.failure == 0)
-    s.failure = -1;  // visible to the caller; the next commit clears it
+  if (s.failure == 0)  // visible to the caller; the next commit clears it
+    s.RecordFailure({c4_IoKind::kDamaged, 0, "load"}, -1);
 }
 
 void c4_Persist::LoadOld() {
@@ -373,8 +373,10 @@ int c4_Persist::ReadAt(int32_t pos, void* buffer, int length) {
 
 bool c4_Persist::TryRead(int32_t pos, void* buffer, int length) {
   int failure = strategy_->failure;
+  c4_IoError first = strategy_->firstError;
   bool read = strategy_->ReadAt(pos, buffer, length) == length;
   strategy_->failure = failure;
+  strategy_->firstError = first;
   return read;
 }
 

@@ -153,7 +153,7 @@ bool c4_Saver::WriteColumn(c4_Column& column) {
   } else {
     if (nextPosition_ >= newPositions_.size()) {
       // The tree changed between passes: never write at a guessed place.
-      strategy_.failure = -1;
+      strategy_.RecordFailure({c4_IoKind::kChanged, 0, "commit"}, -1);
       return changed;
     }
     position = newPositions_[nextPosition_++];
@@ -180,10 +180,12 @@ bool c4_Saver::HeaderIs(const c4_Marker& marker) {
     return std::memcmp(s.mapBase, marker.bytes, c4_Marker::kSize) == 0;
   // A failed read only means the header is written as always.
   int failure = s.failure;
+  c4_IoError first = s.firstError;
   uint8_t bytes[c4_Marker::kSize];
   bool same = s.ReadAt(0, bytes, c4_Marker::kSize) == c4_Marker::kSize &&
               std::memcmp(bytes, marker.bytes, c4_Marker::kSize) == 0;
   s.failure = failure;
+  s.firstError = first;
   return same;
 }
 
@@ -200,42 +202,58 @@ void c4_Saver::Traverse(c4_HandlerSeq& root, c4_Column& walk, Pass pass) {
   WriteColumn(walk);
 }
 
-void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& rootWalk) {
+// Where the previous version's data ends, relative to the base; 0 when the
+// new datafile starts afresh. -1, with the failure recorded, when the file's
+// size cannot be taken or lies before the base.
+int32_t c4_Saver::PreviousEnd(c4_Persist* persist) {
   c4_Strategy& s = strategy_;
   int32_t size = s.FileSize();
   if (s.failure != 0)
-    return;
+    return -1;
   int32_t end = fullScan_ ? 0 : size - s.baseOffset;
   // Bytes past the base that no version owns (a failed first commit) are
   // written over: the new datafile starts with its own header.
   if (persist && !persist->HasData() && !differences_)
     end = 0;
-  if (end < 0) {
-    s.failure = -1;
-    return;
-  }
+  if (end < 0)
+    s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
+  return end;
+}
 
-  if (!differences_) {
-    if (mode_ != kModeReadWrite)
-      space_->Initialize(1);
-    if (mode_ == kModeExtend && end > 0)
-      OccupyBoth(1, end - 1);  // nothing inside the old datafile is reused
-    OccupyBoth(1, kHeaderAfterZero);  // the header
-    if (end > 0) {
-      OccupyBoth(end - c4_Marker::kTailSize, c4_Marker::kTailSize);  // the old tail
-      OccupyBoth(end, c4_Marker::kSize);  // room for an extension marker
-    }
+// Step 1: nothing the previous version uses is handed out.
+void c4_Saver::KeepPreviousVersion(int32_t end) {
+  if (mode_ != kModeReadWrite)
+    space_->Initialize(1);
+  if (mode_ == kModeExtend && end > 0)
+    OccupyBoth(1, end - 1);  // nothing inside the old datafile is reused
+  OccupyBoth(1, kHeaderAfterZero);  // the header
+  if (end > 0) {
+    OccupyBoth(end - c4_Marker::kTailSize, c4_Marker::kTailSize);  // the old tail
+    OccupyBoth(end, c4_Marker::kSize);  // room for an extension marker
   }
+}
 
-  // First pass: serialise into the walk column and plan every position.
-  c4_Column walk(root.Persist());
+// First pass: serialises into the walk column and plans every position.
+// Into a differences log the walk goes once, as the newest entry, so its
+// own position is planned only for the datafile.
+void c4_Saver::PlanTree(c4_HandlerSeq& root, c4_Column& walk) {
   pass_ = kPlan;
   SetWalkColumn(&walk);
   WriteTable(root, true);
   SetWalkColumn(nullptr);
-  // Into a differences log the walk goes once, as the newest entry (below).
   if (!differences_)
     WriteColumn(walk);
+}
+
+void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& rootWalk) {
+  int32_t end = PreviousEnd(persist);
+  if (end < 0)
+    return;
+  if (!differences_)
+    KeepPreviousVersion(end);
+
+  c4_Column walk(root.Persist());
+  PlanTree(root, walk);
   int32_t walkPos = differences_ ? 0 : newPositions_.back();
   int32_t walkSize = walk.Size();
 
@@ -243,20 +261,13 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   walk.ReadRange(0, walkSize, newWalk, true);
   int32_t limit = nextSpace_->Limit();
   if (overflow_ || limit < 0) {
-    s.failure = -1;
+    strategy_.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
     return;
   }
 
   bool changed = fullScan_ || newWalk != rootWalk;
   c4_Bytes previous(rootWalk.Contents(), rootWalk.Size(), true);
   rootWalk = c4_Bytes(newWalk.Contents(), newWalk.Size(), true);
-  // A failure from here on: the previous walk is remembered again, so that
-  // the next commit sees the changes as still pending.
-  auto fail = [&] {
-    if (s.failure == 0)
-      s.failure = -1;
-    rootWalk = previous;
-  };
 
   if (!fullScan_ && !differences_ && limit <= kEmptyRootLimit) {
     // Nothing but an empty root, and no datafile yet: nothing to write.
@@ -272,33 +283,27 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
     return;
   }
 
+  // A failure from here on: the previous walk is remembered again, so that
+  // the next commit sees the changes as still pending.
+  if (!WriteNewVersion(root, persist, walk, end, limit, walkPos, walkSize))
+    rootWalk = previous;
+}
+
+// Steps 2 to 5 for a planned tree.
+bool c4_Saver::WriteNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Column& walk,
+                               int32_t end, int32_t limit, int32_t walkPos, int32_t walkSize) {
+  c4_Strategy& s = strategy_;
   // The new datafile must stay addressable with signed 32-bit positions.
   int64_t newEnd = std::max<int64_t>(limit, end) + c4_Marker::kTailSize;
   if (newEnd + s.baseOffset > INT32_MAX || walkSize > c4_Marker::kMaxCount || walkPos <= 0) {
-    fail();
-    return;
+    if (s.failure == 0)
+      s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
+    return false;
   }
 
-  bool inPlace = end == limit - c4_Marker::kSize;
   int32_t end0;
-  if (inPlace) {
-    space_->Release(end, c4_Marker::kSize);
-    if (nextSpace_ != space_)
-      nextSpace_->Release(end, c4_Marker::kSize);
-    end0 = end - c4_Marker::kTailSize;  // the old tail is rewritten
-  } else {
-    if (!fullScan_ && end < limit) {
-      // Establishes the final length; points back to the old end.
-      WriteMarker(limit, c4_Marker::Skip(limit - end));
-      s.Sync(0);
-      if (s.failure != 0) {
-        fail();
-        return;
-      }
-    }
-    WriteMarker(end, c4_Marker::Header(limit + c4_Marker::kTailSize - end, s.swapBytes, end > 0));
-    end0 = std::max(limit, end);
-  }
+  if (!MakeRoomForTail(end, limit, &end0))
+    return false;
   int32_t end2 = end0 + c4_Marker::kTailSize;
   OccupyBoth(end0, c4_Marker::kTailSize);
 
@@ -308,23 +313,15 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   if (fullScan_) {
     WriteMarker(s.FileSize() - s.baseOffset, c4_Marker::Skip(limit));
     WriteMarker(s.FileSize() - s.baseOffset, c4_Marker::Commit(walkSize, limit - walkSize));
-    return;
+    return true;
   }
 
-  if (s.failure != 0) {
-    fail();
-    return;
-  }
+  if (s.failure != 0)
+    return false;
   s.Sync(0);
-  if (s.failure != 0) {
-    fail();
-    return;
-  }
-  uint8_t tail[c4_Marker::kTailSize];
-  std::memcpy(tail, c4_Marker::Skip(end0).bytes, c4_Marker::kSize);
-  std::memcpy(tail + c4_Marker::kSize, c4_Marker::Commit(walkSize, walkPos).bytes,
-              c4_Marker::kSize);
-  s.WriteAt(end0, tail, c4_Marker::kTailSize);
+  if (s.failure != 0)
+    return false;
+  WriteTail(end0, walkPos, walkSize);
   // The header at 0 follows the tail, after a flush; a header that already
   // holds the very bytes it would get (a commit that did not grow the file)
   // is neither flushed for nor written again.
@@ -332,22 +329,63 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   bool writeHeader = (mode_ == kModeReadWrite || end == 0) && !(end > 0 && HeaderIs(header));
   if (writeHeader)
     s.Sync(0);
-  if (s.failure != 0) {
-    fail();
-    return;
-  }
+  if (s.failure != 0)
+    return false;
 
-  // The new version is in place: columns follow it in memory.
+  FollowNewVersion(root, persist, walk, writeHeader ? &header : nullptr, end2);
+  return true;
+}
+
+// Step 2: the new tail goes where the old one is when the data ends right
+// before the old end's extension slot; otherwise after the data, with the
+// final length established first and the old end marked as header kind.
+bool c4_Saver::MakeRoomForTail(int32_t end, int32_t limit, int32_t* tailAt) {
+  c4_Strategy& s = strategy_;
+  bool inPlace = end == limit - c4_Marker::kSize;
+  if (inPlace) {
+    space_->Release(end, c4_Marker::kSize);
+    if (nextSpace_ != space_)
+      nextSpace_->Release(end, c4_Marker::kSize);
+    *tailAt = end - c4_Marker::kTailSize;  // the old tail is rewritten
+    return true;
+  }
+  if (!fullScan_ && end < limit) {
+    // Establishes the final length; points back to the old end.
+    WriteMarker(limit, c4_Marker::Skip(limit - end));
+    s.Sync(0);
+    if (s.failure != 0)
+      return false;
+  }
+  WriteMarker(end, c4_Marker::Header(limit + c4_Marker::kTailSize - end, s.swapBytes, end > 0));
+  *tailAt = std::max(limit, end);
+  return true;
+}
+
+// Step 4: skip marker and commit marker in one write.
+void c4_Saver::WriteTail(int32_t at, int32_t walkPos, int32_t walkSize) {
+  uint8_t tail[c4_Marker::kTailSize];
+  std::memcpy(tail, c4_Marker::Skip(at).bytes, c4_Marker::kSize);
+  std::memcpy(tail + c4_Marker::kSize, c4_Marker::Commit(walkSize, walkPos).bytes,
+              c4_Marker::kSize);
+  strategy_.WriteAt(at, tail, c4_Marker::kTailSize);
+}
+
+// Step 5: the new version is in place: columns follow it in memory, the
+// free list becomes its own, then the header (when given) and the final
+// flush, which remaps over the new end.
+void c4_Saver::FollowNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Column& walk,
+                                const c4_Marker* header, int32_t newEnd) {
+  c4_Strategy& s = strategy_;
   if (persist)
     persist->SetHasData(true);
   Traverse(root, walk, kPlace);
   if (persist && ownNextSpace_)
     persist->TakeSpace(std::move(ownNextSpace_));
 
-  if (writeHeader)
-    WriteMarker(0, header);
+  if (header)
+    WriteMarker(0, *header);
   if (s.mapBase)
     for (int i = 0; i < root.NumHandlers(); ++i)
       root.HandlerAt(i).DropMapping();
-  s.Sync(end2);
+  s.Sync(newEnd);
 }

@@ -66,7 +66,7 @@ class c4_Saver {
   // The commit: both passes and the markers. rootWalk holds the previous
   // root walk on entry and the new one on return. persist (may be null)
   // receives the new free list in mode 1 after a successful commit.
-  // Failure shows in the strategy's failure field.
+  // Failure shows in the strategy (failure, firstError).
   void SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& rootWalk);
 
   bool FullScan() const { return fullScan_; }
@@ -86,6 +86,18 @@ class c4_Saver {
   };
 
   void Traverse(c4_HandlerSeq& root, c4_Column& walk, Pass pass);
+
+  // The steps of SaveTree, numbered as in saver.cpp. Failures are recorded
+  // in the strategy; those returning bool give false after one.
+  int32_t PreviousEnd(c4_Persist* persist);  // -1 on failure
+  void KeepPreviousVersion(int32_t end);                        // 1
+  void PlanTree(c4_HandlerSeq& root, c4_Column& walk);          // first pass
+  bool WriteNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Column& walk, int32_t end,
+                       int32_t limit, int32_t walkPos, int32_t walkSize);  // 2 to 5
+  bool MakeRoomForTail(int32_t end, int32_t limit, int32_t* tailAt);    // 2
+  void WriteTail(int32_t at, int32_t walkPos, int32_t walkSize);        // 4
+  void FollowNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Column& walk,
+                        const c4_Marker* header, int32_t newEnd);       // 5
   void WriteMarker(int32_t pos, const c4_Marker& marker);
   // Whether the datafile's first bytes already are marker.
   bool HeaderIs(const c4_Marker& marker);

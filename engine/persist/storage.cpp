@@ -36,8 +36,12 @@ c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWa
     // Not for writing: the file and its lock go, the storage stays empty.
     if (mode > kModeReadOnly && persist->Damage() != c4_Damage::kNone) {
       int failure = strategy->failure;
+      c4_IoError first = strategy->firstError;
       strategy->Close();
-      strategy->failure = failure != 0 ? failure : -1;
+      strategy->failure = failure;
+      strategy->firstError = first;
+      if (failure == 0)
+        strategy->RecordFailure({c4_IoKind::kDamaged, 0, "open"}, -1);
     }
   }
 }

@@ -15,7 +15,8 @@
 // old, now detached, tables.
 //
 // Engine failures are return values (false, -1, an empty view); I/O errors
-// also show in Strategy().failure. One thread at a time.
+// also show in Strategy().failure, and what failed first in
+// Strategy().firstError. One thread at a time.
 #pragma once
 
 #include <cstdint>

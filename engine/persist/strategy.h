@@ -11,8 +11,16 @@
 // datafile, and the file that carries it, is limited to 2^31 - 1 bytes.
 //
 // Errors: ReadAt reports a failed read by its result; every other error is
-// recorded in failure, the only error channel of this layer, and is never
-// thrown.
+// recorded, and never thrown, in the strategy's error channel:
+//  - failure: 0 while all I/O succeeded, else non-zero. How it grows
+//    differs by source (a count of refused accesses, an errno value, or -1
+//    for a commit or load the engine gave up); callers test it against 0,
+//    and after c4_FileStrategy::Open it holds the errno value.
+//  - firstError: what failed first since the last ClearFailure: its kind,
+//    errno value and operation. Later failures leave it as it is.
+// Failures are recorded through RecordFailure and cleared through
+// ClearFailure; code that probes with a read whose failure must not count
+// saves both fields and puts them back afterwards.
 //
 // The base class alone is a valid strategy for a storage that lives only in
 // memory: it counts every read or write as a failure, so such a storage can
@@ -25,6 +33,31 @@
 #include <cstdint>
 
 #include "core/backing.h"
+
+// What kind of step failed.
+enum class c4_IoKind {
+  kNone,       // nothing failed
+  kRead,       // a read could not be done
+  kWrite,      // a write could not be done
+  kSync,       // flushing what was written failed
+  kSize,       // the file's size could not be taken, or passes 2^31 - 1
+  kOpen,       // the file could not be opened (or is a directory)
+  kLock,       // the file's lock could not be taken (EAGAIN: held elsewhere)
+  kRefused,    // this strategy takes no writes (memory only, an image)
+  kMemory,     // a buffer could not be allocated
+  kRange,      // a position or length outside what a datafile addresses
+  kChanged,    // the tree changed between a commit's passes
+  kDamaged,    // the datafile is damaged: not loaded, or a commit refused
+};
+
+// The first failure of a strategy since its failure was last cleared.
+struct c4_IoError {
+  c4_IoKind kind = c4_IoKind::kNone;
+  int error = 0;                     // the errno value; 0 when none applies
+  const char* operation = nullptr;   // static text: the call or step that
+                                     // failed ("pwritev", "commit"); null
+                                     // while kind is kNone
+};
 
 class c4_Strategy : public c4_PieceWriter {
  public:
@@ -46,6 +79,12 @@ class c4_Strategy : public c4_PieceWriter {
   // so a strategy that only overrides WriteAt sees every piece.
   void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) override;
   bool Failed() const override { return failure != 0; }
+  // Records a failure: failure becomes value (callers pass failure + 1 to
+  // count, an errno value, or -1), and firstError becomes what unless it
+  // already holds an earlier failure.
+  void RecordFailure(const c4_IoError& what, int value);
+  // Clears failure and firstError: from here on everything succeeded.
+  void ClearFailure();
   // Flushes what was written; with limit > 0 also re-establishes the
   // mapping over the grown file. Base: nothing.
   virtual void Sync(int32_t limit);
@@ -71,6 +110,7 @@ class c4_Strategy : public c4_PieceWriter {
 
   bool swapBytes;          // the datafile was written in the other byte order
   int failure;             // 0 while all I/O succeeded, else non-zero
+  c4_IoError firstError;   // the first failure since the last clear
   const uint8_t* mapBase;  // byte at baseOffset inside a read-only mapping
                            // of the whole file, or null when not mapped
   int32_t mapSize;         // bytes addressable from mapBase

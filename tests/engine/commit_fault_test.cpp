@@ -84,6 +84,11 @@ TEST(CommitFaults, PreviousVersionSurvives) {
             ASSERT_EQ(Contents(strategy.Durable()), wanted) << "not flushed";
           }
           if (failed) {
+            // The strategy names the injected fault, not what the commit
+            // recorded on its way out.
+            EXPECT_EQ(strategy.firstError.kind, kind == kRead    ? c4_IoKind::kRead
+                                                : kind == kWrite ? c4_IoKind::kWrite
+                                                                 : c4_IoKind::kSync);
             // Up to the commit marker the previous version stays; a failure
             // after it (the header rewrite, the last flush) finds the new
             // version already in place. Never anything else.
@@ -98,6 +103,7 @@ TEST(CommitFaults, PreviousVersionSurvives) {
             // loaded incompletely: only the file is guaranteed then.)
             if (kind != kRead) {
               ASSERT_TRUE(s.Commit());
+              EXPECT_EQ(strategy.firstError.kind, c4_IoKind::kNone);  // the commit cleared it
               ASSERT_EQ(Contents(strategy.Bytes()), wanted);
             }
           } else {

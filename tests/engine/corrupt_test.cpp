@@ -163,6 +163,7 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
       c4_Storage s(file.path(), mode);
       EXPECT_FALSE(s.Strategy().IsUsable());
       EXPECT_EQ(s.Persist()->Damage(), c.damage);
+      EXPECT_EQ(s.Strategy().firstError.kind, c4_IoKind::kDamaged);
       FillSample(s, 2);
       EXPECT_FALSE(s.Commit());
     }
@@ -180,6 +181,8 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
       EXPECT_EQ(s.Persist()->Damage(), c.damage);
       FillSample(s, 2);
       EXPECT_FALSE(s.Commit());
+      EXPECT_EQ(strategy.firstError.kind, c4_IoKind::kDamaged);
+      EXPECT_STREQ(strategy.firstError.operation, "commit");
     }
     EXPECT_EQ(strategy.Bytes(), c.bytes);
   }

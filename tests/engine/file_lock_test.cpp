@@ -54,6 +54,7 @@ TEST(FileLock, WritersExcludeEveryoneReadersOnlyWriters) {
         EXPECT_EQ(second.ViewAs(kSampleLayout).GetSize(), 2);
       } else {
         EXPECT_EQ(second.Strategy().failure, EAGAIN);
+        EXPECT_EQ(second.Strategy().firstError.kind, c4_IoKind::kLock);
         // Refused: nothing loaded, nothing written, nothing to commit to.
         EXPECT_EQ(second.NumProperties(), 0);
         FillSample(second, 5);

@@ -3,6 +3,7 @@
 // the images a power cut could leave (only flushed writes are sure to stay).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -24,7 +25,7 @@ class MemStrategy : public c4_Strategy {
 
   int ReadAt(int32_t pos, void* buffer, int length) override {
     if (++reads == failRead) {
-      ++failure;
+      RecordFailure({c4_IoKind::kRead, EIO, "read"}, failure + 1);
       return -1;
     }
     int64_t at = int64_t{pos} + baseOffset;
@@ -40,12 +41,12 @@ class MemStrategy : public c4_Strategy {
 
   void WriteAt(int32_t pos, const void* buffer, int length) override {
     if (++writes == failWrite) {
-      ++failure;
+      RecordFailure({c4_IoKind::kWrite, EIO, "write"}, failure + 1);
       return;
     }
     int64_t at = int64_t{pos} + baseOffset - origin_;
     if (at < 0 || at + length > INT32_MAX) {
-      ++failure;
+      RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
       return;
     }
     Put(bytes_, at, static_cast<const uint8_t*>(buffer), length);
@@ -62,7 +63,7 @@ class MemStrategy : public c4_Strategy {
   // durable.
   void Sync(int32_t) override {
     if (++syncs == failSync) {
-      ++failure;
+      RecordFailure({c4_IoKind::kSync, EIO, "sync"}, failure + 1);
       return;
     }
     durable_ = bytes_;

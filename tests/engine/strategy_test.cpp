@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "persist/file_strategy.h"
+#include "persist/image_strategy.h"
 #include "persist/stream.h"
 #include "persist/stream_strategy.h"
 #include "scratch_file.h"
@@ -44,6 +48,92 @@ TEST(Strategy, BaseCountsEveryAccessAsFailure) {
   EXPECT_EQ(s.Generation(), 1);
   EXPECT_EQ(s.rootOffset, -1);
   EXPECT_EQ(s.rootSize, -1);
+}
+
+// The record keeps what failed first; later failures only change failure.
+TEST(Strategy, FirstErrorStaysUntilCleared) {
+  c4_Strategy s;
+  EXPECT_EQ(s.firstError.kind, c4_IoKind::kNone);
+  EXPECT_EQ(s.firstError.operation, nullptr);
+  char b[4];
+  s.ReadAt(0, b, 4);
+  s.RecordFailure({c4_IoKind::kSync, EIO, "fdatasync"}, EIO);
+  s.WriteAt(0, b, 4);
+  EXPECT_EQ(s.failure, EIO + 1);
+  EXPECT_EQ(s.firstError.kind, c4_IoKind::kRefused);
+  EXPECT_EQ(s.firstError.error, 0);
+  EXPECT_STREQ(s.firstError.operation, "read");
+  s.ClearFailure();
+  EXPECT_EQ(s.failure, 0);
+  EXPECT_EQ(s.firstError.kind, c4_IoKind::kNone);
+  EXPECT_EQ(s.firstError.operation, nullptr);
+  s.RecordFailure({c4_IoKind::kSync, EIO, "fdatasync"}, EIO);
+  EXPECT_EQ(s.firstError.kind, c4_IoKind::kSync);  // first again after the clear
+  EXPECT_EQ(s.firstError.error, EIO);
+}
+
+// Each strategy names the step that failed, with the errno value where the
+// system gave one.
+TEST(Strategy, FirstErrorNamesTheFailedStep) {
+  ScratchFile file(std::vector<unsigned char>{'a', 'b'});
+  std::string missing = std::string(file.path()) + ".none";
+  auto image = std::shared_ptr<const uint8_t>(new uint8_t[4](), std::default_delete<uint8_t[]>());
+  const struct {
+    const char* what;
+    std::function<c4_IoError()> run;
+    c4_IoKind kind;
+    int error;
+    const char* operation;
+  } cases[] = {
+      {"an image refuses writes",
+       [&] {
+         c4_ImageStrategy s(image, 4);
+         s.WriteAt(0, "x", 1);
+         return s.firstError;
+       },
+       c4_IoKind::kRefused, 0, "write"},
+      {"a stream refuses a write",
+       [] {
+         LimitedStream out(0);
+         c4_StreamStrategy s(&out);
+         s.WriteAt(0, "x", 1);
+         return s.firstError;
+       },
+       c4_IoKind::kWrite, 0, "write"},
+      {"a missing file",
+       [&] {
+         c4_FileStrategy s;
+         s.Open(missing.c_str(), 0);
+         return s.firstError;
+       },
+       c4_IoKind::kOpen, ENOENT, "open"},
+      {"a directory",
+       [] {
+         c4_FileStrategy s;
+         s.Open("/", 0);
+         return s.firstError;
+       },
+       c4_IoKind::kOpen, EISDIR, "open"},
+      {"a write through a read-only handle",
+       [&] {
+         FILE* f = std::fopen(file.path(), "rb");
+         c4_FileStrategy s(f);
+         s.WriteAt(0, "x", 1);
+         s.WriteAt(-5, "x", 1);  // a later failure of another kind
+         c4_IoError first = s.firstError;
+         s.Close();
+         std::fclose(f);
+         return first;
+       },
+       c4_IoKind::kWrite, EBADF, "pwritev"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c4_IoError got = c.run();
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_STREQ(got.operation, c.operation);
+  }
 }
 
 TEST(FileStrategy, OpenModes) {
@@ -122,7 +212,7 @@ class RecordingStrategy : public c4_Strategy {
  public:
   void WriteAt(int32_t pos, const void* buffer, int length) override {
     calls.push_back({pos, std::string((const char*)buffer, (size_t)length)});
-    if ((int)calls.size() == failAt) ++failure;
+    if ((int)calls.size() == failAt) RecordFailure({c4_IoKind::kWrite, 0, "write"}, failure + 1);
   }
   std::vector<std::pair<int32_t, std::string>> calls;
   int failAt = 0;
