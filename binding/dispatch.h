@@ -178,8 +178,8 @@ class CvTcl : public CvTclBase {
   static const int kCount = 12;
 
  private:
-  // One handler per command id (file_cmd.cpp, row_cmds.cpp, select_cmd.cpp,
-  // channel_cmd.cpp, fetch_cmd.cpp; MapCmd in file_cmd.cpp).  Each runs
+  // One handler per command id, each in the file named for its command
+  // (get_cmd.cpp, row_cmd.cpp, view_cmd.cpp, ...; MapCmd in file_cmd.cpp).  Each runs
   // under the lock with objc_/objv_ set.
   int GetCmd();
   int SetCmd();
@@ -220,7 +220,7 @@ class CvTcl : public CvTclBase {
   // open: errno value error, or the damage of the file's datafile.
   int OpenFailure(const char* message, int error, c4_Damage damage);
 
-  // Pieces of get/set/row/cursor/view (row_cmds.cpp).
+  // Pieces of get/set/row/cursor/view, in those commands' files.
   int GetValues(Tcl_Obj* cursor, int first);
   int StoreValues(const c4_View& view, int row, Tcl_Obj* const* words, int count);
   int RowAppend();

@@ -7,6 +7,8 @@
 #include "core/row.h"
 #include "core/sequence.h"
 #include "core/value_ref.h"
+#include "views/blocked_viewer.h"
+#include "views/custom_viewer.h"
 #include "views/key_values.h"
 #include "views/viewer_access.h"
 
@@ -79,14 +81,26 @@ void SetInt(const c4_View& map, int row, const c4_Property& prop, int32_t v) {
 
 int32_t c4_HashViewer::HashOf(int slot) const { return GetInt(map_, slot, hashProp_); }
 
-int32_t c4_HashViewer::RowOf(int slot) const { return GetInt(map_, slot, rowProp_); }
+int32_t c4_HashViewer::RowOf(int slot) const {
+  int32_t r = GetInt(map_, slot, rowProp_);
+  // The last map row holds the deleted count, which is no row number.
+  if (removed_ != 0 && !parentPending_ && slot < Slots()) r = Renumbered(r);
+  return r;
+}
+
+int32_t c4_HashViewer::Renumbered(int32_t r) const {
+  if (r < removedAt_) return r;
+  return r - removed_ > removedAt_ ? r - removed_ : removedAt_;
+}
 
 void c4_HashViewer::SetSlot(int slot, int32_t hash, int32_t row) {
   SetInt(map_, slot, rowProp_, row);
   SetInt(map_, slot, hashProp_, hash);
 }
 
-int32_t c4_HashViewer::Deleted() const { return Slots() >= 0 ? RowOf(Slots()) : 0; }
+int32_t c4_HashViewer::Deleted() const {
+  return Slots() >= 0 ? GetInt(map_, Slots(), rowProp_) : 0;
+}
 
 void c4_HashViewer::SetDeleted(int32_t n) {
   if (Slots() >= 0) SetInt(map_, Slots(), rowProp_, n);
@@ -190,6 +204,18 @@ void c4_HashViewer::ShiftRows(int from, int delta) {
   }
 }
 
+void c4_HashViewer::ApplyPendingRemovals() {
+  if (removed_ == 0) return;
+  if (parentPending_) parent_.RemoveAt(removedAt_, removed_);
+  int c = Slots();
+  for (int s = 0; s < c; ++s) {
+    int32_t stored = GetInt(map_, s, rowProp_);
+    int32_t r = Renumbered(stored);
+    if (r != stored) SetInt(map_, s, rowProp_, r);
+  }
+  removed_ = 0;
+}
+
 int c4_HashViewer::Lookup(c4_Cursor key, int& count) {
   CheckMap();
   c4_KeyValues values;
@@ -258,11 +284,25 @@ bool c4_HashViewer::InsertRows(int pos, c4_Cursor value, int) {
 bool c4_HashViewer::RemoveRows(int pos, int count) {
   CheckMap();
   if (count <= 0 || pos < 0 || pos + count > parent_.GetSize()) return false;
+  // Row by row: shrink when less than a third is used, forget the row,
+  // move the later rows down one and remove it (both pending, see
+  // removed_).  The parent loses the rows in one go: the same rows, without
+  // shifting its columns once per row.  A blocked view is the exception:
+  // its block layout depends on how the rows go, so it sees each removal.
+  auto* custom = dynamic_cast<c4_CustomSeq*>(parent_.Sequence());
+  parentPending_ = !(custom && dynamic_cast<c4_BlockedViewer*>(&custom->Viewer()));
+  removedAt_ = pos;
+  removed_ = 0;
   for (int k = 0; k < count; ++k) {
-    if (3L * parent_.GetSize() < Slots() && !Resize(parent_.GetSize())) return false;
-    ForgetRow(pos);
-    ShiftRows(pos + 1, -1);
-    parent_.RemoveAt(pos, 1);
+    int size = parent_.GetSize() - (parentPending_ ? removed_ : 0);
+    if (3L * size < Slots()) {
+      ApplyPendingRemovals();
+      if (!Resize(size)) return false;
+    }
+    ForgetRow(parentPending_ ? pos + removed_ : pos);
+    ++removed_;
+    if (!parentPending_) parent_.RemoveAt(pos, 1);
   }
+  ApplyPendingRemovals();
   return true;
 }

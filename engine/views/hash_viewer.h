@@ -76,6 +76,9 @@ class c4_HashViewer : public c4_CustomViewer {
   bool Resize(int n);
   // Shifts every slot's row number >= from by delta.
   void ShiftRows(int from, int delta);
+  // Removes the pending rows from the parent (with parentPending_) and
+  // writes the pending renumbering.
+  void ApplyPendingRemovals();
 
   c4_View parent_;
   c4_View map_;
@@ -84,4 +87,16 @@ class c4_HashViewer : public c4_CustomViewer {
   c4_Property hashProp_;  // _H
   c4_Property rowProp_;   // _R
   bool rebuilding_ = false;  // inside Resize
+  // Rows removed one by one at removedAt_ whose renumbering of the slots
+  // is pending: a stored row r >= removedAt_ stands for
+  // max(removedAt_, r - removed_), what removed_ single shifts give.  With
+  // parentPending_ the rows are still in the parent too, so stored rows
+  // name parent rows as they are; otherwise (a blocked parent) the parent
+  // lost them one by one and RowOf renumbers as it reads.  Doing the
+  // work once per removal instead of once per row keeps removing n rows
+  // linear instead of quadratic.
+  int removedAt_ = 0;
+  int32_t removed_ = 0;
+  bool parentPending_ = false;
+  int32_t Renumbered(int32_t r) const;
 };

@@ -317,6 +317,58 @@ struct Blocks {
   int NumSeparators() const { return BlockSize(table.GetSize() - 1); }
 };
 
+// One removal of many rows from a hashed view leaves the map exactly as
+// removing them one at a time does (shrinking on the way included), over a
+// plain table, a viewer that takes the rows in one go (another hashed view)
+// and a blocked view (which sees each row go on its own), and stays linear:
+// removing a large table whole is no renumbering of every slot per row.
+TEST(Hash, RemovingManyRowsMatchesRemovingThemOneByOne) {
+  enum Parent { kPlain, kHashed, kBlocked };
+  struct Case { int rows, pos, count; Parent parent; };
+  const Case cases[] = {{10, 0, 10, kPlain},   {10, 3, 4, kPlain},     {40, 5, 30, kPlain},
+                        {40, 39, 1, kPlain},   {100, 0, 90, kPlain},   {40, 5, 30, kHashed},
+                        {100, 2, 97, kHashed}, {100, 2, 97, kBlocked}, {2500, 10, 2400, kBlocked},
+                        {30000, 0, 30000, kPlain}, {30000, 1, 29998, kHashed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rows " + std::to_string(c.rows) + " at " + std::to_string(c.pos) + " count " +
+                 std::to_string(c.count) + " parent " + std::to_string(c.parent));
+    const bool compare = c.rows <= 2500;
+    Blocks blocksA, blocksB;
+    c4_View tableA = Columns({kA, kB}), tableB = Columns({kA, kB});
+    c4_View innerA, innerB;
+    auto parentOf = [&](c4_View& table, c4_View& inner, Blocks& blocks) {
+      if (c.parent == kHashed) return table.Hash(inner);
+      if (c.parent == kBlocked) return blocks.table.Blocked();
+      return table;
+    };
+    c4_View parentA = parentOf(tableA, innerA, blocksA);
+    c4_View parentB = parentOf(tableB, innerB, blocksB);
+    c4_View mapA, mapB;
+    c4_View a = parentA.Hash(mapA), b = parentB.Hash(mapB);
+    for (int i = 0; i < c.rows; ++i) {
+      a.Add(Row((i * 37) % 1000003, "x"));
+      if (compare) b.Add(Row((i * 37) % 1000003, "x"));
+    }
+    a.RemoveAt(c.pos, c.count);
+    CheckMap(parentA, mapA);
+    EXPECT_EQ(parentA.GetSize(), c.rows - c.count);
+    if (c.parent == kHashed) CheckMap(tableA, innerA);
+    if (!compare) continue;
+    for (int k = 0; k < c.count; ++k) b.RemoveAt(c.pos, 1);
+    ASSERT_EQ(mapA.GetSize(), mapB.GetSize());
+    for (int s = 0; s < mapA.GetSize(); ++s) {
+      EXPECT_EQ(IntAt(mapA, s, kR), IntAt(mapB, s, kR)) << "slot " << s;
+      EXPECT_EQ(IntAt(mapA, s, kH), IntAt(mapB, s, kH)) << "slot " << s;
+    }
+    EXPECT_EQ(AValues(parentA), AValues(parentB));
+    if (c.parent == kBlocked) {
+      ASSERT_EQ(blocksA.table.GetSize(), blocksB.table.GetSize());
+      for (int i = 0; i < blocksA.table.GetSize(); ++i)
+        EXPECT_EQ(blocksA.BlockSize(i), blocksB.BlockSize(i)) << "block " << i;
+    }
+  }
+}
+
 TEST(Blocked, EmptyTableGetsOneBlockAndSeparators) {
   Blocks b;
   c4_View v = b.table.Blocked();
