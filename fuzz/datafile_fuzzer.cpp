@@ -16,11 +16,12 @@
 namespace {
 
 // The committing step is skipped for images whose tables are too large to
-// rewrite quickly: a commit rewrites what it loaded.
-constexpr int64_t kCommitRows = 100000;
+// rewrite quickly: a commit rewrites what it loaded.  Both bounds keep a
+// run at a few milliseconds, so that a long run tries many more inputs.
+constexpr int64_t kCommitRows = 5000;
 
 uint64_t ReadAll(c4_Storage& s) {
-  long budget = 20000;
+  long budget = 5000;
   return FuzzWalk(s, budget);
 }
 

@@ -4,6 +4,7 @@
 //
 // These are members of the classes in core/format_*.h; they live here, next
 // to the saver and the datafile reader whose conventions they follow.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -288,17 +289,37 @@ void c4_FormatB::LoadOldStrings(int rows, c4_Persist& persist) {
     data_.InsertBytes(size, 1, true);  // terminate the last string
     ++sizes.back();
   }
+  // The empty string is held as no bytes: its zero byte goes, in one pass
+  // over the data rather than one deletion per row.
+  int strings = static_cast<int>(sizes.size());
+  if (std::find(sizes.begin(), sizes.end(), 1) != sizes.end()) {
+    c4_Bytes all;
+    const uint8_t* q = data_.ReadRange(0, data_.Size(), all);
+    std::vector<uint8_t> kept;
+    kept.reserve(static_cast<size_t>(data_.Size()));
+    int32_t from = 0;
+    for (int32_t& n : sizes) {
+      if (n > 1) kept.insert(kept.end(), q + from, q + from + n);
+      from += n;
+      if (n == 1) n = 0;
+    }
+    data_.SetPlace(0, 0);
+    if (!kept.empty()) {
+      data_.InsertBytes(0, static_cast<int32_t>(kept.size()));
+      data_.WriteRange(0, c4_Bytes(kept.data(), static_cast<int>(kept.size())));
+    }
+    changed_ = true;
+  }
   sizes_.SetPlace(0, 0);
   sizes_.SetWidth(0);
   sizes_.SetRowCount(rows);
-  int strings = static_cast<int>(sizes.size());
+  // The widest first: the column widens once, not once per width on the way.
+  auto widest = std::max_element(sizes.begin(), sizes.end());
+  if (widest != sizes.end()) sizes_.SetInt(static_cast<int>(widest - sizes.begin()), *widest);
   for (int i = 0; i < strings; ++i)
     sizes_.SetInt(i, sizes[i]);
   sizes_.FixSize(true);
   SetupOffsets(rows);
-  for (int i = 0; i < strings; ++i)
-    if (sizes[i] == 1)
-      Set(i, c4_Bytes());  // the empty string is held as no bytes
 }
 
 // --- Nested tables ----------------------------------------------------------

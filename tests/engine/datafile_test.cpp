@@ -326,4 +326,60 @@ TEST(Datafile, OldFormat) {
   EXPECT_EQ(t[1][pA].GetInt(), 9);
 }
 
+
+// Strings in the older layout lie back to back, each ending in a zero byte;
+// the empty string is held as no bytes once loaded, a last string without
+// its zero gets one, and rows beyond the data are empty.  The commit then
+// writes exactly these bytes.
+TEST(Datafile, OldFormatStrings) {
+  struct Case {
+    Image data;
+    int rows;
+    std::vector<std::string> values;
+    Image committed;  // the whole file after the commit
+  };
+  const Case cases[] = {
+      {Cat({Text("ab"), {0, 0}, Text("c"), {0, 0}}), 4, {"ab", "", "c", ""},
+       {74, 76, 26, 0, 0, 0, 0, 81, 97, 98, 0, 0, 99, 0, 0, 128, 137, 116, 91, 110, 97, 109,
+        101, 58, 83, 93, 132, 135, 136, 74, 76, 10, 0, 0, 0, 0, 52, 97, 98, 0, 99, 0, 35, 0,
+        128, 133, 133, 165, 130, 170, 128, 128, 137, 116, 91, 110, 97, 109, 101, 58, 83, 93,
+        129, 135, 172, 128, 0, 0, 0, 0, 0, 0, 65, 128, 0, 0, 14, 0, 0, 0, 51}},
+      {Cat({Text("ab"), {0, 0}, Text("c")}), 3, {"ab", "", "c"},
+       {74, 76, 26, 0, 0, 0, 0, 78, 97, 98, 0, 0, 99, 128, 137, 116, 91, 110, 97, 109, 101, 58,
+        83, 93, 131, 133, 136, 74, 76, 10, 0, 0, 0, 0, 51, 97, 98, 0, 99, 0, 35, 128, 132, 133,
+        163, 129, 168, 128, 128, 137, 116, 91, 110, 97, 109, 101, 58, 83, 93, 129, 135, 169,
+        128, 0, 0, 0, 0, 0, 0, 62, 128, 0, 0, 14, 0, 0, 0, 48}},
+      {Cat({Text("ab"), {0}}), 3, {"ab", "", ""},
+       {74, 76, 26, 0, 0, 0, 0, 71, 97, 98, 0, 128, 137, 116, 91, 110, 97, 109, 101, 58, 83, 93,
+        131, 131, 136, 74, 76, 10, 0, 0, 0, 0, 46, 3, 128, 132, 131, 136, 129, 161, 128, 128,
+        137, 116, 91, 110, 97, 109, 101, 58, 83, 93, 129, 135, 162, 128, 0, 0, 0, 0, 0, 0, 55,
+        128, 0, 0, 14, 0, 0, 0, 41}},
+      {Cat({{0, 0, 0}}), 3, {"", "", ""},
+       {74, 76, 26, 0, 0, 0, 0, 67, 0, 0, 0, 128, 137, 116, 91, 110, 97, 109, 101, 58, 83, 93,
+        131, 131, 136, 74, 76, 10, 0, 0, 0, 0, 42, 128, 132, 128, 128, 128, 137, 116, 91, 110,
+        97, 109, 101, 58, 83, 93, 129, 132, 161, 128, 0, 0, 0, 0, 0, 0, 51, 128, 0, 0, 14, 0, 0,
+        0, 37}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    const int32_t n = static_cast<int32_t>(c.data.size());
+    const Image old = Cat({
+        {'J', 'L', 0x1A, 0x80, static_cast<uint8_t>(8 + n), 0, 0, 0},
+        c.data,
+        {0x80, 0x89}, Text("t[name:S]"),
+        {static_cast<uint8_t>(0x80 + c.rows), static_cast<uint8_t>(0x80 + n), 0x88},
+    });
+    ScratchFile file(old);
+    {
+      c4_Storage s(file.path(), 1);
+      c4_View t = s.ViewAs("t[name:S]");
+      ASSERT_EQ(t.GetSize(), c.rows);
+      for (int i = 0; i < c.rows; ++i) EXPECT_EQ(std::string(t[i][pName].GetString()), c.values[i]);
+      t.Add(c4_Row());
+      ASSERT_TRUE(s.Commit());
+    }
+    EXPECT_EQ(file.Read(), c.committed);
+  }
+}
+
 }  // namespace
