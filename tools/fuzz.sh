@@ -13,6 +13,7 @@
 #
 #   tools/fuzz.sh ?seconds-per-fuzzer (default 600)? ?workers (default 4)? ?fuzzer ...?
 #
+# FUZZ_SEED_BASE (default 1000) is the first seed of the scripted fuzzers.
 # Fuzzer names: datafile stream boot zlib zstd commands differential (default
 # all).  Findings land in build-fuzz/fuzz-artifacts/ and build-fuzz/fuzz-logs/.
 set -uo pipefail
@@ -71,7 +72,7 @@ scripted() {
   local w
   for ((w = 0; w < workers; w++)); do
     (
-      seed=$((1000 + w))
+      seed=$((${FUZZ_SEED_BASE:-1000} + w))
       while [ $SECONDS -lt $end ]; do
         if "$tclsh" "$script" -seed "$seed" "$@" >>"$log.$w" 2>&1; then :; else
           echo "FAILED seed $seed" >>"$log.$w"
