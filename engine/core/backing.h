@@ -38,9 +38,10 @@ class c4_Backing {
   // Whether the datafile's numbers are in the other byte order.
   virtual bool SwapBytes() const = 0;
   // Reads length bytes at pos of the datafile: the count read, or -1. A
-  // short or failed read is recorded as the storage's failure.
+  // short or failed read shows in that result; strategies that count
+  // refused reads (memory-only ones) also record it as their failure.
   virtual int ReadAt(int32_t pos, void* buffer, int length) = 0;
-  // The same, but a failure is not recorded (the caller has another way).
+  // The same, but a failure is never recorded (the caller has another way).
   virtual bool TryRead(int32_t pos, void* buffer, int length) = 0;
 
   // Records that [pos, pos + len) is in use by the loaded version.
