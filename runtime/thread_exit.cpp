@@ -11,6 +11,8 @@
 // return point, and pthread_exit jumps back to it, so the thread returns
 // normally; thread-specific data and TLS are released as on any return.
 // A thread started elsewhere (none here) takes the real pthread_exit.
+// Both call glibc at the versions the floor allows (ovrin_glibc_*, see
+// libc_floor.h).
 
 #include <pthread.h>
 
@@ -18,9 +20,9 @@
 #include <csetjmp>
 #include <cstdlib>
 
-extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                     void* (*start)(void*), void* arg);
-extern "C" [[noreturn]] void __real_pthread_exit(void* value);
+extern "C" int ovrin_glibc_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                          void* (*start)(void*), void* arg);
+extern "C" [[noreturn]] void ovrin_glibc_pthread_exit(void* value);
 
 namespace {
 
@@ -54,7 +56,7 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
   Start* record = static_cast<Start*>(std::malloc(sizeof(Start)));
   if (record == nullptr) return EAGAIN;
   *record = Start{start, arg};
-  int rc = __real_pthread_create(thread, attr, Trampoline, record);
+  int rc = ovrin_glibc_pthread_create(thread, attr, Trampoline, record);
   if (rc != 0) std::free(record);
   return rc;
 }
@@ -64,5 +66,5 @@ extern "C" [[noreturn]] void __wrap_pthread_exit(void* value) {
     exitValue = value;
     std::longjmp(*returnPoint, 1);
   }
-  __real_pthread_exit(value);
+  ovrin_glibc_pthread_exit(value);
 }
