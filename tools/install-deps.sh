@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing ovrin needs, from Debian's archive.
 # Idempotent: packages already present are not fetched again.  With --bench,
-# also what tools/bench.sh needs beyond building and testing.
+# also what tools/bench.sh needs beyond building and testing.  (debootstrap
+# fetches the Debian 11 root that tests/tcl/bare.test runs installers in.)
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config
@@ -9,6 +10,7 @@ pkgs=(
   libgtest-dev libbenchmark-dev
   tcl-thread tcllib python3 time
   libsqlite3-dev libsqlite3-tcl gnuplot-nox
+  debootstrap
 )
 # The benchmarks also compare installers with makeself's.
 if [ "${1:-}" = "--bench" ]; then
