@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -35,8 +36,17 @@ bool Unsupported(int error) {
   return error == EINVAL || error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// Test-only: a non-empty OVRIN_TEST_NO_OFD_LOCKS makes description locks
+// count as refused, as kernels before 3.15 refuse them (EINVAL), so that
+// the flock path runs.
+bool DescriptionLocksRefusedForTest() {
+  const char* value = std::getenv("OVRIN_TEST_NO_OFD_LOCKS");
+  return value != nullptr && *value != '\0';
+}
+
 // One range lock (or unlock): 0, EAGAIN, kUnsupported or an errno value.
 int SetRange(int fd, short type, off_t start, off_t length) {
+  if (DescriptionLocksRefusedForTest()) return kUnsupported;
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;

@@ -19,6 +19,10 @@
 // follows the description, stands in (without the gate). Where it has no
 // locks at all (some network and user-space file systems), files open
 // unlocked. Advisory: only programs that lock are kept out.
+//
+// Test-only: a non-empty environment variable OVRIN_TEST_NO_OFD_LOCKS makes
+// description locks count as refused (as before Linux 3.15), so that the
+// flock path runs.
 #pragma once
 
 // How long to wait for a conflicting lock, and how.
