@@ -153,8 +153,8 @@ int __wrap_renameat2(int oldDir, const char* oldPath, int newDir, const char* ne
   return static_cast<int>(syscall(SYS_renameat2, oldDir, oldPath, newDir, newPath, flags));
 }
 
-ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset,
-                               size_t length, unsigned int flags) {
+ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                               unsigned int flags) {
   if (Refused("OVRIN_TEST_NO_COPY_FILE_RANGE")) return NotThere();
   return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
 }
@@ -185,9 +185,7 @@ int __wrap_stat64(const char* path, struct stat64* buffer) {
 int __wrap_lstat64(const char* path, struct stat64* buffer) {
   return __lxstat64(kStatVersion, path, buffer);
 }
-int __wrap_fstat64(int fd, struct stat64* buffer) {
-  return __fxstat64(kStatVersion, fd, buffer);
-}
+int __wrap_fstat64(int fd, struct stat64* buffer) { return __fxstat64(kStatVersion, fd, buffer); }
 int __wrap_fstatat64(int dir, const char* path, struct stat64* buffer, int flags) {
   return __fxstatat64(kStatVersion, dir, path, buffer, flags);
 }

@@ -56,8 +56,8 @@ std::uint32_t __wrap_arc4random(void);
 // flags 0 is renameat; other flags need the system call, else ENOSYS.
 int __wrap_renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath,
                      unsigned int flags);
-ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset,
-                               size_t length, unsigned int flags);
+ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                               unsigned int flags);
 int __wrap_fcntl64(int fd, int command, ...);
 
 // Through glibc's __xstat family, which every release has.

@@ -65,12 +65,10 @@ int CheckedMain(int argc, char** argv, char** envp) {
 
 }  // namespace
 
-extern "C" int __wrap___libc_start_main(MainFunction main, int argc, char** argv,
-                                        InitFunction init, FiniFunction fini,
-                                        FiniFunction rtldFini, void* stackEnd) {
+extern "C" int __wrap___libc_start_main(MainFunction main, int argc, char** argv, InitFunction init,
+                                        FiniFunction fini, FiniFunction rtldFini, void* stackEnd) {
   programMain = main;
   // A crt1.o from before 2.34 hands its own constructor function.
-  return ovrin_glibc___libc_start_main(CheckedMain, argc, argv,
-                                       init != nullptr ? init : RunConstructors, fini, rtldFini,
-                                       stackEnd);
+  return ovrin_glibc___libc_start_main(
+      CheckedMain, argc, argv, init != nullptr ? init : RunConstructors, fini, rtldFini, stackEnd);
 }
