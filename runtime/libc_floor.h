@@ -31,6 +31,8 @@
 // OVRIN_TEST_NO_RENAMEAT2 (renameat2 with flags), OVRIN_TEST_NO_COPY_FILE_RANGE
 // (copy_file_range).  All fail with ENOSYS then.
 //
+// The CMake function ovrin_release_link(TARGET) (runtime/CMakeLists.txt)
+// gives an executable this link; sanitizer builds keep the build machine's.
 // tools/glibc-floor.tcl reads the versions the executables need and names
 // each symbol above the floor; tests/tcl/bare.test fails on any.
 
