@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,9 +36,12 @@ std::string LockKinds(int fd) {
   if (fstat(fd, &st) != 0) return "fstat failed";
   std::ifstream locks("/proc/locks");
   std::string line, kinds;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  // Lines name the file as MAJOR:MINOR:INODE, the device numbers in hex.
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
   while (std::getline(locks, line)) {
-    if (line.find(inode) == std::string::npos) continue;
+    if (line.find(id) == std::string::npos) continue;
     std::string::size_type start = line.find(' ');
     while (start != std::string::npos && line[start] == ' ') ++start;
     std::string::size_type end = line.find(' ', start);
