@@ -16,6 +16,7 @@
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
+#include "var_slot.h"
 #include "view_object.h"
 
 // The rows i = first, first + step, ... before limit that a bulk command
@@ -193,10 +194,10 @@ int CvTcl::ForeachCmd() {
   CvRowRange range;
   if (BulkSetUp(pathWord, objv_[2], objv_ + 3, objc_ - 4, view, props, range) != TCL_OK)
     return code_;
-  // One variable per property, named as the property.
-  std::vector<TclObjRef> names;
-  names.reserve(props.size());
-  for (const c4_Property& prop : props) names.emplace_back(NewText(prop.Name()));
+  // One variable per property, named as the property, looked up once.
+  std::vector<CvVarSlot> vars;
+  vars.reserve(props.size());
+  for (const c4_Property& prop : props) vars.emplace_back(NewText(prop.Name()));
   // The words stay alive while the body runs, whatever it does to the
   // caller's argument list.
   TclObjRef pathRef(pathWord);
@@ -233,9 +234,7 @@ int CvTcl::ForeachCmd() {
     if (i >= view.GetSize()) break;
     c4_Cursor cursor(view.Sequence(), static_cast<int>(i));
     for (size_t k = 0; k < props.size() && code_ == TCL_OK; ++k) {
-      Tcl_Obj* value = ReadValue(cursor, props[k]);
-      if (Tcl_ObjSetVar2(interp_, names[k].get(), nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr)
-        Error(nullptr, TCL_ERROR);
+      if (!vars[k].Set(interp_, ReadValue(cursor, props[k]))) Error(nullptr, TCL_ERROR);
     }
     if (code_ != TCL_OK) break;
     if (!RunLoopBody(interp_, body, "cv::foreach", &code) || !range.Next(i)) break;
