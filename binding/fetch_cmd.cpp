@@ -166,10 +166,13 @@ int CvTcl::FetchCmd() {
   std::vector<Tcl_Obj*> values;
   values.reserve(static_cast<size_t>(total));
   c4_Sequence* seq = view.Sequence();
-  uint64_t needed = static_cast<uint64_t>(total) * sizeof(Tcl_Obj*) + ValueBytes(seq, props, range, rows);
-  // Small fetches need no probe.
+  // Small fetches need no probe (nor the sample of their texts).
   constexpr uint64_t kProbeFrom = uint64_t{64} << 20;
-  if (needed >= kProbeFrom && !Available(needed)) return OutOfMemory("cv::fetch");
+  uint64_t needed = static_cast<uint64_t>(total) * (sizeof(Tcl_Obj*) + sizeof(Tcl_Obj));
+  if (needed >= kProbeFrom / 4) {
+    needed = static_cast<uint64_t>(total) * sizeof(Tcl_Obj*) + ValueBytes(seq, props, range, rows);
+    if (needed >= kProbeFrom && !Available(needed)) return OutOfMemory("cv::fetch");
+  }
 
   // Property by property: a column is read in one sweep, which keeps its
   // lookup and its bytes at hand.

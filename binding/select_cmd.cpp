@@ -240,7 +240,10 @@ int CvSelectQuery::Collect(std::vector<int>& rows) {
   // Only the narrowed range decides the room taken: a hashed view's one
   // candidate must not cost a result the size of the view.
   PrepareCriteria();
-  if (conditions_.empty()) {
+  // Conditions that the narrowing met for every row left test nothing.
+  bool open = true;
+  for (auto& condition : conditions_) open = open && condition->bounded;
+  if (open) {
     rows.reserve(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) rows.push_back(first + k);
     return base_.Code();
@@ -268,7 +271,8 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
     return base_.Code();
   }
 
-  c4_View matches = MatchView(rows);
+  // The view of the matches is made only for a sort or a result view.
+  c4_View matches = sorting || result != nullptr ? MatchView(rows) : c4_View();
   c4_View mapped, sorted;
   if (sorting) {
     mapped = c4_RemapWith(view_, matches);
