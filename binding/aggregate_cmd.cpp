@@ -29,7 +29,8 @@ enum { kCountRows, kSum, kMin, kMax, kAverage };
 // table, else through the view's sequence (which derived views override).
 class CvColumnReader {
  public:
-  CvColumnReader(const c4_View& view, const c4_Property& prop) : seq_(view.Sequence()), prop_(prop) {
+  CvColumnReader(const c4_View& view, const c4_Property& prop)
+      : seq_(view.Sequence()), prop_(prop) {
     if (typeid(*seq_) == typeid(c4_HandlerSeq)) {
       direct_ = true;
       int column = seq_->PropIndex(prop.Id());
@@ -121,7 +122,9 @@ int CvTcl::AggregateCmd() {
   std::vector<int> rows;
   if (!whole && query.Collect(rows) != TCL_OK) return code_;
   int64_t n = whole ? view.GetSize() : static_cast<int64_t>(rows.size());
-  auto rowAt = [&](int64_t k) { return whole ? static_cast<int>(k) : rows[static_cast<size_t>(k)]; };
+  auto rowAt = [&](int64_t k) {
+    return whole ? static_cast<int>(k) : rows[static_cast<size_t>(k)];
+  };
 
   if (function == kCountRows) return SetResultValue(Tcl_NewWideIntObj(n));
   if (n == 0) {
@@ -147,7 +150,8 @@ int CvTcl::AggregateCmd() {
     }
     double sum = 0;
     for (int64_t k = 0; k < n; ++k) sum += reader.Real(rowAt(k));
-    return SetResultValue(Tcl_NewDoubleObj(function == kAverage ? sum / static_cast<double>(n) : sum));
+    return SetResultValue(
+        Tcl_NewDoubleObj(function == kAverage ? sum / static_cast<double>(n) : sum));
   }
 
   // min and max: the first row holding the extreme value is read as

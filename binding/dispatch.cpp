@@ -161,8 +161,9 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
 }
 
 const char* const CvTcl::kNames[] = {
-    "cv::get", "cv::set", "cv::cursor", "cv::row", "cv::view", "cv::file", "cv::loop",
-    "cv::select", "cv::channel", "cv::foreach", "cv::fetch", "::tcl::OvrinMapDatafile",
+    "cv::get",       "cv::set",     "cv::cursor", "cv::row",
+    "cv::view",      "cv::file",    "cv::loop",   "cv::select",
+    "cv::channel",   "cv::foreach", "cv::fetch",  "::tcl::OvrinMapDatafile",
     "cv::aggregate", nullptr,
 };
 

@@ -57,7 +57,8 @@ void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
 bool CvSelectQuery::SortsByOrderedKey(bool& reverse) {
   c4_OrderedViewer* ordered = OrderedViewerOf(view_);
   if (ordered == nullptr || ordered->NumKeys() != 1 || view_.NumProperties() == 0) return false;
-  if (sortProps_.NumProperties() != 1 || sortProps_.NthProperty(0).Id() != view_.NthProperty(0).Id())
+  if (sortProps_.NumProperties() != 1 ||
+      sortProps_.NthProperty(0).Id() != view_.NthProperty(0).Id())
     return false;
   // The key's own type decides the order; a name given with another type
   // sorts otherwise.

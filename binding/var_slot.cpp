@@ -17,7 +17,8 @@ bool CvVarSlot::Set(Tcl_Interp* interp, Tcl_Obj* value) {
   if (var_ != nullptr && Moved(Record(var_))) Drop();
   if (var_ == nullptr) {
     Var* array = nullptr;
-    Var* var = TclObjLookupVar(interp, name_.get(), nullptr, TCL_LEAVE_ERR_MSG, "set", 1, 1, &array);
+    Var* var =
+        TclObjLookupVar(interp, name_.get(), nullptr, TCL_LEAVE_ERR_MSG, "set", 1, 1, &array);
     // An array element ("a(b)") is set by name every time.
     if (var == nullptr || array != nullptr) {
       if (var == nullptr) {

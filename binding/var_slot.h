@@ -8,8 +8,8 @@
 // variable that the script turns into a link or whose namespace goes away
 // is looked up again on the next Set; a link that the script points
 // elsewhere (upvar on the name again) is not seen while the slot lives.
-// Traces, arrays and errors act as for Tcl_ObjSetVar2.  Not copyable; the frame must outlive the slot (a
-// command's local object).
+// Traces, arrays and errors act as for Tcl_ObjSetVar2.  Not copyable; the frame must outlive the
+// slot (a command's local object).
 #pragma once
 
 #include <tcl.h>
