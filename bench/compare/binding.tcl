@@ -253,8 +253,8 @@ for {set r 0} {$r < $reps} {incr r} {
 }
 set byName [$ot view map $byNameMap]
 for {set r 0} {$r < $reps} {incr r} {
-    sampleN ixrange.ours 20 {set ixrOurs [oursIdRange $idLo $idHi]}
-    sampleN ixrange.peer 20 {set ixrPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+    sampleN ixrange.ours 100 {set ixrOurs [oursIdRange $idLo $idHi]}
+    sampleN ixrange.peer 100 {set ixrPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
     sample ixorder.ours {set ixoOurs [oursInOrder]}
     sample ixorder.peer {set ixoPeer [peerInOrder]}
     sampleN ixtop.ours 50 {set ixtOurs [cv::fetch $byName name 0 100]}
@@ -277,8 +277,8 @@ si eval {CREATE INDEX IF NOT EXISTS tn ON t(name)}
 for {set r 0} {$r < $reps} {incr r} {
     sampleN hasheq.ours 200 {set hqOurs [cv::select $byHash name $needle]}
     sampleN hasheq.peer 200 {set hqPeer [si eval {SELECT id FROM t WHERE name = $needle}]}
-    sampleN ixselect.ours 20 {set ixsOurs [cv::select $byId -min id $idLo -max id $idHi]}
-    sampleN ixselect.peer 20 {set ixsPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+    sampleN ixselect.ours 100 {set ixsOurs [cv::select $byId -min id $idLo -max id $idHi]}
+    sampleN ixselect.peer 100 {set ixsPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
     sample sumid.ours {set sumOurs [cv::aggregate b.t sum id]}
     sample sumid.peer {set sumPeer [si eval {SELECT sum(id) FROM t}]}
     sample avgval.ours {set avgOurs [cv::aggregate b.t average val]}
@@ -286,8 +286,8 @@ for {set r 0} {$r < $reps} {incr r} {
     sample maxname.ours {set maxOurs [cv::aggregate b.t max name]}
     # SQLite's index on name would answer max(name) from the index alone.
     sample maxname.peer {set maxPeer [s eval {SELECT max(name) FROM t}]}
-    sampleN sumrange.ours 20 {set srOurs [cv::aggregate $byId sum val -min id $idLo -max id $idHi]}
-    sampleN sumrange.peer 20 {set srPeer [si eval {SELECT sum(val) FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+    sampleN sumrange.ours 100 {set srOurs [cv::aggregate $byId sum val -min id $idLo -max id $idHi]}
+    sampleN sumrange.peer 100 {set srPeer [si eval {SELECT sum(val) FROM t WHERE id BETWEEN $idLo AND $idHi}]}
 }
 si close
 file delete [file join $dir bind-index.sqlite]
