@@ -103,7 +103,8 @@ int CvTcl::AggregateCmd() {
   char type = prop.Type();
   bool integer = type == 'I' || type == 'L';
   bool numeric = integer || type == 'F' || type == 'D';
-  if (std::strchr("SILFDBV", type) == nullptr) return Error(cv_message::kUnsupportedType);
+  if (type == 0 || std::strchr("SILFDBV", type) == nullptr)
+    return Error(cv_message::kUnsupportedType);
   if ((function == kSum || function == kAverage) && !numeric) {
     Error("sum and average need a numeric property (I, L, F or D)");
     Tcl_SetErrorCode(interp_, "CV", "AGGREGATE", "TYPE", nullptr);
