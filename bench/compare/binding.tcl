@@ -252,11 +252,15 @@ for {set r 0} {$r < $reps} {incr r} {
     rename $ix {}
 }
 set byName [$ot view map $byNameMap]
+# The whole walks by themselves: the many quick runs below leave the
+# allocator and caches in another state for both sides.
+for {set r 0} {$r < $reps} {incr r} {
+    sample ixorder.ours {set ixoOurs [oursInOrder]}
+    sample ixorder.peer {set ixoPeer [peerInOrder]}
+}
 for {set r 0} {$r < $reps} {incr r} {
     sampleN ixrange.ours 100 {set ixrOurs [oursIdRange $idLo $idHi]}
     sampleN ixrange.peer 100 {set ixrPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
-    sample ixorder.ours {set ixoOurs [oursInOrder]}
-    sample ixorder.peer {set ixoPeer [peerInOrder]}
     sampleN ixtop.ours 50 {set ixtOurs [cv::fetch $byName name 0 100]}
     sampleN ixtop.peer 50 {set ixtPeer [si eval {SELECT name FROM t ORDER BY name LIMIT 100}]}
 }
