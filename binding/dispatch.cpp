@@ -161,8 +161,10 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
 }
 
 const char* const CvTcl::kNames[] = {
-    "cv::get", "cv::set", "cv::cursor", "cv::row", "cv::view", "cv::file", "cv::loop",
-    "cv::select", "cv::channel", "cv::foreach", "cv::fetch", "::tcl::OvrinMapDatafile", nullptr,
+    "cv::get",       "cv::set",     "cv::cursor", "cv::row",
+    "cv::view",      "cv::file",    "cv::loop",   "cv::select",
+    "cv::channel",   "cv::foreach", "cv::fetch",  "::tcl::OvrinMapDatafile",
+    "cv::aggregate", nullptr,
 };
 
 namespace {
@@ -188,6 +190,7 @@ const CvCommandRow kCommandTable[CvTcl::kCount] = {
     {4, 7, "path props ?first limit incr? {cmds}"},
     {2, 6, "path ?props first limit incr?"},
     {3, 5, "tag file ?offset length?"},
+    {4, 0, "path function prop ?criteria ...?"},
 };
 
 }  // namespace
@@ -241,7 +244,8 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
         case 8: code = self->ChannelCmd(); break;
         case 9: code = self->ForeachCmd(); break;
         case 10: code = self->FetchCmd(); break;
-        default: code = self->MapCmd(); break;
+        case 11: code = self->MapCmd(); break;
+        default: code = self->AggregateCmd(); break;
       }
     } catch (const std::bad_alloc&) {
       code = self->OutOfMemory(kNames[self->id_]);

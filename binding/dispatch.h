@@ -7,10 +7,10 @@
 // end.
 //
 // CvTcl is one command of the binding in one interpreter.  Cv4tcl_Init
-// makes twelve of them per interpreter: the eleven cv:: commands (ids 0 to
-// 10: get, set, cursor, row, view, file, loop, select, channel, foreach,
-// fetch) and id 11, ::tcl::OvrinMapDatafile, which the runtime's boot uses
-// to read its payload in place (a private command, outside cv::);
+// makes thirteen of them per interpreter: the cv:: commands (ids 0 to 10:
+// get, set, cursor, row, view, file, loop, select, channel, foreach, fetch;
+// id 12: aggregate) and id 11, ::tcl::OvrinMapDatafile, which the runtime's
+// boot uses to read its payload in place (a private command, outside cv::);
 // CvTcl::Dispatcher checks the argument count
 // against the command's table row and runs the command's handler under the
 // binding lock.  The objects belong to the interpreter's workspace, which
@@ -175,11 +175,12 @@ class CvTcl : public CvTclBase {
 
   // Names of the commands in id order.
   static const char* const kNames[];
-  static const int kCount = 12;
+  static const int kCount = 13;
 
  private:
   // One handler per command id, each in the file named for its command
-  // (get_cmd.cpp, row_cmd.cpp, view_cmd.cpp, ...; MapCmd in file_cmd.cpp).  Each runs
+  // (get_cmd.cpp, row_cmd.cpp, view_cmd.cpp, ...; MapCmd in file_cmd.cpp,
+  // AggregateCmd in aggregate_cmd.cpp).  Each runs
   // under the lock with objc_/objv_ set.
   int GetCmd();
   int SetCmd();
@@ -193,6 +194,7 @@ class CvTcl : public CvTclBase {
   int ForeachCmd();
   int FetchCmd();
   int MapCmd();
+  int AggregateCmd();
 
   // The view, properties and row range of cv::foreach and cv::fetch
   // (fetch_cmd.cpp).

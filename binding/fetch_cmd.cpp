@@ -6,6 +6,7 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "dispatch.h"
@@ -15,6 +16,7 @@
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
+#include "var_slot.h"
 #include "view_object.h"
 
 // The rows i = first, first + step, ... before limit that a bulk command
@@ -98,6 +100,54 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
   return TCL_OK;
 }
 
+namespace {
+
+// Bytes the script values of a fetch will take beyond their list: one
+// object per value, and for strings and bytes their text, judged from an
+// even sample of the rows (with room to spare).  Tcl's allocator ends the
+// process when a value cannot be made, so a fetch that would not fit must
+// be refused before the first value is made.
+uint64_t ValueBytes(c4_Sequence* seq, const std::vector<c4_Property>& props,
+                    const CvRowRange& range, int64_t rows) {
+  // A Tcl_Obj; texts in blocks of the next power of two above the text,
+  // its NUL and the allocator's header (an empty text takes none).
+  constexpr uint64_t kObject = sizeof(Tcl_Obj);
+  constexpr uint64_t kTextHeader = 17;
+  constexpr int64_t kSamples = 1024;
+  uint64_t total = 0;
+  for (const c4_Property& prop : props) {
+    uint64_t each = kObject;
+    if (prop.Type() == 'S' || prop.Type() == 'B') {
+      int64_t taken = rows < kSamples ? rows : kSamples;
+      uint64_t text = 0;
+      c4_Bytes buf;
+      for (int64_t k = 0; k < taken; ++k) {
+        int64_t i = range.first + (rows / taken) * k * range.step;
+        if (!seq->Get(static_cast<int>(i), prop.Id(), buf)) buf = c4_Bytes();
+        if (buf.Size() <= 1) continue;
+        uint64_t block = 16;
+        while (block < buf.Size() + kTextHeader) block *= 2;
+        text += block;
+      }
+      // A sample may miss the longest values: half as much again.
+      if (taken > 0) each += text / static_cast<uint64_t>(taken) * 3 / 2;
+    }
+    total += each * static_cast<uint64_t>(rows);
+  }
+  return total;
+}
+
+// Whether size bytes can be had now: taken and given back at once (never
+// touched, so no page is used).
+bool Available(uint64_t size) {
+  if (size > SIZE_MAX / 2) return false;
+  void* block = std::malloc(static_cast<size_t>(size));
+  std::free(block);
+  return block != nullptr;
+}
+
+}  // namespace
+
 int CvTcl::FetchCmd() {
   c4_View view;
   std::vector<c4_Property> props;
@@ -110,10 +160,23 @@ int CvTcl::FetchCmd() {
   if (total > INT32_MAX / static_cast<int64_t>(sizeof(Tcl_Obj*)))
     return Error("max length of a Tcl list exceeded");
 
+  // Room for everything is checked first: the values' array here, the
+  // list's array (as large) and the values themselves, whose allocator
+  // cannot fail softly.
+  std::vector<Tcl_Obj*> values;
+  values.reserve(static_cast<size_t>(total));
+  c4_Sequence* seq = view.Sequence();
+  // Small fetches need no probe (nor the sample of their texts).
+  constexpr uint64_t kProbeFrom = uint64_t{64} << 20;
+  uint64_t needed = static_cast<uint64_t>(total) * (sizeof(Tcl_Obj*) + sizeof(Tcl_Obj));
+  if (needed >= kProbeFrom / 4) {
+    needed = static_cast<uint64_t>(total) * sizeof(Tcl_Obj*) + ValueBytes(seq, props, range, rows);
+    if (needed >= kProbeFrom && !Available(needed)) return OutOfMemory("cv::fetch");
+  }
+
   // Property by property: a column is read in one sweep, which keeps its
   // lookup and its bytes at hand.
-  std::vector<Tcl_Obj*> values(static_cast<size_t>(total));
-  c4_Sequence* seq = view.Sequence();
+  values.resize(static_cast<size_t>(total));
   size_t width = props.size();
   for (size_t k = 0; k < width; ++k) {
     int64_t i = range.first;
@@ -134,10 +197,10 @@ int CvTcl::ForeachCmd() {
   CvRowRange range;
   if (BulkSetUp(pathWord, objv_[2], objv_ + 3, objc_ - 4, view, props, range) != TCL_OK)
     return code_;
-  // One variable per property, named as the property.
-  std::vector<TclObjRef> names;
-  names.reserve(props.size());
-  for (const c4_Property& prop : props) names.emplace_back(NewText(prop.Name()));
+  // One variable per property, named as the property, looked up once.
+  std::vector<CvVarSlot> vars;
+  vars.reserve(props.size());
+  for (const c4_Property& prop : props) vars.emplace_back(NewText(prop.Name()));
   // The words stay alive while the body runs, whatever it does to the
   // caller's argument list.
   TclObjRef pathRef(pathWord);
@@ -155,23 +218,26 @@ int CvTcl::ForeachCmd() {
     path->AddRef();
   }
   // A storage closed by the body leaves its paths naming a temporary row
-  // instead: the walk ends there.
+  // instead: the walk ends there.  Closing orphans the paths into it, and
+  // the walk ends too when the body opens another storage under the name
+  // at once.
   bool temporary = path != nullptr && path->TempSlot() != 0;
+  bool owned = path != nullptr && path->Owner() != nullptr;
   int code = TCL_OK;
   for (int64_t i = range.first; range.Contains(i); ) {
     if (path != nullptr && path->IsStale()) {
+      if (owned && path->Owner() == nullptr) break;
       path->Release();
       CvGetCursor(interp_, pathWord, &path, &row);
       path->AddRef();
       if (path->MissesRow() || (!temporary && path->TempSlot() != 0)) break;
+      owned = path->Owner() != nullptr;
       view = path->View();
     }
     if (i >= view.GetSize()) break;
     c4_Cursor cursor(view.Sequence(), static_cast<int>(i));
     for (size_t k = 0; k < props.size() && code_ == TCL_OK; ++k) {
-      Tcl_Obj* value = ReadValue(cursor, props[k]);
-      if (Tcl_ObjSetVar2(interp_, names[k].get(), nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr)
-        Error(nullptr, TCL_ERROR);
+      if (!vars[k].Set(interp_, ReadValue(cursor, props[k]))) Error(nullptr, TCL_ERROR);
     }
     if (code_ != TCL_OK) break;
     if (!RunLoopBody(interp_, body, "cv::foreach", &code) || !range.Next(i)) break;

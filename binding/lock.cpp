@@ -1,6 +1,7 @@
 // Process-wide recursive lock of the binding (see lock.h).
 #include "lock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -9,14 +10,15 @@
 
 namespace {
 
-// The small mutex guards owner, ownerThread and count; the main mutex is
-// held for as long as count is above zero.
+// The main mutex is held for as long as count is above zero.  ownerThread
+// is written only by the thread that holds main (its own id on taking it,
+// no thread's on the last release), so a thread that reads its own id
+// there holds the lock, and re-entering costs one load.
 struct CvLockState {
   std::mutex main;
-  std::mutex small;
-  Tcl_Interp* owner = nullptr;   // the interpreter that took it; null when free
-  std::thread::id ownerThread;   // the thread that holds main
-  int count = 0;                 // levels held by the owner
+  std::atomic<std::thread::id> ownerThread{std::thread::id()};
+  Tcl_Interp* owner = nullptr;  // the interpreter that took it; null when free
+  int count = 0;                // levels held; only the holder touches it
 };
 
 CvLockState& State() {
@@ -30,23 +32,20 @@ CvLockState& State() {
 
 void LockEnter(Tcl_Interp* owner) {
   CvLockState& s = State();
-  std::unique_lock<std::mutex> small(s.small);
-  if (s.count == 0 || s.ownerThread != std::this_thread::get_id()) {
-    small.unlock();
+  std::thread::id self = std::this_thread::get_id();
+  if (s.ownerThread.load(std::memory_order_relaxed) != self) {
     s.main.lock();
-    small.lock();
+    s.ownerThread.store(self, std::memory_order_relaxed);
     s.owner = owner;
-    s.ownerThread = std::this_thread::get_id();
   }
   ++s.count;
 }
 
 void LockLeave() {
   CvLockState& s = State();
-  std::lock_guard<std::mutex> small(s.small);
   if (--s.count == 0) {
     s.owner = nullptr;
-    s.ownerThread = std::thread::id();
+    s.ownerThread.store(std::thread::id(), std::memory_order_relaxed);
     s.main.unlock();
   }
 }

@@ -1,6 +1,7 @@
 // CvSelectQuery and cv::select.
 #include "select_cmd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "objtypes.h"
 #include "path.h"
 #include "values.h"
+#include "view_object.h"
 #include "views/remap_viewer.h"
 
 namespace {
@@ -204,7 +206,8 @@ bool CvSelectQuery::Matches(int row) {
   return true;
 }
 
-int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
+int CvSelectQuery::Collect(std::vector<int>& rows) {
+  rows.clear();
   if (base_.Code() != TCL_OK) return base_.Code();
   int n = view_.GetSize();
   int first = first_ < 0 ? 0 : first_ > n ? n : first_;
@@ -215,10 +218,6 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   int end = n;
   NarrowOrderedRange(first, end);
   if (count > end - first) count = end - first;
-
-  c4_Property index('I', "index");
-  c4_View matches(index);
-  matches.SetSize(count);
 
   // Exact criteria narrow the range (hashed and ordered views do).
   c4_Row key;
@@ -238,37 +237,87 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   }
   if (keyed && count > 0 && view_.RestrictSearch(key, first, count) < 0) count = 0;
 
+  // Only the narrowed range decides the room taken: a hashed view's one
+  // candidate must not cost a result the size of the view.
   PrepareCriteria();
-  int found = 0;
-  for (; first < end && found < count; ++first) {
-    if (!Matches(first)) continue;
-    c4_ValueRef(c4_Cursor(matches.Sequence(), found), index).SetInt(first);
-    ++found;
+  // Conditions that the narrowing met for every row left test nothing.
+  bool open = true;
+  for (auto& condition : conditions_) open = open && condition->bounded;
+  if (open) {
+    rows.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) rows.push_back(first + k);
+    return base_.Code();
   }
-  matches.SetSize(found);
+  for (; first < end && static_cast<int>(rows.size()) < count; ++first)
+    if (Matches(first)) rows.push_back(first);
+  return base_.Code();
+}
 
-  c4_View mapped, sorted;
+int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
+  std::vector<int> rows;
+  if (Collect(rows) != TCL_OK) return base_.Code();
+  int found = static_cast<int>(rows.size());
+
+  // Sorting on the key of an ordered view needs no sort: the rows already
+  // are in key order, and descending is that order reversed.
   bool sorting = found > 0 && sortProps_.NumProperties() > 0;
+  bool reverse = false;
+  if (sorting && SortsByOrderedKey(reverse)) {
+    if (reverse) std::reverse(rows.begin(), rows.end());
+    if (list != nullptr) {
+      for (int row : rows) base_.AppendValue(list, Tcl_NewIntObj(row));
+    }
+    if (result != nullptr && base_.Code() == TCL_OK) *result = c4_RemapWith(view_, MatchView(rows));
+    return base_.Code();
+  }
+
+  // The view of the matches is made only for a sort or a result view.
+  c4_View matches = sorting || result != nullptr ? MatchView(rows) : c4_View();
+  c4_View mapped, sorted;
   if (sorting) {
     mapped = c4_RemapWith(view_, matches);
     sorted = mapped.SortOnReverse(sortProps_, reverseProps_);
   }
   if (list != nullptr) {
-    for (int k = 0; k < found && base_.Code() == TCL_OK; ++k) {
-      int e = sorting ? mapped.GetIndexOf(sorted[k]) : k;
-      int row = e >= 0 ? c4_ValueRef(c4_Cursor(matches.Sequence(), e), index).GetInt() : -1;
-      base_.AppendValue(list, Tcl_NewIntObj(row));
+    if (!sorting) {
+      std::vector<Tcl_Obj*> items;
+      items.reserve(rows.size());
+      for (int row : rows) items.push_back(Tcl_NewIntObj(row));
+      Tcl_SetListObj(list, found, items.data());
+    } else {
+      c4_Property index('I', "index");
+      for (int k = 0; k < found && base_.Code() == TCL_OK; ++k) {
+        int e = mapped.GetIndexOf(sorted[k]);
+        int row = e >= 0 ? c4_ValueRef(c4_Cursor(matches.Sequence(), e), index).GetInt() : -1;
+        base_.AppendValue(list, Tcl_NewIntObj(row));
+      }
     }
   }
   if (result != nullptr) *result = sorting ? sorted : matches;
   return base_.Code();
 }
 
+c4_View CvSelectQuery::MatchView(const std::vector<int>& rows) {
+  c4_Property index('I', "index");
+  c4_View matches(index);
+  matches.SetSize(static_cast<int>(rows.size()));
+  c4_Sequence* seq = matches.Sequence();
+  for (size_t k = 0; k < rows.size(); ++k)
+    c4_ValueRef(c4_Cursor(seq, static_cast<int>(k)), index).SetInt(rows[k]);
+  return matches;
+}
+
 int CvTcl::SelectCmd() {
-  CvResolvedPath* path = nullptr;
-  int row = 0;
-  CvGetCursor(interp_, objv_[1], &path, &row);
-  CvSelectQuery query(*this, path->View());
+  // A view object stands for its own view (an ordered view's range select
+  // then needs no object for its result); any other word is a path.
+  c4_View view;
+  if (!CvView::Named(interp_, objv_[1], &view)) {
+    CvResolvedPath* path = nullptr;
+    int row = 0;
+    CvGetCursor(interp_, objv_[1], &path, &row);
+    view = path->View();
+  }
+  CvSelectQuery query(*this, view);
   if (query.Parse(objv_ + 2, objc_ - 2) != TCL_OK) return code_;
   TclObjRef list(Tcl_NewObj());
   if (query.Run(list.get(), nullptr) == TCL_OK) SetResultValue(list.get());

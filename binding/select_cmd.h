@@ -18,7 +18,10 @@
 // Equality criteria also narrow the scan range through the view's search
 // narrowing, so hashed and ordered views are not scanned whole; on an
 // ordered view, -min and -max on its key narrow it by binary search too.  Sorting
-// happens on the matched rows only, through a remapped view.
+// happens on the matched rows only, through a remapped view; -sort or
+// -rsort on the key of an ordered view of one key is no sort at all (its
+// rows are in key order).  The result takes room for the narrowed range
+// only.
 #pragma once
 
 #include <tcl.h>
@@ -49,6 +52,13 @@ class CvSelectQuery {
   // sorted view, or the match view of one "index" column.  Returns the
   // pending code.
   int Run(Tcl_Obj* list, c4_View* result);
+  // Runs the conditions only (no sort): rows receives the matching row
+  // indices in row order.  Returns the pending code.
+  int Collect(std::vector<int>& rows);
+  // Whether the words gave no condition and no -first or -count: every
+  // row of the view matches.
+  bool WholeView() const { return conditions_.empty() && first_ <= 0 && count_ < 0; }
+  const c4_View& View() const { return view_; }
 
  private:
   // A criterion of kind -1, -min or -max converted for one property, once
@@ -83,6 +93,12 @@ class CvSelectQuery {
   // Narrows the rows [first, end) to scan by the -min and -max conditions
   // on the key of an ordered view (select_range.cpp).
   void NarrowOrderedRange(int& first, int& end);
+  // Whether the sort words ask for the order of an ordered view's single
+  // key, which its rows already have (*reverse: descending); there no sort
+  // is needed (select_range.cpp).
+  bool SortsByOrderedKey(bool& reverse);
+  // A view of one integer property "index" holding rows.
+  static c4_View MatchView(const std::vector<int>& rows);
 
   CvTclBase& base_;
   std::vector<std::unique_ptr<Condition>> conditions_;

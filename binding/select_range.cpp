@@ -9,6 +9,12 @@
 
 namespace {
 
+// The ordered viewer behind view, or null.
+c4_OrderedViewer* OrderedViewerOf(const c4_View& view) {
+  auto* custom = dynamic_cast<c4_CustomSeq*>(view.Sequence());
+  return custom ? dynamic_cast<c4_OrderedViewer*>(&custom->Viewer()) : nullptr;
+}
+
 // The indices of -min and -max in the select option table.
 constexpr int kMinKind = 0;
 constexpr int kMaxKind = 1;
@@ -21,8 +27,7 @@ constexpr int kMaxKind = 1;
 // are tested, by the other conditions only. Any other view is left to the
 // scan.
 void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
-  auto* custom = dynamic_cast<c4_CustomSeq*>(view_.Sequence());
-  auto* ordered = custom ? dynamic_cast<c4_OrderedViewer*>(&custom->Viewer()) : nullptr;
+  c4_OrderedViewer* ordered = OrderedViewerOf(view_);
   if (ordered == nullptr || view_.NumProperties() == 0) return;
   c4_Property key = view_.NthProperty(0);
   for (auto& condition : conditions_) {
@@ -45,4 +50,19 @@ void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
     condition->bounded = true;
   }
   if (end < first) end = first;
+}
+
+// One unique key: the rows are in its order, and no two rows tie, so the
+// order asked for is the rows' order or its reverse.
+bool CvSelectQuery::SortsByOrderedKey(bool& reverse) {
+  c4_OrderedViewer* ordered = OrderedViewerOf(view_);
+  if (ordered == nullptr || ordered->NumKeys() != 1 || view_.NumProperties() == 0) return false;
+  if (sortProps_.NumProperties() != 1 ||
+      sortProps_.NthProperty(0).Id() != view_.NthProperty(0).Id())
+    return false;
+  // The key's own type decides the order; a name given with another type
+  // sorts otherwise.
+  if (sortProps_.NthProperty(0).Type() != view_.NthProperty(0).Type()) return false;
+  reverse = reverseProps_.NumProperties() > 0;
+  return true;
 }

@@ -56,6 +56,12 @@ array set samples {}
 proc sample {key script} {
     lappend ::samples($key) [uplevel 1 [list timed $script]]
 }
+# The same for a quick script: n runs in one loop, the time of one run (the
+# loop and the clock no longer weigh on a few microseconds).
+proc sampleN {key n script} {
+    set loop [list for {set _k 0} "\$_k < $n" {incr _k} $script]
+    lappend ::samples($key) [expr {[uplevel 1 [list timed $loop]] / double($n)}]
+}
 
 proc oursAppend {path} {
     file delete $path
@@ -246,20 +252,68 @@ for {set r 0} {$r < $reps} {incr r} {
     rename $ix {}
 }
 set byName [$ot view map $byNameMap]
+# The whole walks by themselves: the many quick runs below leave the
+# allocator and caches in another state for both sides.
 for {set r 0} {$r < $reps} {incr r} {
-    sample ixrange.ours {set ixrOurs [oursIdRange $idLo $idHi]}
-    sample ixrange.peer {set ixrPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
     sample ixorder.ours {set ixoOurs [oursInOrder]}
     sample ixorder.peer {set ixoPeer [peerInOrder]}
-    sample ixtop.ours {set ixtOurs [cv::fetch $byName name 0 100]}
-    sample ixtop.peer {set ixtPeer [si eval {SELECT name FROM t ORDER BY name LIMIT 100}]}
+}
+for {set r 0} {$r < $reps} {incr r} {
+    sampleN ixrange.ours 100 {set ixrOurs [oursIdRange $idLo $idHi]}
+    sampleN ixrange.peer 100 {set ixrPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+    sampleN ixtop.ours 50 {set ixtOurs [cv::fetch $byName name 0 100]}
+    sampleN ixtop.peer 50 {set ixtPeer [si eval {SELECT name FROM t ORDER BY name LIMIT 100}]}
 }
 if {[string first " INDEX tn"  [si eval {EXPLAIN QUERY PLAN SELECT name FROM t ORDER BY name LIMIT 100}]] < 0} {
     puts stderr "binding.tcl: SQLite does not use its index on name"
     exit 1
 }
+# Equality through a hashed view: a table of the names in row order (so
+# row number = id) with a stored hash map, against SQLite's index on name.
+# Making the map is not timed.
+cv::view layout b.h {name id:I}
+cv::view layout b.hmap {_H:I _R:I}
+cv::view size b.h $rows
+for {set i 0} {$i < $rows} {incr i} { cv::set b.h!$i name [lindex $names $i] id $i }
+set byHash [[cv::view open b.h] view hash [cv::view open b.hmap] 1]
+si eval {CREATE INDEX IF NOT EXISTS tn ON t(name)}
+# Aggregates: cv::aggregate against SELECT sum()/avg()/max().
+for {set r 0} {$r < $reps} {incr r} {
+    sampleN hasheq.ours 200 {set hqOurs [cv::select $byHash name $needle]}
+    sampleN hasheq.peer 200 {set hqPeer [si eval {SELECT id FROM t WHERE name = $needle}]}
+    sampleN ixselect.ours 100 {set ixsOurs [cv::select $byId -min id $idLo -max id $idHi]}
+    sampleN ixselect.peer 100 {set ixsPeer [si eval {SELECT id FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+    sample sumid.ours {set sumOurs [cv::aggregate b.t sum id]}
+    sample sumid.peer {set sumPeer [si eval {SELECT sum(id) FROM t}]}
+    sample avgval.ours {set avgOurs [cv::aggregate b.t average val]}
+    sample avgval.peer {set avgPeer [si eval {SELECT avg(val) FROM t}]}
+    sample maxname.ours {set maxOurs [cv::aggregate b.t max name]}
+    # SQLite's index on name would answer max(name) from the index alone.
+    sample maxname.peer {set maxPeer [s eval {SELECT max(name) FROM t}]}
+    sampleN sumrange.ours 100 {set srOurs [cv::aggregate $byId sum val -min id $idLo -max id $idHi]}
+    sampleN sumrange.peer 100 {set srPeer [si eval {SELECT sum(val) FROM t WHERE id BETWEEN $idLo AND $idHi}]}
+}
 si close
 file delete [file join $dir bind-index.sqlite]
+foreach {what a b} [list "hashed equality select" $hqOurs $hqPeer "ordered range select" $ixsOurs $ixsPeer \
+                        "sum of id" $sumOurs $sumPeer "maximum name" $maxOurs $maxPeer] {
+    if {$a ne $b} {
+        puts stderr "binding.tcl: $what differs: [string range $a 0 80] vs [string range $b 0 80]"
+        exit 1
+    }
+}
+# Sums of doubles may differ in the last digits by the order of addition.
+foreach {what a b} [list "average of val" $avgOurs $avgPeer "sum of a range of val" $srOurs $srPeer] {
+    if {abs($a - $b) > 1e-9 * max(1.0, abs($b))} {
+        puts stderr "binding.tcl: $what differs: $a vs $b"
+        exit 1
+    }
+}
+# cv::foreach of one property is compared with foreach over cv::fetch.
+set samples(eachvsfetch.ours) $samples(eachone.ours)
+set samples(eachvsfetch.peer) $samples(fetchone.ours)
+set samples(sumvsfetch.ours) $samples(eachsum.ours)
+set samples(sumvsfetch.peer) $samples(fetchsum.ours)
 
 # Both sides must have found the same rows (row index = id here).
 foreach {what a b} [list "read" $nOurs $nPeer "equality select" $eqOurs $eqPeer \
@@ -297,7 +351,15 @@ foreach {key op unit div target} [list \
         ixmake "make the name index: indexed view map vs CREATE INDEX" ms 1000 - \
         ixrange "range select on id: ordered view select vs BETWEEN on primary key" ms 1000 ratio<=1 \
         ixorder "all rows in name order: remapped index walk vs ORDER BY with index" ms 1000 ratio<=1 \
-        ixtop "first 100 rows in name order: cv::fetch of the walk vs ORDER BY LIMIT 100" ms 1000 ratio<=1] {
+        ixtop "first 100 rows in name order: cv::fetch of the walk vs ORDER BY LIMIT 100" ms 1000 ratio<=1 \
+        hasheq "equality select through a hashed view vs SELECT WHERE name = x with index" ms 1000 ratio<=0.6 \
+        ixselect "range select on id: cv::select of an ordered view vs BETWEEN on primary key" ms 1000 ratio<=0.5 \
+        sumid "sum of id: cv::aggregate vs SELECT sum(id)" ms 1000 ratio<=0.5 \
+        avgval "average of val: cv::aggregate vs SELECT avg(val)" ms 1000 ratio<=1 \
+        maxname "largest name: cv::aggregate vs SELECT max(name)" ms 1000 ratio<=1 \
+        sumrange "sum of val over an id range: cv::aggregate of an ordered view vs BETWEEN" ms 1000 ratio<=1 \
+        eachvsfetch "one property: cv::foreach vs foreach over cv::fetch (per row)" us $rows ratio<=1.3 \
+        sumvsfetch "script sum of val: cv::foreach vs foreach over cv::fetch (per row)" us $rows -] {
     set ours [expr {[median $samples($key.ours)] / double($div)}]
     set peer [expr {[median $samples($key.peer)] / double($div)}]
     puts $out [join [list binding.$key $op $unit [format %.6g $ours] [format %.6g $peer] $target] \t]

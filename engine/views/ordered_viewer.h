@@ -33,6 +33,9 @@ class c4_OrderedViewer : public c4_CustomViewer {
   bool InsertRows(int pos, c4_Cursor value, int count) override;
   bool RemoveRows(int pos, int count) override;
 
+  // The number of key columns (the parent's first ones).
+  int NumKeys() const { return numKeys_; }
+
  private:
   // The position for key and whether the row there has it.
   int Place(const c4_KeyValues& key, bool& found);
