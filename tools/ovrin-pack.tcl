@@ -29,6 +29,7 @@ load {} zlib
 load {} Cv4tcl
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
+source [file join [file dirname [file normalize [info script]]] install.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
@@ -424,8 +425,10 @@ proc ovrinPack::packInto {source output temp form main created options} {
                     to keep the tree's own"
         }
         set lib [file join $here payload.tcl]
-        set boot "[readBytes $lib]\n[readBytes $opt(-boot)]"
-        set mtime [expr {max([file mtime $lib], [file mtime $opt(-boot)])}]
+        set inst [file join $here install.tcl]
+        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $opt(-boot)]"
+        set mtime [expr {max([file mtime $lib], [file mtime $inst],
+                [file mtime $opt(-boot)])}]
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
     }
