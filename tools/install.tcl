@@ -3,10 +3,28 @@
 # Sourced after tools/payload.tcl (whose reading and checking code it uses)
 # by the packaging tool, and packed with it in front of the boot script, so
 # that the standard installer and extract run the same transaction.
+#
+# The writing is done by the native engine ovrin::install (package
+# Ovrinfs): a private work directory beside the target (inside it when the
+# target is a mount point), every step relative to an open directory and
+# never through a link, the tree moved into place at the end; into an
+# existing target through a journal, so that a failure or a SIGKILL leaves
+# the old tree or the new one.  Links are installed as they are; with the
+# option links "inside" (or the payload's info row links = inside) links
+# that are absolute or lead outside the target are refused.
 
-# Where the link at rel (target text) leads, judged on the payload's own
-# tree (kinds: dict rel -> {kind text}): "inside", "absolute" or "outside".
-# Links met on the way are followed as the system would follow them.
+namespace eval ovrinPayload {
+    # The engine's session while an install runs.
+    variable session ""
+    variable committing 0
+    variable pendingSignal ""
+}
+
+# Where the link at rel (target text) leads, judged on the text and the
+# payload's own tree (kinds: dict rel -> {kind text}): "inside", "absolute"
+# or "outside".  Links of the payload met on the way are followed; any other
+# name, there or not, counts as a directory, so what happens to exist in a
+# target cannot make a link lead elsewhere than its text says.
 proc ovrinPayload::linkVerdict {kinds rel text} {
     if {[string index $text 0] eq "/"} {
         return absolute
@@ -30,14 +48,14 @@ proc ovrinPayload::walkLink {kinds stack parts hopsVar} {
             continue
         }
         set path [join [list {*}$stack $part] /]
-        if {![dict exists $kinds $path]} {
-            # The system's lookup stops at a missing name.
-            return [list inside $stack]
-        }
-        lassign [dict get $kinds $path] kind text
-        if {$kind eq "link"} {
-            if {[incr hops] > 40 || [string index $text 0] eq "/"} {
-                return [list inside $stack]
+        if {[dict exists $kinds $path] && [lindex [dict get $kinds $path] 0] eq "link"} {
+            set text [lindex [dict get $kinds $path] 1]
+            if {[string index $text 0] eq "/"} {
+                return [list absolute $stack]
+            }
+            # A loop leads nowhere the check can vouch for.
+            if {[incr hops] > 40} {
+                return [list outside $stack]
             }
             lassign [walkLink $kinds $stack [split $text /] hops] verdict stack
             if {$verdict ne "inside"} {
@@ -102,79 +120,55 @@ proc ovrinPayload::ltype {path} {
     return $st(type)
 }
 
-# Directories of earlier installs into target that were cut short by a
-# signal no process can catch: their process is gone.
-proc ovrinPayload::removeStale {parent tail} {
-    set prefix .$tail.ovrin-install.
-    foreach name [glob -nocomplain -tails -directory $parent -types d .*] {
-        set pid [string range $name [string length $prefix] end]
-        if {[string equal -length [string length $prefix] $prefix $name]
-                && [string is integer -strict $pid] && ![file exists /proc/$pid]} {
-            fs "remove the unfinished install" $parent/$name {
-                removeTree $parent/$name
-            }
-        }
-    }
-}
-
-# Deletes the tree at path, making its directories writable first: an
-# unfinished install may have set read-only modes already.  Links are
-# removed, never followed.
-proc ovrinPayload::removeTree {path} {
-    if {[ltype $path] eq "directory"} {
-        catch {file attributes $path -permissions 0700}
-        foreach name [glob -nocomplain -tails -directory $path * .*] {
-            if {$name ni {. ..}} {
-                removeTree $path/$name
-            }
-        }
-    }
-    file delete -force $path
+# The exit status of a death by signal, as a shell reports it.
+proc ovrinPayload::signalStatus {signal} {
+    expr {128 + ($signal eq "INT" ? 2 : 15)}
 }
 
 proc ovrinPayload::interrupted {signal} {
-    variable temp
+    variable session
     variable committing
     variable pendingSignal
     if {$committing} {
         set pendingSignal $signal
         return
     }
-    if {$temp ne ""} {
-        catch {removeTree $temp}
+    if {$session ne ""} {
+        catch {$session close}
+        set session ""
     }
     catch {puts stderr "error: interrupted by SIG$signal; nothing was installed"}
-    exit 1
+    exit [signalStatus $signal]
 }
 
-# Sets mode, owner and time of the entry at path (never through a link).
-proc ovrinPayload::applyMeta {path meta kind owners} {
-    set mode [dict get $meta mode]
-    set mtime [dict get $meta mtime]
-    if {$owners && [string is integer -strict [dict get $meta uid]]} {
-        ovrin::fs lchown $path [dict get $meta uid] [dict get $meta gid]
+# The target as the install uses it: absolute once ("~" expanded), and a
+# link (the user's own) replaced by the directory it leads to.
+proc ovrinPayload::resolveTarget {target} {
+    set target [file normalize $target]
+    for {set hops 0} {[ltype $target] eq "link" && $hops < 40} {incr hops} {
+        if {![file isdirectory $target]} {
+            fail "cannot install into $target: it is a link that leads to no directory"
+        }
+        set text [file readlink $target]
+        set target [file normalize [file join [file dirname $target] $text]]
     }
-    if {$kind ne "link"} {
-        file attributes $path -permissions [format 0%o $mode]
-    }
-    if {[string is wide -strict $mtime]} {
-        ovrin::fs lutime $path $mtime
-    }
+    return $target
 }
 
-# Installs the payload's tree below directory row root into target, all or
-# nothing.  Options (a dict): verify (check every file first, default 1),
-# links (allow absolute and escaping links, default 0), owners (restore
-# owner and group, root only, default 0), progress (command prefix called
-# with the path and byte count of each file and link written).  Returns a
-# dict of counts: files dirs links bytes.
-proc ovrinPayload::install {tag root target options} {
-    variable temp
-    variable committing
-    variable pendingSignal
-    set options [dict merge {verify 1 links 0 owners 0 progress ""} $options]
+# Whether the links of entries must stay inside the target: asked by
+# options (links inside) or by the payload's author.
+proc ovrinPayload::insideLinksOnly {tag options} {
+    expr {[dict get $options links] eq "inside" || [infoValue $tag links] eq "inside"}
+}
+
+# Every check of an install of the tree below directory row root into
+# target, before anything is written: links, the payload's files (with
+# verify), the target, free space.  Options as install takes them.  Returns
+# the plan install takes.
+proc ovrinPayload::prepare {tag root target options} {
+    set options [dict merge {verify 1 links any owners 0 progress "" unsafe 0} $options]
     set entries [entries $tag $root]
-    if {![dict get $options links]} {
+    if {[insideLinksOnly $tag $options]} {
         foreach item [unsafeLinks $tag $entries] {
             lassign $item rel text verdict
             set why [expr {$verdict eq "absolute" ? "is absolute"
@@ -189,35 +183,67 @@ proc ovrinPayload::install {tag root target options} {
                     "corrupt file(s) in payload: [join $corrupt {, }]"
         }
     }
+    set plan [planTarget $tag $entries [resolveTarget $target]]
+    dict set plan entries $entries
+    dict set plan options $options
+    return $plan
+}
+
+# The engine's META arguments of an entry: mode, mtime, uid and gid (the
+# owner only when owners is set).
+proc ovrinPayload::metaArgs {tag entry owners} {
+    set meta [meta $tag $entry]
+    set mtime [dict get $meta mtime]
+    if {![string is wide -strict $mtime]} {
+        set mtime ""
+    }
+    set uid ""
+    set gid ""
+    if {$owners && [string is integer -strict [dict get $meta uid]]
+            && [string is integer -strict [dict get $meta gid]]} {
+        set uid [dict get $meta uid]
+        set gid [dict get $meta gid]
+    }
+    list [dict get $meta mode] $mtime $uid $gid
+}
+
+# Installs the payload's tree below directory row root into target, all or
+# nothing.  Options (a dict): verify (check every file first, default 1),
+# links ("inside": refuse absolute and escaping links; default any), owners
+# (restore owner and group, root only, default 0), unsafe (accept a parent
+# that every user may write to without the sticky bit, or as root a target
+# of another user), progress (command prefix called with the path and byte
+# count of each file and link written).  plan: what prepare returned for
+# the same arguments, when the checks were made already.  Returns a dict of
+# counts: files dirs links bytes.
+proc ovrinPayload::install {tag root target options {plan ""}} {
+    variable session
+    variable committing
+    variable pendingSignal
+    if {$plan eq ""} {
+        set plan [prepare $tag $root $target $options]
+    }
+    set options [dict get $plan options]
+    set entries [dict get $plan entries]
     set owners [expr {[dict get $options owners] && [isRoot]}]
-    set plan [planTarget $tag $entries $target]
-    dict with plan {}
+    set target [dict get $plan target]
+    set parent [dict get $plan parent]
+    set tail [dict get $plan tail]
+    set counts [dict get $plan counts]
 
     fs "create" $parent {file mkdir $parent}
-    removeStale $parent $tail
-    set work $parent/.$tail.ovrin-install.[pid]
-    if {[ltype $work] ne ""} {
-        fail "cannot install into $target: $work is in the way"
-    }
     set signals [expr {[info commands ::ovrin::fs] ne ""}]
     if {$signals} {
         set previous [ovrin::fs signals]
         ovrin::fs signals ovrinPayload::interrupted
     }
-    set temp $work
     try {
-        fs "write to" $parent {file mkdir $work}
-        # Made by this process, not planted meanwhile by someone else.
-        if {[ltype $work] ne "directory" || ![file owned $work]} {
-            set temp ""
-            fail "cannot install into $target: $work is not this installer's"
-        }
-        file attributes $work -permissions 0700
+        set session [ovrin::install begin $parent $tail \
+                -allow-unsafe [dict get $options unsafe]]
+        set existing [$session existing]
         if {$existing} {
             # Every directory of the existing tree that receives a rename
-            # must take it, or the tree would be moved in only in part.
-            # (Asked once the temporary directory exists: a read-only file
-            # system has given its own reason then.)
+            # must take it; found here, before the long part.
             foreach entry $entries {
                 set up [file dirname $target/[lindex $entry 1]]
                 if {[ltype $up] eq "directory" && ![file writable $up]} {
@@ -225,17 +251,14 @@ proc ovrinPayload::install {tag root target options} {
                 }
             }
         }
-        writeTree $tag $entries $work $target $owners [dict get $options progress]
+        writeTree $tag $entries $session $owners [dict get $options progress]
         set committing 1
-        commitTree $tag $root $entries $work $target $existing $owners
-        set temp ""
-    } on error {msg opts} {
-        if {$temp ne ""} {
-            catch {removeTree $work}
-        }
-        set temp ""
-        return -options $opts $msg
+        commitTree $tag $root $entries $session $existing $owners
     } finally {
+        if {$session ne ""} {
+            catch {$session close}
+            set session ""
+        }
         set committing 0
         if {$signals} {
             ovrin::fs signals $previous
@@ -252,10 +275,6 @@ proc ovrinPayload::install {tag root target options} {
 # (normalized), parent, tail, existing (whether it is a directory already)
 # and counts (files dirs links bytes).
 proc ovrinPayload::planTarget {tag entries target} {
-    set target [file normalize $target]
-    if {[ltype $target] eq "link" && [file isdirectory $target]} {
-        set target [file normalize $target/.]
-    }
     set existing [expr {[ltype $target] eq "directory"}]
     if {!$existing && [ltype $target] ne ""} {
         fail "cannot install into $target: it is a [ltype $target], not a directory"
@@ -313,36 +332,26 @@ proc ovrinPayload::planTarget {tag entries target} {
             tail [file tail $target] existing $existing counts $counts
 }
 
-# Writes entries below the temporary directory work, files and links with
-# their mode, owner and time; errors name the path below target.
-proc ovrinPayload::writeTree {tag entries work target owners progress} {
+# Writes entries into the session's new tree, files and links with their
+# mode, owner and time.
+proc ovrinPayload::writeTree {tag entries session owners progress} {
     foreach entry $entries {
         lassign $entry kind rel d i
-        set path $work/$rel
-        set shown $target/$rel
         switch -- $kind {
             dir {
-                fs "create" $shown {file mkdir $path}
+                $session mkdir $rel
                 continue
             }
             file {
-                fs "write" $shown {
-                    set f [open $path {WRONLY CREAT EXCL BINARY} 0600]
-                    try {
-                        set size [copyFile $tag $d $i $rel $f]
-                    } finally {
-                        close $f
-                    }
-                }
+                set f [$session create $rel]
+                set size [writeFile $tag $d $i $rel $session $f]
+                $session finish $f $size {*}[metaArgs $tag $entry $owners]
             }
             link {
                 set size 0
                 set text [cv::get $tag.dirs!$d.files!$i link]
-                fs "create the link" $shown {ovrin::fs symlink $text $path}
+                $session link $rel $text {*}[metaArgs $tag $entry $owners]
             }
-        }
-        fs "set the mode and time of" $shown {
-            applyMeta $path [meta $tag $entry] $kind $owners
         }
         if {$progress ne ""} {
             {*}$progress $rel $size
@@ -350,45 +359,53 @@ proc ovrinPayload::writeTree {tag entries work target owners progress} {
     }
 }
 
-# Moves the tree written in work into place.  A new target is the renamed
-# work directory, its directories' modes and times set before (so it
-# appears complete at once); into an existing one the top of each new
-# branch is renamed, then the directories get their modes and times.
-proc ovrinPayload::commitTree {tag root entries work target existing owners} {
+# Writes the bytes of a file row to file f of session, a piece at a time
+# (runs of zeros become holes).  Returns the count of bytes.
+proc ovrinPayload::writeFile {tag d i rel session f} {
+    set size 0
+    foreach p [pieces $tag $d $i $rel] {
+        set data [piece $tag $d $i $rel $p]
+        $session write $f $size $data
+        incr size [string length $data]
+        unset data
+    }
+    return $size
+}
+
+# Moves the new tree into place: a new target is the renamed tree, its
+# directories' modes and times set before (so it appears complete at once);
+# into an existing one the new directories get theirs first, then the
+# engine moves each new file, link and branch in (what was there aside)
+# and sets the existing directories' modes and times, all or nothing.
+proc ovrinPayload::commitTree {tag root entries session existing owners} {
     set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
     if {!$existing} {
         foreach entry $dirs {
-            set rel [lindex $entry 1]
-            fs "set the mode and time of" $target/$rel {
-                applyMeta $work/$rel [meta $tag $entry] dir $owners
-            }
+            $session dirmeta [lindex $entry 1] {*}[metaArgs $tag $entry $owners]
         }
-        fs "set the mode and time of" $target {
-            applyMeta $work [meta $tag [list dir "" $root]] dir $owners
-        }
-        fs "rename the new tree to" $target {ovrin::fs rename $work $target}
+        $session dirmeta "" {*}[metaArgs $tag [list dir "" $root] $owners]
+        $session commit
         return
     }
     set moves {}
+    set changes {}
+    set kept [dict create]
     foreach entry $entries {
-        set rel [lindex $entry 1]
+        lassign $entry kind rel
         set up [file dirname $rel]
-        if {[ltype $target/$rel] ne "directory"
-                && ($up eq "." || [ltype $target/$up] eq "directory")} {
+        set there [$session lookup $rel]
+        if {$kind eq "dir" && $there eq "directory"} {
+            dict set kept $rel 1
+            lappend changes [list $rel {*}[metaArgs $tag $entry $owners]]
+        } elseif {$up eq "." || [dict exists $kept $up]} {
             lappend moves $rel
-        }
-    }
-    foreach rel $moves {
-        fs "move into place" $target/$rel {
-            ovrin::fs rename $work/$rel $target/$rel
         }
     }
     foreach entry $dirs {
         set rel [lindex $entry 1]
-        fs "set the mode and time of" $target/$rel {
-            applyMeta $target/$rel [meta $tag $entry] dir $owners
+        if {![dict exists $kept $rel]} {
+            $session dirmeta $rel {*}[metaArgs $tag $entry $owners]
         }
     }
-    # What is left are the skeletons of directories that existed.
-    removeTree $work
+    $session merge $moves [lreverse $changes]
 }

@@ -84,7 +84,8 @@ namespace eval ovrinPack {
                           about this size (default 1048576)
       -quiet              print only errors
   ovrin-pack list INSTALLER
-  ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR"
+  ovrin-pack extract ?-no-outside-links? ?-allow-unsafe-target? ?-no-verify?
+                     INSTALLER TARGET-DIR"
 }
 
 # --- small helpers -------------------------------------------------------------
@@ -960,7 +961,9 @@ proc ovrinPack::extractCmd {arguments} {
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         switch -- $name {
-            -allow-links { dict set options links 1 }
+            -allow-links { }
+            -no-outside-links { dict set options links inside }
+            -allow-unsafe-target { dict set options unsafe 1 }
             -no-verify   { dict set options verify 0 }
             default      { usageError "unknown option: $name" }
         }
