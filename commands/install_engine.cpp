@@ -187,6 +187,21 @@ int RemoveTree(int dir, const std::string& name) {
   return first;
 }
 
+// Removes the work directory name in home: its marker last, so that a
+// removal cut short still leaves a directory the next run recognises.
+int RemoveWork(int home, const std::string& name) {
+  Fd work(openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!work.ok()) return errno == ENOENT ? 0 : errno;
+  std::vector<std::string> names;
+  int first = ListDir(work.get(), &names) ? 0 : errno;
+  for (const std::string& n : names) {
+    int err = n == kMarkerName ? 0 : RemoveTree(work.get(), n);
+    if (first == 0) first = err;
+  }
+  if (first != 0) return first;
+  return RemoveTree(home, name);
+}
+
 // Characters from the system's random source (the clock and the process
 // as a last resort: the name is made with mkdirat, which never takes an
 // existing one, so it need only be hard to guess).
@@ -408,9 +423,18 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
     // A live install holds its lock.
     if (flock(work.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::string marker;
-    if (!ReadSmallFile(work.get(), kMarkerName, sizeof kMarkerText, &marker) ||
-        marker != kMarkerText) {
-      continue;
+    bool marked = ReadSmallFile(work.get(), kMarkerName, sizeof kMarkerText, &marker) &&
+                  marker == kMarkerText;
+    if (!marked) {
+      // Cut short while it was being made: empty, or holding only the
+      // start of the marker.  Anything more is not ours to judge.
+      std::vector<std::string> inside;
+      bool partMarker = marker.size() < sizeof kMarkerText &&
+                        std::string(kMarkerText).compare(0, marker.size(), marker) == 0;
+      if (!ListDir(work.get(), &inside) || inside.size() > 1 ||
+          (inside.size() == 1 && (inside[0] != kMarkerName || !partMarker))) {
+        continue;
+      }
     }
     std::string path = homePath + "/" + name;
     std::string text;
@@ -433,7 +457,7 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
         }
       }
     }
-    int err = RemoveTree(home, name);
+    int err = RemoveWork(home, name);
     if (err != 0) {
       *error = InstallError{"remove the unfinished install", "", path, err, ""};
       return false;
@@ -614,7 +638,7 @@ InstallWork::~InstallWork() {
   struct stat st;
   if (fstatat(m.home.get(), m.workName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameInode(st, m.workSt)) {
-    RemoveTree(m.home.get(), m.workName);
+    RemoveWork(m.home.get(), m.workName);
   }
 }
 

@@ -19,7 +19,8 @@
 // flock, so a live install's directory is never taken for a leftover.
 //
 // Leftovers of installs killed with SIGKILL (a directory of that name, owned
-// by this user, unlocked, with the marker) are recovered first by Begin: a
+// by this user, unlocked, with the marker, or empty but for the start of
+// one, as a Begin cut short leaves it) are recovered first by Begin: a
 // merge that did not reach its end is rolled back from its journal, then the
 // directory is removed, descriptor-relative.  Anything else with a similar
 // name is left alone and does not stand in the way.
