@@ -226,8 +226,9 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
 
 void DeleteSession(ClientData clientData) { delete static_cast<Session*>(clientData); }
 
-int BeginCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  ovrin_install::BeginOptions options;
+// PARENT TAIL ?-allow-unsafe BOOLEAN? of begin and check.
+int GetPlace(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], std::string* parent,
+             std::string* tail, ovrin_install::BeginOptions* options) {
   if (objc != 4 && objc != 6) {
     Tcl_WrongNumArgs(interp, 2, objv, "parent tail ?-allow-unsafe boolean?");
     return TCL_ERROR;
@@ -239,10 +240,28 @@ int BeginCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         Tcl_GetBooleanFromObj(interp, objv[5], &allow) != TCL_OK) {
       return TCL_ERROR;
     }
-    options.allowUnsafe = allow != 0;
+    options->allowUnsafe = allow != 0;
   }
-  std::string parent = External(objv[2]);
-  std::string tail = External(objv[3]);
+  *parent = External(objv[2]);
+  *tail = External(objv[3]);
+  return TCL_OK;
+}
+
+int CheckCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  std::string parent, tail;
+  ovrin_install::BeginOptions options;
+  if (GetPlace(interp, objc, objv, &parent, &tail, &options) != TCL_OK) return TCL_ERROR;
+  InstallError error;
+  if (!ovrin_install::CheckPlace(parent, tail, options, &error)) {
+    return Failure(interp, Join(parent, tail), error);
+  }
+  return TCL_OK;
+}
+
+int BeginCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  std::string parent, tail;
+  ovrin_install::BeginOptions options;
+  if (GetPlace(interp, objc, objv, &parent, &tail, &options) != TCL_OK) return TCL_ERROR;
   InstallError error;
   std::unique_ptr<InstallWork> work = InstallWork::Begin(parent, tail, options, &error);
   std::string target = Join(parent, tail);
@@ -273,7 +292,8 @@ int RecoverCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"begin", "recover", nullptr};
+  static const char* const kNames[] = {"begin", "check", "recover", nullptr};
+  enum { kBegin, kCheck, kRecover };
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -282,7 +302,11 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
   if (Tcl_GetIndexFromObj(interp, objv[1], kNames, "subcommand", 0, &index) != TCL_OK) {
     return TCL_ERROR;
   }
-  return index == 0 ? BeginCmd(interp, objc, objv) : RecoverCmd(interp, objc, objv);
+  switch (index) {
+    case kBegin: return BeginCmd(interp, objc, objv);
+    case kCheck: return CheckCmd(interp, objc, objv);
+    default: return RecoverCmd(interp, objc, objv);
+  }
 }
 
 }  // namespace

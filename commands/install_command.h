@@ -5,6 +5,8 @@
 //       opens PARENT (an existing directory, absolute), checks it and the
 //       target PARENT/TAIL, recovers leftovers of earlier installs into it
 //       and makes the work directory; returns a session command.
+//   ovrin::install check PARENT TAIL ?-allow-unsafe BOOLEAN?
+//       the checks of begin on PARENT and the target, changing nothing.
 //   ovrin::install recover PARENT TAIL
 //       recovers the leftovers only; returns how many there were.
 //

@@ -908,6 +908,12 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
   return true;
 }
 
+bool CheckPlace(const std::string& parentPath, const std::string& tail, const BeginOptions& options,
+                InstallError* error) {
+  Place place;
+  return OpenPlace(parentPath, tail, options.allowUnsafe, &place, error);
+}
+
 int RecoverLeftovers(const std::string& parentPath, const std::string& tail,
                      InstallError* error) {
   Place place;

@@ -173,6 +173,11 @@ class InstallWork {
   std::string workPath_;
 };
 
+// Checks parentPath and the target parentPath/tail as Begin does, without
+// changing anything: so that a refusal comes before any question.
+bool CheckPlace(const std::string& parentPath, const std::string& tail, const BeginOptions& options,
+                InstallError* error);
+
 // Recovers the leftovers of earlier installs into parentPath/tail (as Begin
 // does first) without installing anything.  Returns the number recovered,
 // or -1 with error set.

@@ -184,6 +184,12 @@ proc ovrinPayload::prepare {tag root target options} {
         }
     }
     set plan [planTarget $tag $entries [resolveTarget $target]]
+    if {[file isdirectory [dict get $plan parent]]} {
+        # Who else may change the target: asked now, asked again when it
+        # is opened for the install.
+        ovrin::install check [dict get $plan parent] [dict get $plan tail] \
+                -allow-unsafe [dict get $options unsafe]
+    }
     dict set plan entries $entries
     dict set plan options $options
     return $plan
