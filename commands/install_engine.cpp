@@ -398,6 +398,21 @@ int Rollback(const std::vector<Record>& records, int target, int tree, int old,
   return first;
 }
 
+// Rollback, tried again a few times when a step fails: a directory that
+// another user swapped for a link may be back the next moment.  Each pass
+// takes up only what is still to undo.
+int RollbackPatiently(const std::vector<Record>& records, int target, int tree, int old,
+                      std::string* failedRel) {
+  constexpr int kAttempts = 5;
+  int err = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    err = Rollback(records, target, tree, old, failedRel);
+    if (err == 0) break;
+    usleep(1000);
+  }
+  return err;
+}
+
 // Recovers the leftovers named like work directories of tail in home: each
 // one that is ours and not in use is rolled back from its journal (target:
 // the target's descriptor, or -1 when there is none) and removed.  Counts
@@ -450,7 +465,7 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
         Fd tree(openat(work.get(), kTreeName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         Fd old(openat(work.get(), kOldName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::string failed;
-        int err = Rollback(records, target, tree.get(), old.get(), &failed);
+        int err = RollbackPatiently(records, target, tree.get(), old.get(), &failed);
         if (err != 0) {
           *error = InstallError{"undo the unfinished install", failed, "", err, ""};
           return false;
@@ -829,7 +844,7 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
   };
   auto fail = [&](const char* what, const std::string& rel, int err) {
     std::string failed;
-    int undo = Rollback(done, target_.get(), m.tree.get(), m.old.get(), &failed);
+    int undo = RollbackPatiently(done, target_.get(), m.tree.get(), m.old.get(), &failed);
     if (undo != 0) {
       m.keep = true;
       *error = InstallError{"undo the install into", failed, "", undo,
