@@ -130,13 +130,36 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
   return renameat(fromDir, from, toDir, to);
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// RenameNoReplace for any entry.  A directory that moves to another
+// parent must take the change of its "..", which needs its owner's write
+// bit when not run as root: given for the move, then taken back.
+int MoveEntry(int fromDir, const char* from, int toDir, const char* to) {
+  struct stat st;
+  Fd dir;
+  if (fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      !(st.st_mode & S_IWUSR)) {
+    dir.Reset(openat(fromDir, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    if (dir.ok() && fstat(dir.get(), &now) == 0 && SameInode(st, now)) {
+      fchmod(dir.get(), (st.st_mode & 07777) | S_IWUSR);
+    } else {
+      dir.Reset(-1);
+    }
+  }
+  int rc = RenameNoReplace(fromDir, from, toDir, to);
+  int err = errno;
+  if (dir.ok()) fchmod(dir.get(), st.st_mode & 07777);
+  errno = err;
+  return rc;
+}
+
 bool Exists(int dir, const std::string& name) {
   struct stat st;
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The names in directory dir (a descriptor that may be read).
@@ -360,13 +383,13 @@ int Rollback(const std::vector<Record>& records, int target, int tree, int old,
       }
       // Done when the new entry left the tree.
       if (!Exists(ndir.get(), leaf) && Exists(tdir.get(), leaf) &&
-          RenameNoReplace(tdir.get(), leaf.c_str(), ndir.get(), leaf.c_str()) != 0) {
+          MoveEntry(tdir.get(), leaf.c_str(), ndir.get(), leaf.c_str()) != 0) {
         note(errno, r.rel);
       }
     } else {
       std::string aside = std::to_string(r.numbers[0]);
       if (old >= 0 && Exists(old, aside) &&
-          RenameNoReplace(old, aside.c_str(), tdir.get(), leaf.c_str()) != 0) {
+          MoveEntry(old, aside.c_str(), tdir.get(), leaf.c_str()) != 0) {
         note(errno, r.rel);
       }
     }
@@ -807,7 +830,7 @@ bool InstallWork::CommitNew(InstallError* error) {
   m.cached.Reset(-1);
   struct stat treeSt;
   if (fstat(m.tree.get(), &treeSt) != 0 ||
-      RenameNoReplace(m.work.get(), kTreeName, m.parent.get(), m.tail.c_str()) != 0) {
+      MoveEntry(m.work.get(), kTreeName, m.parent.get(), m.tail.c_str()) != 0) {
     *error = InstallError{"rename the new tree to", "", "", errno, ""};
     return false;
   }
@@ -906,7 +929,7 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
     r.type = 'I';
     r.rel = rel;
     if (!record(std::move(r))) return fail("write to", "", errno);
-    if (RenameNoReplace(ndir.get(), leaf.c_str(), tdir.get(), leaf.c_str()) != 0) {
+    if (MoveEntry(ndir.get(), leaf.c_str(), tdir.get(), leaf.c_str()) != 0) {
       return fail("move into place", rel, errno);
     }
   }

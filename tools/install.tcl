@@ -125,13 +125,20 @@ proc ovrinPayload::signalStatus {signal} {
     expr {128 + ($signal eq "INT" ? 2 : 15)}
 }
 
-proc ovrinPayload::interrupted {signal} {
+# On SIGINT or SIGTERM: undone and ended, or, while the tree is moved into
+# place, ended once that is done (done: the install is complete).
+proc ovrinPayload::interrupted {signal {done 0}} {
     variable session
     variable committing
     variable pendingSignal
     if {$committing} {
         set pendingSignal $signal
         return
+    }
+    if {$done} {
+        catch {puts stderr "error: interrupted by SIG$signal; the install was\
+                complete by then"}
+        exit [signalStatus $signal]
     }
     if {$session ne ""} {
         catch {$session close}
@@ -271,7 +278,7 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         }
     }
     if {$pendingSignal ne ""} {
-        interrupted $pendingSignal
+        interrupted $pendingSignal 1
     }
     return $counts
 }
