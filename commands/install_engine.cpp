@@ -519,10 +519,14 @@ struct Place {
 bool OpenPlace(const std::string& parentPath, const std::string& tail, bool allowUnsafe,
                Place* place, InstallError* error) {
   std::string targetPath = JoinPath(parentPath, tail);
-  if (tail.empty() || tail == "." || tail == ".." || tail.find('/') != std::string::npos) {
+  // The root directory has no parent: it is its own.
+  bool isRoot = tail.empty() && parentPath == "/";
+  if ((tail.empty() && !isRoot) || tail == "." || tail == ".." ||
+      tail.find('/') != std::string::npos) {
     *error = InstallError{"install into", "", targetPath, 0, "not a directory name"};
     return false;
   }
+  const char* name = isRoot ? "." : tail.c_str();
   place->parent.Reset(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!place->parent.ok() || fstat(place->parent.get(), &place->parentSt) != 0) {
     *error = InstallError{"write to", "", parentPath, errno, ""};
@@ -535,13 +539,13 @@ bool OpenPlace(const std::string& parentPath, const std::string& tail, bool allo
     return false;
   }
   struct stat st;
-  if (fstatat(place->parent.get(), tail.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(place->parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISDIR(st.st_mode)) {
       *error = InstallError{"install into", "", targetPath, ENOTDIR, ""};
       return false;
     }
     place->target.Reset(
-        openat(place->parent.get(), tail.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        openat(place->parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat now;
     if (!place->target.ok() || fstat(place->target.get(), &now) != 0) {
       *error = InstallError{"install into", "", targetPath, errno, ""};

@@ -110,8 +110,9 @@ struct BeginOptions {
 class InstallWork {
  public:
   // Opens parentPath (made by the caller), checks it and the target
-  // parentPath/tail, recovers leftovers of earlier installs into it and
-  // makes the work directory.  Returns null with error set on failure;
+  // parentPath/tail (tail "" with parentPath "/": the root directory),
+  // recovers leftovers of earlier installs into it and makes the work
+  // directory.  Returns null with error set on failure;
   // error->path is then the parent or the target.
   static std::unique_ptr<InstallWork> Begin(const std::string& parentPath,
                                             const std::string& tail, const BeginOptions& options,
