@@ -122,13 +122,22 @@ int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj
 
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
-  static const char* const kNames[] = {"existing", "work",    "lookup", "mkdir",
-                                       "create",   "write",   "finish", "link",
-                                       "dirmeta",  "commit",  "merge",  "close",
-                                       nullptr};
+  static const char* const kNames[] = {"existing", "work",   "lookup", "mkdir",   "create",
+                                       "write",    "finish", "link",   "dirmeta", "commit",
+                                       "merge",    "close",  nullptr};
   enum {
-    kExisting, kWork, kLookup, kMkdir, kCreate, kWrite, kFinish, kLink, kDirmeta, kCommit,
-    kMerge, kClose
+    kExisting,
+    kWork,
+    kLookup,
+    kMkdir,
+    kCreate,
+    kWrite,
+    kFinish,
+    kLink,
+    kDirmeta,
+    kCommit,
+    kMerge,
+    kClose
   };
   static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0};
   static const char* const kUsage[] = {"",
@@ -220,7 +229,9 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
       if (!w.CommitNew(&error)) return Failure(interp, s->target, error);
       return TCL_OK;
     case kMerge: return MergeCmd(interp, s, objv[2], objv[3]);
-    default: Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0])); return TCL_OK;
+    default:
+      Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
+      return TCL_OK;
   }
 }
 

@@ -229,12 +229,12 @@ int RemoveWork(int home, const std::string& name) {
 // as a last resort: the name is made with mkdirat, which never takes an
 // existing one, so it need only be hard to guess).
 std::string RandomChars(int count) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[64] = {};
   bool got = false;
   Fd source(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (source.ok()) got = read(source.get(), bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+  if (source.ok())
+    got = read(source.get(), bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
   if (!got) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -481,8 +481,7 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
       bool complete = !records.empty() && records.back().type == 'C';
       if (!complete && !records.empty()) {
         if (target < 0) {
-          *error = InstallError{"undo the unfinished install", "", path, 0,
-                                "its target is gone"};
+          *error = InstallError{"undo the unfinished install", "", path, 0, "its target is gone"};
           return false;
         }
         Fd tree(openat(work.get(), kTreeName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -792,8 +791,8 @@ bool InstallWork::FinishFile(int file, int64_t size, const EntryMeta& meta, Inst
   return true;
 }
 
-bool InstallWork::MakeLink(const std::string& rel, const std::string& text,
-                           const EntryMeta& meta, InstallError* error) {
+bool InstallWork::MakeLink(const std::string& rel, const std::string& text, const EntryMeta& meta,
+                           InstallError* error) {
   std::string dir, leaf;
   SplitRel(rel, &dir, &leaf);
   int d = impl_->TreeDir(dir);
@@ -893,11 +892,11 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
     if (!d.ok() || fstat(d.get(), &st) != 0) return fail("set the mode and time of", rel, errno);
     Record r;
     r.type = 'D';
-    r.numbers = {static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
-                 static_cast<long long>(st.st_gid), static_cast<long long>(st.st_atim.tv_sec),
-                 static_cast<long long>(st.st_atim.tv_nsec),
-                 static_cast<long long>(st.st_mtim.tv_sec),
-                 static_cast<long long>(st.st_mtim.tv_nsec)};
+    r.numbers = {
+        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
+        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
+        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
     r.rel = rel;
     if (!record(std::move(r))) return fail("write to", "", errno);
   }
@@ -956,8 +955,7 @@ bool CheckPlace(const std::string& parentPath, const std::string& tail, const Be
   return OpenPlace(parentPath, tail, options.allowUnsafe, &place, error);
 }
 
-int RecoverLeftovers(const std::string& parentPath, const std::string& tail,
-                     InstallError* error) {
+int RecoverLeftovers(const std::string& parentPath, const std::string& tail, InstallError* error) {
   Place place;
   if (!OpenPlace(parentPath, tail, true, &place, error)) return -1;
   int count = 0;

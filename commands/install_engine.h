@@ -114,9 +114,8 @@ class InstallWork {
   // recovers leftovers of earlier installs into it and makes the work
   // directory.  Returns null with error set on failure;
   // error->path is then the parent or the target.
-  static std::unique_ptr<InstallWork> Begin(const std::string& parentPath,
-                                            const std::string& tail, const BeginOptions& options,
-                                            InstallError* error);
+  static std::unique_ptr<InstallWork> Begin(const std::string& parentPath, const std::string& tail,
+                                            const BeginOptions& options, InstallError* error);
   // Removes the work directory and what is left in it (best effort).
   ~InstallWork();
   InstallWork(const InstallWork&) = delete;
@@ -182,7 +181,6 @@ bool CheckPlace(const std::string& parentPath, const std::string& tail, const Be
 // Recovers the leftovers of earlier installs into parentPath/tail (as Begin
 // does first) without installing anything.  Returns the number recovered,
 // or -1 with error set.
-int RecoverLeftovers(const std::string& parentPath, const std::string& tail,
-                     InstallError* error);
+int RecoverLeftovers(const std::string& parentPath, const std::string& tail, InstallError* error);
 
 }  // namespace ovrin_install
