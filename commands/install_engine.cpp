@@ -436,6 +436,10 @@ int RollbackPatiently(const std::vector<Record>& records, int target, int tree, 
   return err;
 }
 
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
 // Recovers the leftovers named like work directories of tail in home: each
 // one that is ours and not in use is rolled back from its journal (target:
 // the target's descriptor, or -1 when there is none) and removed.  Counts
@@ -474,7 +478,7 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
         continue;
       }
     }
-    std::string path = homePath + "/" + name;
+    std::string path = JoinPath(homePath, name);
     std::string text;
     if (ReadSmallFile(work.get(), kJournalName, static_cast<size_t>(1) << 30, &text)) {
       std::vector<Record> records = Decode(text);
@@ -502,10 +506,6 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
     ++*count;
   }
   return true;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 // The opened parent and target of parentPath/tail, checked.
