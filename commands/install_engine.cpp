@@ -195,11 +195,18 @@ int RemoveTree(int dir, const std::string& name) {
   if (!S_ISDIR(st.st_mode)) {
     return unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
   }
-  if ((st.st_mode & 0700) != 0700) fchmodat(dir, name.c_str(), 0700, 0);
-  Fd sub(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd sub(openat(dir, name.c_str(), flags));
+  if (!sub.ok() && errno == EACCES) {
+    // Unreadable to its owner: opened by name once it may be read.
+    fchmodat(dir, name.c_str(), 0700, 0);
+    sub.Reset(openat(dir, name.c_str(), flags));
+  }
   if (!sub.ok()) return errno;
   struct stat now;
   if (fstat(sub.get(), &now) != 0 || !SameInode(st, now)) return EAGAIN;
+  // Writable, so that its entries may go.
+  if ((now.st_mode & 0700) != 0700) fchmod(sub.get(), 0700);
   std::vector<std::string> names;
   int first = ListDir(sub.get(), &names) ? 0 : errno;
   for (const std::string& n : names) {
