@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <new>
 
+#include "install_command.h"
 #include "obj_ref.h"
 
 namespace {
@@ -222,6 +223,7 @@ extern "C" int Ovrinfs_Init(Tcl_Interp* interp) {
   if (Tcl_InitStubs(interp, "8.4", 0) == nullptr) return TCL_ERROR;
   Tcl_Eval(interp, "namespace eval ::ovrin {}");
   Tcl_CreateObjCommand(interp, "::ovrin::fs", FsCmd, nullptr, nullptr);
+  OvrinInstall_Init(interp);
   Tcl_CallWhenDeleted(interp, InterpGone, nullptr);
   return Tcl_PkgProvide(interp, "Ovrinfs", "1.0");
 }

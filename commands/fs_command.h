@@ -29,5 +29,5 @@
 #include <tcl.h>
 
 // Initialiser of the static package "Ovrinfs": creates ovrin::fs and
-// provides the package at version 1.0.
+// ovrin::install (install_command.h) and provides the package at version 1.0.
 extern "C" int Ovrinfs_Init(Tcl_Interp* interp);

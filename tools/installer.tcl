@@ -3,11 +3,12 @@
 #
 # tools/ovrin-pack.tcl packs this script as main.tcl when it is given an
 # application directory without -main.  It reads the payload straight from
-# the storage "exe" with the code of tools/payload.tcl, which the tool packed
-# in front of the boot script: names, modes, times and links are kept, the
-# whole payload is checked before anything is written, and the tree is
-# written beside the target and moved into place at the end, so that a
-# failure or an interruption leaves the target as it was.
+# the storage "exe" with the code of tools/payload.tcl and tools/install.tcl,
+# which the tool packed in front of the boot script: names, modes, times and
+# links are kept, the whole payload and the target are checked before the
+# licence is asked for and anything is written, and the tree is written
+# beside the target and moved into place at the end, so that a failure or an
+# interruption leaves the target as it was.
 
 set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --target DIR     install the files into DIR (created when missing);
@@ -18,23 +19,42 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --accept         accept the licence without being asked
   --noexec         do not run the post-install script
   --no-verify      do not check the files before installing
-  --allow-links    install links that are absolute or lead outside the target
+  --no-outside-links
+                   refuse links that are absolute or lead outside the target
+  --allow-links    accepted for older scripts (links are installed as they are)
+  --allow-unsafe-target
+                   install although another user may change the target's
+                   directory (a parent every user may write to without the
+                   sticky bit, or, as root, a target owned by another user)
   --keep-owner     restore owner and group (when run as root)
+  --verbose        name every file installed
   --quiet          print nothing but errors
   --help           show this text
   --               end of the options; what follows goes to the post-install
                    script after the target
-Exit status: 0 success, 1 failure, 2 bad usage."
+Exit status: 0 success, 1 failure, 2 bad usage, 130 and 143 interrupted by
+SIGINT and SIGTERM (nothing installed)."
 
-proc say {msg} {
-    if {!$::quiet} {
-        puts $msg
+# Output that is gone (a closed pipe) ends the output, never the install.
+proc say {msg {newline 1}} {
+    if {$::quiet} {
+        return
+    }
+    if {[catch {
+        if {$newline} {
+            puts $msg
+        } else {
+            puts -nonewline $msg
+            flush stdout
+        }
+    }]} {
+        set ::quiet 1
     }
 }
 
 proc failWith {msg} {
     catch {flush stdout}
-    puts stderr "error: $msg"
+    catch {puts stderr "error: $msg"}
     exit 1
 }
 
@@ -83,14 +103,18 @@ proc progressStart {total} {
     set ::progress(bar) [expr {!$::quiet && [isTerminal stdout]}]
 }
 
-# A bar with MB done of MB total on a terminal, one line per file otherwise.
+# A bar with MB done of MB total on a terminal, one line per file with
+# --verbose, else nothing.
 proc progressAdvance {rel bytes} {
     incr ::progress(done) $bytes
     if {$::quiet} {
         return
     }
+    if {$::verbose} {
+        say "installed $rel"
+        return
+    }
     if {!$::progress(bar)} {
-        puts "installed $rel"
         return
     }
     set now [clock milliseconds]
@@ -102,15 +126,14 @@ proc progressAdvance {rel bytes} {
     set part [expr {$total ? double($::progress(done)) / $total : 1.0}]
     set width 30
     set fill [expr {int($part * $width)}]
-    puts -nonewline [format "\r\[%s%s\] %3d%%  %s of %s MB" \
+    say [format "\r\[%s%s\] %3d%%  %s of %s MB" \
             [string repeat # $fill] [string repeat . [expr {$width - $fill}]] \
-            [expr {int($part * 100)}] [mb $::progress(done)] [mb $total]]
-    flush stdout
+            [expr {int($part * 100)}] [mb $::progress(done)] [mb $total]] 0
 }
 
 proc progressEnd {} {
-    if {$::progress(bar)} {
-        puts ""
+    if {$::progress(bar) && !$::verbose} {
+        say ""
     }
 }
 
@@ -204,19 +227,37 @@ proc acceptLicence {} {
     }
 }
 
+# An install failure: corrupt files listed, a refusal of links or of an
+# unsafe target with the option that changes it.
+proc installFailure {msg opts} {
+    set errorCode [dict get $opts -errorcode]
+    if {[lrange $errorCode 0 1] eq {OVRIN CORRUPT}} {
+        reportCorrupt [lindex $errorCode 2]
+    }
+    if {[lrange $errorCode 0 1] eq {OVRIN UNSAFE}} {
+        append msg "; --allow-unsafe-target installs nonetheless"
+    }
+    failWith $msg
+}
+
 proc doInstall {entries root} {
+    set options [dict create verify $::verify links $::links \
+            owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance]
+    # Every check before the licence is asked for.
+    if {[catch {ovrinPayload::prepare exe $root $::target $options} plan opts]} {
+        installFailure $plan $opts
+    }
     acceptLicence
+    set counts [dict get $plan counts]
+    if {![isTerminal stdout] || $::verbose} {
+        say "installing [dict get $counts files] files\
+                ([human [dict get $counts bytes]]) into $::target"
+    }
     progressStart [totalSize $entries]
-    set options [dict create verify $::verify links $::allowLinks \
-            owners $::keepOwner progress progressAdvance]
-    set code [catch {ovrinPayload::install exe $root $::target $options} counts opts]
+    set code [catch {ovrinPayload::install exe $root $::target $options $plan} counts opts]
     progressEnd
     if {$code} {
-        set errorCode [dict get $opts -errorcode]
-        if {[lrange $errorCode 0 1] eq {OVRIN CORRUPT}} {
-            reportCorrupt [lindex $errorCode 2]
-        }
-        failWith $counts
+        installFailure $counts $opts
     }
     say "installed [dict get $counts files] files ([human [dict get $counts bytes]])\
             into $::target"
@@ -250,7 +291,9 @@ proc main {argv} {
     set ::accept 0
     set ::noexec 0
     set ::verify 1
-    set ::allowLinks 0
+    set ::links any
+    set ::allowUnsafe 0
+    set ::verbose 0
     set ::keepOwner 0
     set ::scriptArgs {}
     set actions {}
@@ -274,7 +317,10 @@ proc main {argv} {
             --accept      { set ::accept 1 }
             --noexec      { set ::noexec 1 }
             --no-verify   { set ::verify 0 }
-            --allow-links { set ::allowLinks 1 }
+            --allow-links { }
+            --no-outside-links { set ::links inside }
+            --allow-unsafe-target { set ::allowUnsafe 1 }
+            --verbose     { set ::verbose 1 }
             --keep-owner  { set ::keepOwner 1 }
             --help - -h {
                 puts $::usage
@@ -302,6 +348,11 @@ proc main {argv} {
     }
     if {![llength $actions] && $::target eq ""} {
         usageFailure "nothing to do: give --target DIR or another option"
+    }
+    if {$::target ne ""} {
+        # Once, so that the post-install script gets the same place even
+        # when the target was relative or "~".
+        set ::target [file normalize $::target]
     }
     if {![namespace exists ::ovrinPayload]} {
         failWith "this installer's boot script lacks the payload code"

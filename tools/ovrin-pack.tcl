@@ -29,6 +29,7 @@ load {} zlib
 load {} Cv4tcl
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
+source [file join [file dirname [file normalize [info script]]] install.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
@@ -83,7 +84,8 @@ namespace eval ovrinPack {
                           about this size (default 1048576)
       -quiet              print only errors
   ovrin-pack list INSTALLER
-  ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR"
+  ovrin-pack extract ?-no-outside-links? ?-allow-unsafe-target? ?-no-verify?
+                     INSTALLER TARGET-DIR"
 }
 
 # --- small helpers -------------------------------------------------------------
@@ -424,8 +426,10 @@ proc ovrinPack::packInto {source output temp form main created options} {
                     to keep the tree's own"
         }
         set lib [file join $here payload.tcl]
-        set boot "[readBytes $lib]\n[readBytes $opt(-boot)]"
-        set mtime [expr {max([file mtime $lib], [file mtime $opt(-boot)])}]
+        set inst [file join $here install.tcl]
+        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $opt(-boot)]"
+        set mtime [expr {max([file mtime $lib], [file mtime $inst],
+                [file mtime $opt(-boot)])}]
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
     }
@@ -957,7 +961,9 @@ proc ovrinPack::extractCmd {arguments} {
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         switch -- $name {
-            -allow-links { dict set options links 1 }
+            -allow-links { }
+            -no-outside-links { dict set options links inside }
+            -allow-unsafe-target { dict set options unsafe 1 }
             -no-verify   { dict set options verify 0 }
             default      { usageError "unknown option: $name" }
         }

@@ -63,9 +63,11 @@ proc run {args} {
     return $result
 }
 
-# The boot script as the tool packs it: the payload code, then boot.tcl.
+# The boot script as the tool packs it: the payload code, the install
+# transaction, then boot.tcl.
 proc packedBoot {} {
     return "[readFile [file join $::packRoot tools payload.tcl]]\n[readFile \
+            [file join $::packRoot tools install.tcl]]\n[readFile \
             [file join $::packRoot tools boot.tcl]]"
 }
 
@@ -200,6 +202,7 @@ proc craftInstaller {path dirs} {
 if {[testConstraint cv]} {
     load {} Ovrinfs
     source [file join $packRoot tools payload.tcl]
+    source [file join $packRoot tools install.tcl]
 }
 
 # A tree with what installers must keep: links to a file, to a directory,

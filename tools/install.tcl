@@ -1,0 +1,424 @@
+# Installing an ovrin payload: the link check and the install transaction.
+#
+# Sourced after tools/payload.tcl (whose reading and checking code it uses)
+# by the packaging tool, and packed with it in front of the boot script, so
+# that the standard installer and extract run the same transaction.
+#
+# The writing is done by the native engine ovrin::install (package
+# Ovrinfs): a private work directory beside the target (inside it when the
+# target is a mount point), every step relative to an open directory and
+# never through a link, the tree moved into place at the end; into an
+# existing target through a journal, so that a failure or a SIGKILL leaves
+# the old tree or the new one.  Links are installed as they are; with the
+# option links "inside" (or the payload's info row links = inside) links
+# that are absolute or lead outside the target are refused.
+
+namespace eval ovrinPayload {
+    # The engine's session while an install runs.
+    variable session ""
+    variable committing 0
+    variable pendingSignal ""
+}
+
+# Where the link at rel (target text) leads, judged on the text and the
+# payload's own tree (kinds: dict rel -> {kind text}): "inside", "absolute"
+# or "outside".  Links of the payload met on the way are followed; any other
+# name, there or not, counts as a directory, so what happens to exist in a
+# target cannot make a link lead elsewhere than its text says.
+proc ovrinPayload::linkVerdict {kinds rel text} {
+    if {[string index $text 0] eq "/"} {
+        return absolute
+    }
+    set hops 0
+    set dir [lrange [split $rel /] 0 end-1]
+    lindex [walkLink $kinds $dir [split $text /] hops] 0
+}
+
+proc ovrinPayload::walkLink {kinds stack parts hopsVar} {
+    upvar 1 $hopsVar hops
+    foreach part $parts {
+        if {$part in {"" .}} {
+            continue
+        }
+        if {$part eq ".."} {
+            if {![llength $stack]} {
+                return [list outside $stack]
+            }
+            set stack [lrange $stack 0 end-1]
+            continue
+        }
+        set path [join [list {*}$stack $part] /]
+        if {[dict exists $kinds $path] && [lindex [dict get $kinds $path] 0] eq "link"} {
+            set text [lindex [dict get $kinds $path] 1]
+            if {[string index $text 0] eq "/"} {
+                return [list absolute $stack]
+            }
+            # A loop leads nowhere the check can vouch for.
+            if {[incr hops] > 40} {
+                return [list outside $stack]
+            }
+            lassign [walkLink $kinds $stack [split $text /] hops] verdict stack
+            if {$verdict ne "inside"} {
+                return [list $verdict $stack]
+            }
+        } else {
+            lappend stack $part
+        }
+    }
+    list inside $stack
+}
+
+# The links among entries that are absolute or lead outside: a list of
+# {rel text verdict}.
+proc ovrinPayload::unsafeLinks {tag entries} {
+    set kinds [dict create]
+    foreach entry $entries {
+        lassign $entry kind rel d i
+        set text ""
+        if {$kind eq "link"} {
+            set text [cv::get $tag.dirs!$d.files!$i link]
+        }
+        dict set kinds $rel [list $kind $text]
+    }
+    set unsafe {}
+    dict for {rel item} $kinds {
+        lassign $item kind text
+        if {$kind eq "link"} {
+            set verdict [linkVerdict $kinds $rel $text]
+            if {$verdict ne "inside"} {
+                lappend unsafe [list $rel $text $verdict]
+            }
+        }
+    }
+    return $unsafe
+}
+
+# --- installing -------------------------------------------------------------------
+
+# Runs script (in the caller's frame); a file-system error becomes
+# "cannot WHAT PATH: REASON", naming the path the user knows.
+proc ovrinPayload::fs {what path script} {
+    if {[catch {uplevel 1 $script} msg opts]} {
+        set code [dict get $opts -errorcode]
+        if {[lindex $code 0] eq "POSIX"} {
+            fail "cannot $what $path: [lindex $code 2]"
+        }
+        return -options $opts $msg
+    }
+    return $msg
+}
+
+proc ovrinPayload::isRoot {} {
+    expr {[exec id -u] == 0}
+}
+
+# The state of path itself: its type ("" when nothing is there).
+proc ovrinPayload::ltype {path} {
+    if {[catch {file lstat $path st}]} {
+        return ""
+    }
+    return $st(type)
+}
+
+# The exit status of a death by signal, as a shell reports it.
+proc ovrinPayload::signalStatus {signal} {
+    expr {128 + ($signal eq "INT" ? 2 : 15)}
+}
+
+# On SIGINT or SIGTERM: undone and ended, or, while the tree is moved into
+# place, ended once that is done (done: the install is complete).
+proc ovrinPayload::interrupted {signal {done 0}} {
+    variable session
+    variable committing
+    variable pendingSignal
+    if {$committing} {
+        set pendingSignal $signal
+        return
+    }
+    if {$done} {
+        catch {puts stderr "error: interrupted by SIG$signal; the install was\
+                complete by then"}
+        exit [signalStatus $signal]
+    }
+    if {$session ne ""} {
+        catch {$session close}
+        set session ""
+    }
+    catch {puts stderr "error: interrupted by SIG$signal; nothing was installed"}
+    exit [signalStatus $signal]
+}
+
+# The target as the install uses it: absolute once ("~" expanded), and a
+# link (the user's own) replaced by the directory it leads to.
+proc ovrinPayload::resolveTarget {target} {
+    set target [file normalize $target]
+    for {set hops 0} {[ltype $target] eq "link" && $hops < 40} {incr hops} {
+        if {![file isdirectory $target]} {
+            fail "cannot install into $target: it is a link that leads to no directory"
+        }
+        set text [file readlink $target]
+        set target [file normalize [file join [file dirname $target] $text]]
+    }
+    return $target
+}
+
+# Whether the links of entries must stay inside the target: asked by
+# options (links inside) or by the payload's author.
+proc ovrinPayload::insideLinksOnly {tag options} {
+    expr {[dict get $options links] eq "inside" || [infoValue $tag links] eq "inside"}
+}
+
+# Every check of an install of the tree below directory row root into
+# target, before anything is written: links, the payload's files (with
+# verify), the target, free space.  Options as install takes them.  Returns
+# the plan install takes.
+proc ovrinPayload::prepare {tag root target options} {
+    set options [dict merge {verify 1 links any owners 0 progress "" unsafe 0} $options]
+    set entries [entries $tag $root]
+    if {[insideLinksOnly $tag $options]} {
+        foreach item [unsafeLinks $tag $entries] {
+            lassign $item rel text verdict
+            set why [expr {$verdict eq "absolute" ? "is absolute"
+                           : "leads outside the target"}]
+            fail "refusing the link $rel -> $text: it $why"
+        }
+    }
+    if {[dict get $options verify]} {
+        set corrupt [corruptFiles $tag $entries]
+        if {[llength $corrupt]} {
+            return -code error -errorcode [list OVRIN CORRUPT $corrupt] \
+                    "corrupt file(s) in payload: [join $corrupt {, }]"
+        }
+    }
+    set plan [planTarget $tag $entries [resolveTarget $target]]
+    if {[file isdirectory [dict get $plan parent]]} {
+        # Who else may change the target: asked now, asked again when it
+        # is opened for the install.
+        ovrin::install check [dict get $plan parent] [dict get $plan tail] \
+                -allow-unsafe [dict get $options unsafe]
+    }
+    dict set plan entries $entries
+    dict set plan options $options
+    return $plan
+}
+
+# The engine's META arguments of an entry: mode, mtime, uid and gid (the
+# owner only when owners is set).
+proc ovrinPayload::metaArgs {tag entry owners} {
+    set meta [meta $tag $entry]
+    set mtime [dict get $meta mtime]
+    if {![string is wide -strict $mtime]} {
+        set mtime ""
+    }
+    set uid ""
+    set gid ""
+    if {$owners && [string is integer -strict [dict get $meta uid]]
+            && [string is integer -strict [dict get $meta gid]]} {
+        set uid [dict get $meta uid]
+        set gid [dict get $meta gid]
+    }
+    list [dict get $meta mode] $mtime $uid $gid
+}
+
+# Installs the payload's tree below directory row root into target, all or
+# nothing.  Options (a dict): verify (check every file first, default 1),
+# links ("inside": refuse absolute and escaping links; default any), owners
+# (restore owner and group, root only, default 0), unsafe (accept a parent
+# that every user may write to without the sticky bit, or as root a target
+# of another user), progress (command prefix called with the path and byte
+# count of each file and link written).  plan: what prepare returned for
+# the same arguments, when the checks were made already.  Returns a dict of
+# counts: files dirs links bytes.
+proc ovrinPayload::install {tag root target options {plan ""}} {
+    variable session
+    variable committing
+    variable pendingSignal
+    if {$plan eq ""} {
+        set plan [prepare $tag $root $target $options]
+    }
+    set options [dict get $plan options]
+    set entries [dict get $plan entries]
+    set owners [expr {[dict get $options owners] && [isRoot]}]
+    set target [dict get $plan target]
+    set parent [dict get $plan parent]
+    set tail [dict get $plan tail]
+    set counts [dict get $plan counts]
+
+    fs "create" $parent {file mkdir $parent}
+    set signals [expr {[info commands ::ovrin::fs] ne ""}]
+    if {$signals} {
+        set previous [ovrin::fs signals]
+        ovrin::fs signals ovrinPayload::interrupted
+    }
+    try {
+        set session [ovrin::install begin $parent $tail \
+                -allow-unsafe [dict get $options unsafe]]
+        set existing [$session existing]
+        if {$existing} {
+            # Every directory of the existing tree that receives a rename
+            # must take it; found here, before the long part.
+            foreach entry $entries {
+                set up [file dirname $target/[lindex $entry 1]]
+                if {[ltype $up] eq "directory" && ![file writable $up]} {
+                    fail "cannot write to $up: permission denied"
+                }
+            }
+        }
+        writeTree $tag $entries $session $owners [dict get $options progress]
+        set committing 1
+        commitTree $tag $root $entries $session $existing $owners
+    } finally {
+        if {$session ne ""} {
+            catch {$session close}
+            set session ""
+        }
+        set committing 0
+        if {$signals} {
+            ovrin::fs signals $previous
+        }
+    }
+    if {$pendingSignal ne ""} {
+        interrupted $pendingSignal 1
+    }
+    return $counts
+}
+
+# Checks target for an install of entries: not below a file, enough free
+# space, nothing in the way in an existing tree.  Returns a dict of target
+# (normalized), parent, tail, existing (whether it is a directory already)
+# and counts (files dirs links bytes).
+proc ovrinPayload::planTarget {tag entries target} {
+    set existing [expr {[ltype $target] eq "directory"}]
+    if {!$existing && [ltype $target] ne ""} {
+        fail "cannot install into $target: it is a [ltype $target], not a directory"
+    }
+    # The nearest directory that exists on the way to the target.
+    set base [file dirname $target]
+    while {![file isdirectory $base]} {
+        if {[ltype $base] ne ""} {
+            fail "cannot install into $target: $base is a [ltype $base],\
+                    not a directory"
+        }
+        set base [file dirname $base]
+    }
+
+    # What the tree needs: its files rounded up to blocks, a block for each
+    # directory.  Replaced files are freed only afterwards, so not counted.
+    set need 0
+    set counts [dict create files 0 dirs 0 links 0 bytes 0]
+    foreach entry $entries {
+        lassign $entry kind rel d i
+        dict incr counts ${kind}s
+        if {$kind eq "file"} {
+            set size [cv::get $tag.dirs!$d.files!$i size]
+            dict incr counts bytes $size
+            incr need [expr {($size + 4095) / 4096 * 4096}]
+        } else {
+            incr need 4096
+        }
+    }
+    if {[info commands ::ovrin::fs] ne ""} {
+        set free [fs "read the free space of" $base {ovrin::fs free $base}]
+        if {$need > $free} {
+            fail [format "not enough free space in %s: the files need %.1f MB,\
+                    %.1f MB are available" $base [expr {$need / 1048576.0}] \
+                    [expr {$free / 1048576.0}]]
+        }
+    }
+
+    if {$existing} {
+        foreach entry $entries {
+            lassign $entry kind rel
+            set there [ltype $target/$rel]
+            if {$there eq ""} {
+                continue
+            }
+            if {$kind eq "dir" && $there ne "directory"} {
+                fail "cannot install $rel into $target: a $there is in the way"
+            }
+            if {$kind ne "dir" && $there eq "directory"} {
+                fail "cannot install $rel into $target: a directory is in the way"
+            }
+        }
+    }
+    dict create target $target parent [file dirname $target] \
+            tail [file tail $target] existing $existing counts $counts
+}
+
+# Writes entries into the session's new tree, files and links with their
+# mode, owner and time.
+proc ovrinPayload::writeTree {tag entries session owners progress} {
+    foreach entry $entries {
+        lassign $entry kind rel d i
+        switch -- $kind {
+            dir {
+                $session mkdir $rel
+                continue
+            }
+            file {
+                set f [$session create $rel]
+                set size [writeFile $tag $d $i $rel $session $f]
+                $session finish $f $size {*}[metaArgs $tag $entry $owners]
+            }
+            link {
+                set size 0
+                set text [cv::get $tag.dirs!$d.files!$i link]
+                $session link $rel $text {*}[metaArgs $tag $entry $owners]
+            }
+        }
+        if {$progress ne ""} {
+            {*}$progress $rel $size
+        }
+    }
+}
+
+# Writes the bytes of a file row to file f of session, a piece at a time
+# (runs of zeros become holes).  Returns the count of bytes.
+proc ovrinPayload::writeFile {tag d i rel session f} {
+    set size 0
+    foreach p [pieces $tag $d $i $rel] {
+        set data [piece $tag $d $i $rel $p]
+        $session write $f $size $data
+        incr size [string length $data]
+        unset data
+    }
+    return $size
+}
+
+# Moves the new tree into place: a new target is the renamed tree, its
+# directories' modes and times set before (so it appears complete at once);
+# into an existing one the new directories get theirs first, then the
+# engine moves each new file, link and branch in (what was there aside)
+# and sets the existing directories' modes and times, all or nothing.
+proc ovrinPayload::commitTree {tag root entries session existing owners} {
+    set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
+    if {!$existing} {
+        foreach entry $dirs {
+            $session dirmeta [lindex $entry 1] {*}[metaArgs $tag $entry $owners]
+        }
+        $session dirmeta "" {*}[metaArgs $tag [list dir "" $root] $owners]
+        $session commit
+        return
+    }
+    set moves {}
+    set changes {}
+    set kept [dict create]
+    foreach entry $entries {
+        lassign $entry kind rel
+        set up [file dirname $rel]
+        set there [$session lookup $rel]
+        if {$kind eq "dir" && $there eq "directory"} {
+            dict set kept $rel 1
+            lappend changes [list $rel {*}[metaArgs $tag $entry $owners]]
+        } elseif {$up eq "." || [dict exists $kept $up]} {
+            lappend moves $rel
+        }
+    }
+    foreach entry $dirs {
+        set rel [lindex $entry 1]
+        if {![dict exists $kept $rel]} {
+            $session dirmeta $rel {*}[metaArgs $tag $entry $owners]
+        }
+    }
+    $session merge $moves [lreverse $changes]
+}
