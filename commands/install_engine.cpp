@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -117,10 +117,11 @@ int ApplyMeta(int fd, bool pathOnly, const EntryMeta& meta, bool setMode) {
 // renameat2 with RENAME_NOREPLACE where the kernel and file system have
 // it; else a check that nothing is at the new name, then renameat.
 int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
-#ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, fromDir, from, toDir, to, kRenameNoReplace) == 0) return 0;
+  // Through the C library's name, which the release link maps to a system
+  // call (so that it runs on C libraries without it, and its test switch
+  // can refuse it).
+  if (renameat2(fromDir, from, toDir, to, kRenameNoReplace) == 0) return 0;
   if (errno != ENOSYS && errno != EINVAL) return -1;
-#endif
   struct stat st;
   if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
