@@ -567,7 +567,12 @@ proc ovrinPack::packInto {source output temp form main created options} {
                     lappend large $tag.dirs!$row.files!$i
                     incr region $n
                 } else {
-                    set data [expr {$kind eq "data" ? $source : [readBytes $source]}]
+                    # Taken as they are: no expr or list form may touch them.
+                    if {$kind eq "data"} {
+                        set data $source
+                    } else {
+                        set data [readBytes $source]
+                    }
                     set size [string length $data]
                     set crc [zlib crc32 $data]
                     if {$row == 0 && $name in {boot.tcl main.tcl} || $size == 0} {
