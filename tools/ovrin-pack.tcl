@@ -59,6 +59,9 @@ namespace eval ovrinPack {
       -exclude PATTERN    leave out files and directories whose name or path
                           below APP-DIR matches PATTERN (repeatable)
       -follow-links       pack what symbolic links point to, not the links
+      -no-outside-links   the installer refuses links that are absolute or
+                          lead outside the target (default: it installs
+                          links as they are)
       -runtime FILE       runtime to copy (default: ovrin beside this shell)
       -boot FILE          boot script to pack as boot.tcl (default: boot.tcl
                           beside this tool); -boot {} packs none, leaving the
@@ -81,7 +84,7 @@ namespace eval ovrinPack {
       -chunk-size BYTES   size of those chunks (default 1048576)
       -block-size BYTES   smaller files are compressed together in blocks of
                           about this size (default 1048576)
-      -quiet              print only errors
+      -quiet              print only errors and warnings
   ovrin-pack list INSTALLER
   ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR"
 }
@@ -144,11 +147,10 @@ proc ovrinPack::excluded {rel name} {
     return 0
 }
 
+# Warnings tell what the installer will do differently from the tree (a
+# file left out, a link it will refuse), so -quiet does not hide them.
 proc ovrinPack::warn {msg} {
-    variable quiet
-    if {!$quiet} {
-        puts stderr "ovrin-pack: warning: $msg"
-    }
+    puts stderr "ovrin-pack: warning: $msg"
 }
 
 # The metadata of a source entry kept in the payload, from its stat array.
@@ -231,8 +233,9 @@ proc ovrinPack::joinRel {rel name} {
     ovrinPayload::joinRel $rel $name
 }
 
-# The links of a scanned tree that are absolute or lead outside it, judged
-# as the installer will judge them.
+# Warns of the links of a scanned tree that are absolute or lead outside it,
+# judged as the installer will judge them: with -no-outside-links it
+# refuses them (without, they are installed as they are).
 proc ovrinPack::warnLinks {tree prefix} {
     set kinds [dict create]
     set cut [expr {$prefix eq "" ? 0 : [string length $prefix] + 1}]
@@ -256,11 +259,11 @@ proc ovrinPack::warnLinks {tree prefix} {
         if {$kind eq "link"} {
             set verdict [ovrinPayload::linkVerdict $kinds $rel $text]
             if {$verdict eq "absolute"} {
-                warn "$rel -> $text is absolute; the installer refuses it\
-                        unless told otherwise"
+                warn "$rel -> $text is absolute; with -no-outside-links the\
+                        installer refuses it"
             } elseif {$verdict eq "outside"} {
-                warn "$rel -> $text leads outside the tree; the installer\
-                        refuses it unless told otherwise"
+                warn "$rel -> $text leads outside the tree; with\
+                        -no-outside-links the installer refuses it"
             }
         }
     }
@@ -283,14 +286,14 @@ proc ovrinPack::packCmd {arguments} {
             -title {} -trailer {} -method zstd -level {} -quiet 0 \
             -large-size 1048576 -chunk-size 1048576 -block-size 1048576 \
             -main {} -form {} -default-target {} -licence {} \
-            -post-install {} -follow-links 0]
+            -post-install {} -follow-links 0 -no-outside-links 0]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links}} {
+        if {$name in {-quiet -follow-links -no-outside-links}} {
             set opt($name) 1
             continue
         }
@@ -359,6 +362,9 @@ proc ovrinPack::packCmd {arguments} {
         }
     }
 
+    if {[file isdirectory $output]} {
+        fail "cannot write the installer to $output: it is a directory"
+    }
     # Written beside the target and renamed at the end, so that a failure
     # leaves no half-made installer behind; made first, so that an output
     # that cannot be written is found before anything is compressed.
@@ -369,16 +375,37 @@ proc ovrinPack::packCmd {arguments} {
         }
         fail "cannot create $output: $msg"
     }
+    variable partial $temp
+    set signals [expr {[info commands ::ovrin::fs] ne ""}]
+    if {$signals} {
+        ovrin::fs signals ovrinPack::interrupted
+    }
     try {
         set summary [packInto $source $output $temp $form $main $created \
                 [array get opt]]
     } on error {msg opts} {
         file delete -force $temp
         return -options $opts $msg
+    } finally {
+        set partial ""
+        if {$signals} {
+            ovrin::fs signals ""
+        }
     }
     if {!$quiet} {
         puts $summary
     }
+}
+
+# SIGINT or SIGTERM while packing: the half-written installer goes, and the
+# status tells the signal (128 + its number), as a shell reports it.
+proc ovrinPack::interrupted {signal} {
+    variable partial
+    if {$partial ne ""} {
+        catch {file delete -force $partial}
+    }
+    catch {puts stderr "ovrin-pack: interrupted by SIG$signal; no installer written"}
+    exit [expr {$signal eq "INT" ? 130 : 143}]
 }
 
 # Scans, checks, compresses and writes an installer to temp, then renames it
@@ -477,7 +504,9 @@ proc ovrinPack::packInto {source output temp form main created options} {
             fail "-post-install $rel: the file is not executable"
         }
     }
-    warnLinks $tree $prefix
+    if {$opt(-no-outside-links)} {
+        warnLinks $tree $prefix
+    }
 
     set totalFiles 0
     set totalBytes 0
@@ -510,6 +539,9 @@ proc ovrinPack::packInto {source output temp form main created options} {
             if {$opt($option) ne ""} {
                 lappend info $key $opt($option)
             }
+        }
+        if {$opt(-no-outside-links)} {
+            lappend info links inside
         }
         if {$opt(-licence) ne ""} {
             lappend info licence [encoding convertfrom utf-8 \

@@ -304,6 +304,20 @@ proc rewritePayload {src dst script {resum 0}} {
     return $dst
 }
 
+# The value of key in the info view of installer's payload ("" for none).
+proc payloadInfo {installer key} {
+    set f [open $installer rb]
+    cv::file open peek
+    try {
+        seek $f [lindex [ovrinPayload::locate $installer $f] 0]
+        cv::file load peek $f
+        ovrinPayload::infoValue peek $key
+    } finally {
+        close $f
+        cv::file close peek
+    }
+}
+
 # Row of the directory rel ("/"-separated) in storage tag.
 proc dirRow {tag rel} {
     set row 0
