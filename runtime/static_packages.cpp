@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include "cv4tcl.h"
+#include "digest_command.h"
 #include "fs_command.h"
 #include "ovrinpath.h"
 #include "rechan.h"
@@ -14,6 +15,7 @@
 
 void OvrinRegisterStaticPackages() {
   Tcl_StaticPackage(nullptr, "Cv4tcl", Cv4tcl_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "Ovrindigest", Ovrindigest_Init, nullptr);
   Tcl_StaticPackage(nullptr, "Ovrinfs", Ovrinfs_Init, nullptr);
   Tcl_StaticPackage(nullptr, "ovrinpath", Ovrinpath_Init, nullptr);
   Tcl_StaticPackage(nullptr, "rechan", Rechan_Init, nullptr);
