@@ -22,6 +22,7 @@ catch {load {} zstd}
 testConstraint unshare [expr {![catch {exec unshare -rm true 2>@1}]}]
 testConstraint thread [expr {![catch {package require Thread}]}]
 testConstraint script [expr {[auto_execok script] ne ""}]
+testConstraint b2sum [expr {[auto_execok b2sum] ne ""}]
 
 proc writeFile {path data} {
     file mkdir [file dirname $path]
@@ -275,9 +276,10 @@ proc fullListing {dir} {
 }
 
 # Makes the tree sums of storage tag match its metadata again: the tree
-# digest first, then the checksum, which covers it.
-proc resum {tag} {
+# digest first, then the checksum, which covers it (keys: which of them).
+proc resum {tag {keys {treedigest treecrc}}} {
     foreach {key index} {treedigest 1 treecrc 0} {
+        if {$key ni $keys} continue
         set n [cv::view size $tag.info]
         for {set r 0} {$r < $n} {incr r} {
             if {[cv::get $tag.info!$r key] eq $key} {
