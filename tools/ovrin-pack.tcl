@@ -28,14 +28,15 @@
 load {} zlib
 load {} Cv4tcl
 load {} Ovrindigest
+load {} Ovrinpayload
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
-    variable marker dravine-lzma-4.0
-    # The boot sequence looks for the trailer marker in this many last bytes.
-    variable scanWindow 32768
+    # The trailer's marker and the window of last bytes the boot finds it in.
+    variable marker $::ovrin::payload::marker
+    variable scanWindow $::ovrin::payload::window
     # Datafile positions are signed 32-bit numbers.
     variable maxPayload 2147483000
     variable here [file dirname [file normalize [info script]]]
@@ -971,27 +972,15 @@ proc ovrinPack::compress {method data level} {
     return $packed
 }
 
-# The boot sequence takes the first marker in the file's last bytes as the
-# start of the trailer: it must be exactly there, or nowhere without one.
+# The boot takes the first marker in the file's last bytes as the start of
+# the trailer: it must be exactly there, or nowhere without one.
 proc ovrinPack::markerInPlace {path trailerLength} {
-    variable marker
     set f [open $path rb]
     try {
-        lassign [lastBytes $f [file size $path]] window last
+        expr {[::ovrin::payload::trailerAt $f] == [file size $path] - $trailerLength}
     } finally {
         close $f
     }
-    set want [expr {$trailerLength ? $window - $trailerLength : -1}]
-    expr {[string first $marker $last] == $want}
-}
-
-# The last bytes of channel f on a file of size bytes, as far as the boot
-# sequence scans for a trailer: {count bytes}.
-proc ovrinPack::lastBytes {f size} {
-    variable scanWindow
-    set window [expr {min($size, $scanWindow)}]
-    seek $f -$window end
-    list $window [read $f]
 }
 
 # --- reading an installer -------------------------------------------------------

@@ -72,6 +72,7 @@
 # Errors raised here carry the error code OVRIN (a message for the user) or
 # {OVRIN CORRUPT paths} (files whose contents are damaged).
 
+load {} Ovrinpayload
 catch {load {} Ovrinfs}
 catch {load {} zstd}
 catch {load {} Ovrindigest}
@@ -427,37 +428,15 @@ proc ovrinPayload::detach {tag} {
 }
 
 # {start length} of the datafile at the end of the installer at path (read
-# through chan), stepping over a trailer: the end as cv::file end finds it
-# (for files it can address: below 2 GB), else from the trailer marker in
-# the last 32768 bytes, then the tail record's length.  Fails with
-# "no payload in PATH".
+# through chan), stepping over a trailer, by the rules the runtime boots by
+# (::ovrin::payload::locate).  Fails with "no payload in PATH".
 proc ovrinPayload::locate {path chan} {
     # From the channel: once mounted, the path is a directory.
-    seek $chan 0 end
-    set size [tell $chan]
-    set end -1
-    if {$size < 0x7fffffff} {
-        catch {set end [cv::file end $path]}
-    } else {
-        set window [expr {$size < 32768 ? $size : 32768}]
-        seek $chan -$window end
-        set idx [string first dravine-lzma-4.0 [read $chan $window]]
-        set end [expr {$idx >= 0 ? $size - $window + $idx : $size}]
-    }
-    if {$end < 16 || $end > $size} {
+    set found [::ovrin::payload::locate $chan]
+    if {$found eq ""} {
         fail "no payload in $path"
     }
-    seek $chan [expr {$end - 16}]
-    binary scan [read $chan 16] IIII a b c d
-    set start [expr {$end - 16 - ($b & 0xffffffff)}]
-    if {($a & 0xffffffff) != 0x80000000 || ($c >> 24) != -128 || $start < 0} {
-        fail "no payload in $path"
-    }
-    seek $chan $start
-    if {[read $chan 2] ni {JL LJ}} {
-        fail "no payload in $path"
-    }
-    list $start [expr {$end - $start}]
+    return $found
 }
 
 # The bytes data stored with method, unpacked to size bytes; an error when
@@ -633,17 +612,10 @@ proc ovrinPayload::piece {tag d i rel piece} {
     corrupt $rel
 }
 
-# The bytes of an inline contents field of a file of size bytes: compressed
-# (zlib) exactly when its length differs from size, as the runtime reads
-# boot.tcl.  An error when they do not unpack to size bytes.
+# The bytes of an inline contents field of a file of size bytes, by the
+# rule the runtime reads boot.tcl by.
 proc ovrinPayload::inlineBytes {data size} {
-    if {[string length $data] != $size} {
-        set data [zlib decompress $data]
-        if {[string length $data] != $size} {
-            error "unpacks to [string length $data] bytes, not $size"
-        }
-    }
-    return $data
+    ::ovrin::payload::inline $data $size
 }
 
 # Block row b (counted from 1) of tag unpacked and checked; the last one
