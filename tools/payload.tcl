@@ -55,7 +55,8 @@
 # the CRC finds accidental damage, the digest any change.  A file row's
 # digest is that of all its bytes, a chunk's and a block's that of their
 # unpacked bytes.  In a payload whose layout has them, every file, chunk and
-# block must carry one, and each piece is checked against it when read.
+# block must carry one, and each piece is checked against it when read (a
+# file in a block through the block's digest, then its own CRC-32).
 #
 # The tree sums run over one canonical serialization of the payload's
 # metadata: for each dirs row "D row" and the fields of dirFields, for each
@@ -561,15 +562,23 @@ proc ovrinPayload::readRegion {tag rel pos stored} {
 }
 
 # Whether data has the stated CRC-32 and, where the payload has digests,
-# the stated digest.  Runs of zeros, common in chunks, are summed once per
-# length.
-proc ovrinPayload::intact {tag data crc digest} {
-    if {[pieceCrc $data] != $crc} {
+# the stated digest.  With zeros, runs of zeros (common in chunks, which
+# have one size) are summed once per length.
+proc ovrinPayload::intact {tag data crc digest {zeros 0}} {
+    if {$zeros} {
+        set sums [list [pieceCrc $data] [pieceDigest $data]]
+    } else {
+        set sums [list [zlib crc32 $data] ""]
+    }
+    if {[lindex $sums 0] != $crc} {
         return 0
     }
     if {[hasDigests $tag]} {
+        if {!$zeros} {
+            lset sums 1 [ovrin::digest bytes $data]
+        }
         return [expr {[string length $digest] == 32
-                      && [string equal [pieceDigest $data] $digest]}]
+                      && [string equal [lindex $sums 1] $digest]}]
     }
     return 1
 }
@@ -594,7 +603,11 @@ proc ovrinPayload::piece {tag d i rel piece} {
                 corrupt $rel
             }
             set data [string range $bytes $offset [expr {$offset + $size - 1}]]
-            if {![intact $tag $data $crc $digest]} {
+            # The block's digest has covered these bytes (and the tree
+            # digest the file's): its CRC-32 tells a table that points
+            # elsewhere in the block.
+            if {[zlib crc32 $data] != $crc
+                    || ([hasDigests $tag] && [string length $digest] != 32)} {
                 corrupt $rel
             }
             return $data
@@ -603,7 +616,7 @@ proc ovrinPayload::piece {tag d i rel piece} {
             lassign $piece kind pos stored size crc method digest
             if {[catch {readRegion $tag $rel $pos $stored} data]
                     || [catch {unpack $method $data $size} data]
-                    || ![intact $tag $data $crc $digest]} {
+                    || ![intact $tag $data $crc $digest 1]} {
                 corrupt $rel
             }
             return $data
