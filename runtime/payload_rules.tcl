@@ -20,6 +20,10 @@
 #       the bytes of an inline contents field of a file of size bytes:
 #       zlib-compressed exactly when its length differs from size; an error
 #       when they do not unpack to size bytes
+#   ::ovrin::payload::packInline data level
+#       the contents field that stores data inline: zlib-compressed at level
+#       when that is shorter, else data as it is (so that the two differ in
+#       length exactly when compressed)
 #   ::ovrin::payload::bootScript tag
 #       the text of the payload's boot script in storage tag: the root's
 #       file row boot.tcl, inline, checked against its size and, where the
@@ -75,6 +79,14 @@ proc ::ovrin::payload::inline {data size} {
         }
     }
     return $data
+}
+
+proc ::ovrin::payload::packInline {data level} {
+    set packed [zlib compress $data $level]
+    if {[string length $packed] >= [string length $data]} {
+        return $data
+    }
+    return $packed
 }
 
 proc ::ovrin::payload::bootScript {tag} {

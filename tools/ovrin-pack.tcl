@@ -695,11 +695,8 @@ proc ovrinPack::packEntry {row entry} {
         lappend fields size $size crc [ovrinPayload::pieceCrc $data] \
                 digest [ovrinPayload::pieceDigest $data]
         if {$startup || $size == 0} {
-            set packed [zlib compress $data [expr {$packing(method) eq "zlib"
-                    ? $packing(level) : 9}]]
-            if {[string length $packed] >= $size} {
-                set packed $data
-            }
+            set packed [::ovrin::payload::packInline $data \
+                    [expr {$packing(method) eq "zlib" ? $packing(level) : 9}]]
             incr packing(stored) [string length $packed]
             cv::row append $files {*}$fields contents $packed
         } else {
