@@ -5,8 +5,10 @@
 #   ovrin-tclsh tools/ovrin-pack.tcl extract ?options? INSTALLER TARGET-DIR
 #   ovrin-tclsh tools/ovrin-pack.tcl help
 #
-# An installer is a copy of the ovrin runtime, a Colvane datafile (the
-# payload) and optionally a trailer that starts with "dravine-lzma-4.0".
+# An installer is a copy of the ovrin runtime, the data region (the stored
+# bytes of the files' blocks and chunks), a Colvane datafile (the payload)
+# and optionally a trailer that starts with the marker of the payload's
+# rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
 # reads, checks and installs it; the tool packs it in front of the boot
 # script, so that the installer has the same code.
@@ -23,7 +25,8 @@
 # after the others to move them out of reach.
 #
 # Runs on the runtime's test shell (build/runtime/ovrin-tclsh) or on a booted
-# installer; it needs the zlib, Cv4tcl and Ovrinfs packages only.
+# installer; it needs the runtime's static packages zlib, Cv4tcl,
+# Ovrindigest, Ovrinpayload and Ovrinfs only (zstd for -method zstd).
 
 load {} zlib
 load {} Cv4tcl
@@ -37,7 +40,8 @@ namespace eval ovrinPack {
     # The trailer's marker and the window of last bytes the boot finds it in.
     variable marker $::ovrin::payload::marker
     variable scanWindow $::ovrin::payload::window
-    # Datafile positions are signed 32-bit numbers.
+    # Datafile positions are signed 32-bit numbers: what the datafile itself
+    # (the tree and the inline files) may hold.
     variable maxPayload 2147483000
     variable here [file dirname [file normalize [info script]]]
     # Set by pack: follow symbolic links, exclude patterns, print warnings.
@@ -275,10 +279,6 @@ proc ovrinPack::warnLinks {tree prefix} {
 
 proc ovrinPack::packCmd {arguments} {
     variable here
-    variable marker
-    variable scanWindow
-    variable maxPayload
-    variable version
     variable follow
     variable excludes
     variable quiet
