@@ -1,8 +1,9 @@
 // Fuzz target: a payload's boot steps.  The input is appended to a few bytes
-// standing for the executable, and the runtime's own boot procedures find the
-// datafile at its end, stream it into a storage through the reflected
-// channel, look up boot.tcl and unpack it, as the start-up does; the boot
-// script itself is not run.
+// standing for the executable, and the runtime's own boot procedures and
+// payload rules (the package Ovrinpayload) find the datafile at its end,
+// stream it into a storage through the reflected channel, look up boot.tcl
+// and unpack and check it, as the start-up does; the boot script itself is
+// not run.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "embedded_scripts.h"
+#include "payload_rules.h"
 #include "tcl_harness.h"
 
 namespace {
@@ -23,14 +25,7 @@ const char kScript[] = R"(
 proc fuzzBoot {file} {
     catch {
         ovrinCvOpen $file exe
-        set rows [cv::select exe.dirs!0.files name boot.tcl]
-        if {[llength $rows] == 1} {
-            array set a [cv::get exe.dirs!0.files![lindex $rows 0]]
-            if {[info exists a(contents)] && [info exists a(size)]
-                    && $a(size) != [string length $a(contents)]} {
-                set a(contents) [zlib decompress $a(contents)]
-            }
-        }
+        ::ovrin::payload::bootScript exe
     }
     catch {cv::file close exe}
     foreach ch [chan names] {
@@ -57,6 +52,7 @@ void SetUp() {
   size_t last = text.rfind("\novrinPreInit");
   if (last == std::string::npos) std::exit(4);
   text.resize(last + 1);
+  Tcl_StaticPackage(nullptr, "Ovrinpayload", Ovrinpayload_Init, nullptr);
   FuzzEvalOrDie(text.c_str());
   FuzzEvalOrDie(kScript);
   std::atexit(RemovePayloadFile);

@@ -1,5 +1,6 @@
 // The runtime's Tcl scripts, compiled into the executable at build time from
-// runtime/preinit.tcl, runtime/main_check.tcl and runtime/further_init.tcl (see embed_text.cmake).
+// runtime/preinit.tcl, runtime/main_check.tcl, runtime/further_init.tcl and
+// runtime/payload_rules.tcl (see embed_text.cmake).
 // All are NUL-terminated UTF-8 texts with static storage duration.
 
 #pragma once
@@ -16,3 +17,7 @@ extern const char kOvrinMainCheckScript[];
 // Pre-init script of interpreters initialised after the boot has started
 // (interp create, new threads): they must not boot the payload again.
 extern const char kOvrinFurtherInitScript[];
+
+// The payload's rules (package "Ovrinpayload", payload_rules.h): defines the
+// procedures of ::ovrin::payload.
+extern const char kOvrinPayloadRulesScript[];

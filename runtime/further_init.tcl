@@ -22,21 +22,23 @@ proc ovrinFurtherInit {} {
         return
     }
     catch {load {} zlib}
+    catch {load {} Ovrindigest}
     load {} Cv4tcl
-    if {[catch {::tcl::OvrinMapDatafile exe $::tcl::ovrinpath}]} {
+    load {} Ovrinpayload
+    if {[catch {
+        set f [open $::tcl::ovrinpath rb]
+        try {
+            lassign [::ovrin::payload::locate $f] start length
+        } finally {
+            close $f
+        }
+        ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
+    }]} {
         return
     }
-    set rows [cv::select exe.dirs!0.files name boot.tcl]
-    if {[llength $rows] != 1} {
+    if {[catch {::ovrin::payload::bootScript exe} boot] || $boot eq ""} {
         return
     }
-    array set a [cv::get exe.dirs!0.files![lindex $rows 0]]
-    if {![info exists a(contents)]} {
-        return
-    }
-    if {$a(size) != [string length $a(contents)]} {
-        set a(contents) [zlib decompress $a(contents)]
-    }
-    uplevel #0 $a(contents)
+    uplevel #0 $boot
 }
 catch ovrinFurtherInit

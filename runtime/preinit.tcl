@@ -16,55 +16,29 @@ if {[namespace which -command ::tcl::OvrinClaimBoot] ne ""} {
 }
 
 set ::ovrinCvCounter 0
+load {} Ovrinpayload
 
-# Locates a datafile at the end of fileName, stepping over an optional trailer
-# that starts with "dravine-lzma-4.0" within the last `seek` bytes.  Returns
-# "-" when there is none, else {channel length}: the channel is positioned at
-# the datafile's first byte and length counts its bytes up to the end of its
-# 16-byte tail record.
+# Locates a datafile at the end of fileName, stepping over an optional
+# trailer (the rules of ::ovrin::payload::locate).  Returns "-" when there is
+# none, else {channel length}: the channel is positioned at the datafile's
+# first byte and length counts its bytes up to the end of its 16-byte tail
+# record.  (m, off and seek are accepted for the scripts that call it with
+# them; the rules decide.)
 proc ovrinCvFindBeginning {fileName {m r} {off 0} {seek 32768}} {
     set fd [open $fileName $m]
     try {
-        fconfigure $fd -translation binary
-        seek $fd 0 end
-        set e [tell $fd]
-        if {$e < $seek} {
-            set seek $e
-        }
-        seek $fd -$seek end
-        set last [read $fd]
-        set end [tell $fd]
-        set idx [string first dravine-lzma-4.0 $last]
-        if {$idx >= 0} {
-            set off [expr {$seek - $idx}]
-        }
-        # A file too short for a tail record holds no datafile.
-        if {$e < 16 + $off} {
-            close $fd
-            return -
-        }
-        # The tail record: four big-endian signed 32-bit words.
-        seek $fd [expr {-16 - $off}] end
-        binary scan [read $fd 16] IIII a b c d
-        if {($c >> 24) != -128
-                || [format %x $a] ni {80000000 ffffffff80000000}} {
-            close $fd
-            return -
-        }
-        set start [expr {$end - 16 - $b - $off}]
-        seek $fd $start
-        if {[read $fd 2] ni {JL LJ}} {
-            close $fd
-            return -
-        }
-        seek $fd $start
+        set found [::ovrin::payload::locate $fd]
     } on error {msg opts} {
-        # A seek before the file's start (b larger than the file) reaches the
-        # caller, without leaving the file open.
         catch {close $fd}
         return -options $opts $msg
     }
-    list $fd [expr {$end - $off - $start}]
+    if {$found eq ""} {
+        close $fd
+        return -
+    }
+    lassign $found start length
+    seek $fd $start
+    list $fd $length
 }
 
 # Command of the reflected read channel made by ovrinCvOpen: it delivers
@@ -133,6 +107,7 @@ proc ovrinPreInit {} {
         rename ovrinPreInit {}
         load {} ovrinpath
         catch {load {} zlib}
+        catch {load {} Ovrindigest}
         load {} Cv4tcl
         if {[file isdirectory $::tcl::ovrinpath]} {
             uplevel #0 [list source [file join $::tcl::ovrinpath boot.tcl]]
@@ -150,19 +125,12 @@ proc ovrinPreInit {} {
                 close $chan
                 ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
             }
-            set rows [cv::select exe.dirs!0.files name boot.tcl]
-            if {[llength $rows] == 1} {
-                array set a [cv::get exe.dirs!0.files![lindex $rows 0]]
-                if {![info exists a(contents)]} {
-                    error "no boot file"
-                }
-                if {$a(size) != [string length $a(contents)]} {
-                    set a(contents) [zlib decompress $a(contents)]
-                }
-                if {$a(contents) eq ""} {
-                    error "empty boot file"
-                }
-                uplevel #0 $a(contents)
+            set boot ""
+            if {$found ne "-"} {
+                set boot [::ovrin::payload::bootScript exe]
+            }
+            if {$boot ne ""} {
+                uplevel #0 $boot
             } elseif {[lindex $::argv 0] eq "-init-"} {
                 uplevel #0 [list source [lindex $::argv 1]]
                 exit

@@ -6,7 +6,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config
-  tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev zstd tcl-vfs
+  tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev zstd libsodium-dev tcl-vfs
   libgtest-dev libbenchmark-dev
   tcl-thread tcllib python3 time
   libsqlite3-dev libsqlite3-tcl gnuplot-nox

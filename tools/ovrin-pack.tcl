@@ -5,8 +5,10 @@
 #   ovrin-tclsh tools/ovrin-pack.tcl extract ?options? INSTALLER TARGET-DIR
 #   ovrin-tclsh tools/ovrin-pack.tcl help
 #
-# An installer is a copy of the ovrin runtime, a Colvane datafile (the
-# payload) and optionally a trailer that starts with "dravine-lzma-4.0".
+# An installer is a copy of the ovrin runtime, the data region (the stored
+# bytes of the files' blocks and chunks), a Colvane datafile (the payload)
+# and optionally a trailer that starts with the marker of the payload's
+# rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
 # reads, checks and installs it; the tool packs it in front of the boot
 # script, so that the installer has the same code.
@@ -23,20 +25,24 @@
 # after the others to move them out of reach.
 #
 # Runs on the runtime's test shell (build/runtime/ovrin-tclsh) or on a booted
-# installer; it needs the zlib, Cv4tcl and Ovrinfs packages only.
+# installer; it needs the runtime's static packages zlib, Cv4tcl,
+# Ovrindigest, Ovrinpayload and Ovrinfs only (zstd for -method zstd).
 
 load {} zlib
 load {} Cv4tcl
+load {} Ovrindigest
+load {} Ovrinpayload
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 source [file join [file dirname [file normalize [info script]]] install.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
-    variable marker dravine-lzma-4.0
-    # The boot sequence looks for the trailer marker in this many last bytes.
-    variable scanWindow 32768
-    # Datafile positions are signed 32-bit numbers.
+    # The trailer's marker and the window of last bytes the boot finds it in.
+    variable marker $::ovrin::payload::marker
+    variable scanWindow $::ovrin::payload::window
+    # Datafile positions are signed 32-bit numbers: what the datafile itself
+    # (the tree and the inline files) may hold.
     variable maxPayload 2147483000
     variable here [file dirname [file normalize [info script]]]
     # Set by pack: follow symbolic links, exclude patterns, print warnings.
@@ -60,6 +66,9 @@ namespace eval ovrinPack {
       -exclude PATTERN    leave out files and directories whose name or path
                           below APP-DIR matches PATTERN (repeatable)
       -follow-links       pack what symbolic links point to, not the links
+      -no-outside-links   the installer refuses links that are absolute or
+                          lead outside the target (default: it installs
+                          links as they are)
       -runtime FILE       runtime to copy (default: ovrin beside this shell)
       -boot FILE          boot script to pack as boot.tcl (default: boot.tcl
                           beside this tool); -boot {} packs none, leaving the
@@ -82,7 +91,7 @@ namespace eval ovrinPack {
       -chunk-size BYTES   size of those chunks (default 1048576)
       -block-size BYTES   smaller files are compressed together in blocks of
                           about this size (default 1048576)
-      -quiet              print only errors
+      -quiet              print only errors and warnings
   ovrin-pack list INSTALLER
   ovrin-pack extract ?-no-outside-links? ?-allow-unsafe-target? ?-no-verify?
                      INSTALLER TARGET-DIR"
@@ -146,11 +155,10 @@ proc ovrinPack::excluded {rel name} {
     return 0
 }
 
+# Warnings tell what the installer will do differently from the tree (a
+# file left out, a link it will refuse), so -quiet does not hide them.
 proc ovrinPack::warn {msg} {
-    variable quiet
-    if {!$quiet} {
-        puts stderr "ovrin-pack: warning: $msg"
-    }
+    puts stderr "ovrin-pack: warning: $msg"
 }
 
 # The metadata of a source entry kept in the payload, from its stat array.
@@ -233,8 +241,9 @@ proc ovrinPack::joinRel {rel name} {
     ovrinPayload::joinRel $rel $name
 }
 
-# The links of a scanned tree that are absolute or lead outside it, judged
-# as the installer will judge them.
+# Warns of the links of a scanned tree that are absolute or lead outside it,
+# judged as the installer will judge them: with -no-outside-links it
+# refuses them (without, they are installed as they are).
 proc ovrinPack::warnLinks {tree prefix} {
     set kinds [dict create]
     set cut [expr {$prefix eq "" ? 0 : [string length $prefix] + 1}]
@@ -258,11 +267,11 @@ proc ovrinPack::warnLinks {tree prefix} {
         if {$kind eq "link"} {
             set verdict [ovrinPayload::linkVerdict $kinds $rel $text]
             if {$verdict eq "absolute"} {
-                warn "$rel -> $text is absolute; the installer refuses it\
-                        unless told otherwise"
+                warn "$rel -> $text is absolute; with -no-outside-links the\
+                        installer refuses it"
             } elseif {$verdict eq "outside"} {
-                warn "$rel -> $text leads outside the tree; the installer\
-                        refuses it unless told otherwise"
+                warn "$rel -> $text leads outside the tree; with\
+                        -no-outside-links the installer refuses it"
             }
         }
     }
@@ -272,10 +281,6 @@ proc ovrinPack::warnLinks {tree prefix} {
 
 proc ovrinPack::packCmd {arguments} {
     variable here
-    variable marker
-    variable scanWindow
-    variable maxPayload
-    variable version
     variable follow
     variable excludes
     variable quiet
@@ -285,14 +290,14 @@ proc ovrinPack::packCmd {arguments} {
             -title {} -trailer {} -method zstd -level {} -quiet 0 \
             -large-size 1048576 -chunk-size 1048576 -block-size 1048576 \
             -main {} -form {} -default-target {} -licence {} \
-            -post-install {} -follow-links 0]
+            -post-install {} -follow-links 0 -no-outside-links 0]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links}} {
+        if {$name in {-quiet -follow-links -no-outside-links}} {
             set opt($name) 1
             continue
         }
@@ -361,6 +366,9 @@ proc ovrinPack::packCmd {arguments} {
         }
     }
 
+    if {[file isdirectory $output]} {
+        fail "cannot write the installer to $output: it is a directory"
+    }
     # Written beside the target and renamed at the end, so that a failure
     # leaves no half-made installer behind; made first, so that an output
     # that cannot be written is found before anything is compressed.
@@ -371,34 +379,106 @@ proc ovrinPack::packCmd {arguments} {
         }
         fail "cannot create $output: $msg"
     }
+    variable partial $temp
+    set signals [expr {[info commands ::ovrin::fs] ne ""}]
+    if {$signals} {
+        ovrin::fs signals ovrinPack::interrupted
+    }
     try {
-        set summary [packInto $source $output $temp $form $main $created \
-                [array get opt]]
+        set summary [packInto [dict create source $source output $output \
+                temp $temp form $form main $main created $created \
+                opt [array get opt]]]
     } on error {msg opts} {
         file delete -force $temp
         return -options $opts $msg
+    } finally {
+        set partial ""
+        if {$signals} {
+            ovrin::fs signals ""
+        }
     }
     if {!$quiet} {
         puts $summary
     }
 }
 
-# Scans, checks, compresses and writes an installer to temp, then renames it
-# to output.  Returns the summary line.
-proc ovrinPack::packInto {source output temp form main created options} {
-    variable marker
-    variable scanWindow
-    variable maxPayload
-    variable version
-    variable here
-    array set opt $options
+# SIGINT or SIGTERM while packing: the half-written installer goes, and the
+# status tells the signal (128 + its number), as a shell reports it.
+proc ovrinPack::interrupted {signal} {
+    variable partial
+    if {$partial ne ""} {
+        catch {file delete -force $partial}
+    }
+    catch {puts stderr "ovrin-pack: interrupted by SIG$signal; no installer written"}
+    exit [expr {$signal eq "INT" ? 130 : 143}]
+}
+
+# Packs the installer that job describes (a dict: source, output, temp,
+# form, main, created, and opt, the options as an array list): gathers the
+# tree, writes the runtime, the data region and the datafile to temp and
+# renames it to output.  Returns the summary line.
+proc ovrinPack::packInto {job} {
+    array set opt [dict get $job opt]
+    set temp [dict get $job temp]
     startProgress $opt(-quiet)
     set started [clock milliseconds]
+    lassign [gatherTree $job] tree prefix
+    if {$opt(-no-outside-links)} {
+        warnLinks $tree $prefix
+    }
+    lassign [treeTotals $tree] totalFiles totalBytes
 
+    set tag ovrinPack[pid]
+    cv::file open $tag
+    # The runtime first, then the data region as the files are packed, then
+    # the datafile.
+    file copy -force $opt(-runtime) $temp
+    set out [open $temp {WRONLY BINARY}]
+    seek $out 0 end
+    try {
+        startPacking $tag $out [array get opt] $totalFiles $totalBytes
+        writeInfo $tag $job
+        writeTree $tree [dict get $job created]
+        flushBlock
+        flush $out
+        set regionEnd [tell $out]
+        relocate $tag $regionEnd
+        sealTree $tag
+        writeInstaller $out $regionEnd $tag [makeTrailer $opt(-trailer)] $temp
+        close $out
+        set out ""
+        file attributes $temp -permissions 0755
+        file rename -force $temp [dict get $job output]
+    } finally {
+        if {$out ne ""} {
+            close $out
+        }
+        cv::file close $tag
+    }
+    variable packing
+    set stored [expr {$packing(stored) + $packing(region)}]
+    set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
+    set ratio [expr {$totalBytes ? 100.0 * $stored / $totalBytes : 100.0}]
+    format "packed %d files in %d directories: %d bytes stored\
+            as %d (%.1f%%) in %.2f s -> %s" $totalFiles [llength $tree] \
+            $totalBytes $stored $ratio $seconds [dict get $job output]
+}
+
+# The tree to pack, in scanTree's form, with the entries the tool makes
+# (main.tcl, boot.tcl) and the Tcl library; and the prefix of the tree to
+# install in it: {tree prefix}.  Fails on clashes and on a -post-install
+# script that is not an executable file of the tree.
+proc ovrinPack::gatherTree {job} {
+    variable here
+    foreach key {source form main created} {
+        set $key [dict get $job $key]
+    }
+    array set opt [dict get $job opt]
     # The root's own entries that the tool makes: {name kind source meta},
     # kind "data" with the bytes as source.
     set made {}
     set fileMeta [dict create mode 0644 mtime $created uid 0 gid 0]
+    set prefix files
     if {$form eq "app"} {
         file stat $main st
         lappend made [list main.tcl file $main [dict merge $fileMeta \
@@ -407,10 +487,8 @@ proc ovrinPack::packInto {source output temp form main created options} {
         if {[llength $tree] == 2 && ![llength [lindex $tree 1 2]]} {
             fail "nothing to install in $source"
         }
-        set prefix files
     } else {
         set tree [scanTree $source "" {files} {} 1]
-        set prefix files
         if {[file isdirectory $source/files]} {
             # A link named files is the tree to install, followed.
             file stat $source/files st
@@ -435,243 +513,358 @@ proc ovrinPack::packInto {source output temp form main created options} {
     }
     lset tree 0 2 [concat $made [lindex $tree 0 2]]
     if {$opt(-tcl-library) ne ""} {
-        if {![file isfile [file join $opt(-tcl-library) init.tcl]]} {
-            fail "no Tcl script library (init.tcl) in $opt(-tcl-library)"
-        }
-        set lib $opt(-tcl-library)
-        # Tcl modules: Debian keeps them in the library's tcl8 directory, a
-        # stock installation beside it, in tcl8/8.x.  Either way they go where
-        # the module search derives its path from tcl_library: lib/tcl8.
-        set placeholders lib
-        set modules {}
-        if {[file isdirectory $lib/tcl8]} {
-            lappend placeholders lib/tcl8
-            set modules [scanTree $lib/tcl8 lib/tcl8/8.6]
-        } elseif {[file isdirectory [file dirname $lib]/tcl8]} {
-            set modules [scanTree [file dirname $lib]/tcl8 lib/tcl8]
-        }
-        foreach dir [list lib/tcl8.6 lib/tcl8] {
-            if {[lsearch -index 0 -exact $tree $dir] >= 0} {
-                fail "$source/$dir clashes with -tcl-library"
-            }
-        }
-        foreach dir $placeholders {
-            if {[lsearch -index 0 -exact $tree $dir] < 0} {
-                lappend tree [list $dir {} {}]
-            }
-        }
-        set libTree [scanTree $lib lib/tcl8.6 lib/tcl8.6/tcl8]
-        if {$opt(-small-library)} {
-            set libTree [smallLibrary $libTree]
-        }
-        lappend tree {*}$libTree {*}$modules
+        lappend tree {*}[libraryTree $tree $source $opt(-tcl-library) \
+                $opt(-small-library)]
     }
     if {$opt(-post-install) ne ""} {
-        set rel [string trimleft $opt(-post-install) /]
-        set dir [lsearch -inline -index 0 -exact $tree \
-                [joinRel $prefix [file dirname $rel]]]
-        if {[file dirname $rel] eq "."} {
-            set dir [lsearch -inline -index 0 -exact $tree $prefix]
-        }
-        set entry [lsearch -inline -index 0 -exact [lindex $dir 2] [file tail $rel]]
-        if {[lindex $entry 1] ne "file"} {
-            fail "-post-install $rel: no such file in the tree to install"
-        }
-        if {!([dict get [lindex $entry 3] mode] & 0100)} {
-            fail "-post-install $rel: the file is not executable"
+        checkPostInstall $tree $prefix $opt(-post-install)
+    }
+    list $tree $prefix
+}
+
+# The directories (scanTree's form) that the Tcl library at lib adds to
+# tree: lib/tcl8.6, its modules in lib/tcl8, and placeholders for lib and
+# lib/tcl8 where the tree has none.
+proc ovrinPack::libraryTree {tree source lib small} {
+    if {![file isfile [file join $lib init.tcl]]} {
+        fail "no Tcl script library (init.tcl) in $lib"
+    }
+    # Tcl modules: Debian keeps them in the library's tcl8 directory, a
+    # stock installation beside it, in tcl8/8.x.  Either way they go where
+    # the module search derives its path from tcl_library: lib/tcl8.
+    set placeholders lib
+    set modules {}
+    if {[file isdirectory $lib/tcl8]} {
+        lappend placeholders lib/tcl8
+        set modules [scanTree $lib/tcl8 lib/tcl8/8.6]
+    } elseif {[file isdirectory [file dirname $lib]/tcl8]} {
+        set modules [scanTree [file dirname $lib]/tcl8 lib/tcl8]
+    }
+    foreach dir [list lib/tcl8.6 lib/tcl8] {
+        if {[lsearch -index 0 -exact $tree $dir] >= 0} {
+            fail "$source/$dir clashes with -tcl-library"
         }
     }
-    warnLinks $tree $prefix
+    set result {}
+    foreach dir $placeholders {
+        if {[lsearch -index 0 -exact $tree $dir] < 0} {
+            lappend result [list $dir {} {}]
+        }
+    }
+    set libTree [scanTree $lib lib/tcl8.6 lib/tcl8.6/tcl8]
+    if {$small} {
+        set libTree [smallLibrary $libTree]
+    }
+    concat $result $libTree $modules
+}
 
-    set totalFiles 0
-    set totalBytes 0
+proc ovrinPack::checkPostInstall {tree prefix path} {
+    set rel [string trimleft $path /]
+    set dir [lsearch -inline -index 0 -exact $tree \
+            [joinRel $prefix [file dirname $rel]]]
+    if {[file dirname $rel] eq "."} {
+        set dir [lsearch -inline -index 0 -exact $tree $prefix]
+    }
+    set entry [lsearch -inline -index 0 -exact [lindex $dir 2] [file tail $rel]]
+    if {[lindex $entry 1] ne "file"} {
+        fail "-post-install $rel: no such file in the tree to install"
+    }
+    if {!([dict get [lindex $entry 3] mode] & 0100)} {
+        fail "-post-install $rel: the file is not executable"
+    }
+}
+
+# {files bytes} of a tree: the count of its files and their sizes.
+proc ovrinPack::treeTotals {tree} {
+    set files 0
+    set bytes 0
     foreach dir $tree {
         foreach entry [lindex $dir 2] {
             lassign $entry name kind source
             if {$kind eq "file"} {
-                incr totalFiles
-                incr totalBytes [file size $source]
+                incr files
+                incr bytes [file size $source]
             } elseif {$kind eq "data"} {
-                incr totalFiles
-                incr totalBytes [string length $source]
+                incr files
+                incr bytes [string length $source]
             }
         }
     }
+    list $files $bytes
+}
 
-    set tag ovrinPack[pid]
-    cv::file open $tag
-    # The runtime first, then the data region as the files are packed, then
-    # the datafile.
-    file copy -force $opt(-runtime) $temp
-    set out [open $temp {WRONLY BINARY}]
-    seek $out 0 end
+# The state of the pack under way, in the array packing: tag, out (the
+# installer's channel, at the data region's end), the compression options,
+# the small files gathered for the next block (block, a byte string), the
+# bytes stored in the datafile (stored) and in the data region (region),
+# the progress counts and the file rows in chunks (large).
+proc ovrinPack::startPacking {tag out options totalFiles totalBytes} {
+    variable packing
+    array set opt $options
+    unset -nocomplain packing
+    array set packing [list tag $tag out $out method $opt(-method) \
+            level $opt(-level) blockSize $opt(-block-size) \
+            largeSize $opt(-large-size) chunkSize $opt(-chunk-size) \
+            block "" stored 0 region 0 large {} done 0 doneBytes 0 \
+            totalFiles $totalFiles totalBytes $totalBytes]
+    cv::view layout $tag.dirs $ovrinPayload::layout
+    cv::view layout $tag.info {key value}
+    cv::view layout $tag.blocks $ovrinPayload::blocksLayout
+}
+
+# The info rows but the tree sums.
+proc ovrinPack::writeInfo {tag job} {
+    variable version
+    array set opt [dict get $job opt]
+    set info [list title $opt(-title) created [dict get $job created] \
+            packer "ovrin-pack $version"]
+    foreach {key option} {target -default-target postinstall -post-install} {
+        if {$opt($option) ne ""} {
+            lappend info $key $opt($option)
+        }
+    }
+    if {$opt(-no-outside-links)} {
+        lappend info links inside
+    }
+    if {$opt(-licence) ne ""} {
+        lappend info licence [encoding convertfrom utf-8 \
+                [readBytes $opt(-licence)]]
+    }
+    foreach {key value} $info {
+        cv::row append $tag.info key $key value $value
+    }
+}
+
+# The dirs rows of tree, each with its file rows, the files' bytes packed.
+proc ovrinPack::writeTree {tree created} {
+    variable packing
+    set tag $packing(tag)
+    set rowOf [dict create "" 0]
+    set row 0
+    set dirMeta [dict create mode 0755 mtime $created uid 0 gid 0]
+    foreach dir $tree {
+        lassign $dir rel meta entries
+        if {$meta eq ""} {
+            set meta $dirMeta
+        }
+        set fields [list mode [dict get $meta mode] \
+                mtime [dict get $meta mtime] uid [dict get $meta uid] \
+                gid [dict get $meta gid]]
+        if {$rel ne ""} {
+            set slash [string last / $rel]
+            set parent [dict get $rowOf [string range $rel 0 $slash-1]]
+            incr row
+            dict set rowOf $rel $row
+            cv::row append $tag.dirs name [string range $rel $slash+1 end] \
+                    parent $parent {*}$fields
+        } else {
+            cv::row append $tag.dirs name "" parent -1 {*}$fields
+        }
+        foreach entry $entries {
+            packEntry $row $entry
+        }
+    }
+}
+
+# Appends the file row of entry ({name kind source meta}) to directory row
+# row, its bytes inline, in a block or in chunks.
+proc ovrinPack::packEntry {row entry} {
+    variable packing
+    variable maxPayload
+    set tag $packing(tag)
+    lassign $entry name kind source meta
+    set files $tag.dirs!$row.files
+    set fields [list name $name mode [dict get $meta mode] \
+            mtime [dict get $meta mtime] uid [dict get $meta uid] \
+            gid [dict get $meta gid]]
+    if {$kind eq "link"} {
+        cv::row append $files {*}$fields size 0 crc 0 link $source
+        return
+    }
+    # The runtime reads these itself, inline and with zlib only.
+    set startup [expr {$row == 0 && $name in {boot.tcl main.tcl}}]
+    if {$kind eq "file" && !$startup && [file size $source] > $packing(largeSize)} {
+        set i [cv::view size $files]
+        cv::row append $files {*}$fields method $packing(method)
+        set size [packLarge $source $files!$i]
+        lappend packing(large) $files!$i
+    } else {
+        # Taken as they are: no expr or list form may touch them.
+        if {$kind eq "data"} {
+            set data $source
+        } else {
+            set data [readBytes $source]
+        }
+        set size [string length $data]
+        lappend fields size $size crc [ovrinPayload::pieceCrc $data] \
+                digest [ovrinPayload::pieceDigest $data]
+        if {$startup || $size == 0} {
+            set packed [::ovrin::payload::packInline $data \
+                    [expr {$packing(method) eq "zlib" ? $packing(level) : 9}]]
+            incr packing(stored) [string length $packed]
+            cv::row append $files {*}$fields contents $packed
+        } else {
+            if {[string length $packing(block)] > 0 && [string length \
+                    $packing(block)] + $size > $packing(blockSize)} {
+                flushBlock
+            }
+            cv::row append $files {*}$fields method $packing(method) \
+                    block [expr {[cv::view size $tag.blocks] + 1}] \
+                    offset [string length $packing(block)]
+            append packing(block) $data
+        }
+        unset data
+    }
+    if {$packing(stored) > $maxPayload} {
+        fail "payload too large: its datafile would pass 2 GB"
+    }
+    incr packing(done)
+    incr packing(doneBytes) $size
+    progress packing $packing(done) $packing(totalFiles) $packing(doneBytes) \
+            $packing(totalBytes)
+}
+
+# Writes stored bytes to the data region at its end; bytes that are all
+# zeros (raw runs of zeros) become a hole.  Returns their position.
+proc ovrinPack::toRegion {packed} {
+    variable packing
+    set out $packing(out)
+    set pos [tell $out]
+    set n [string length $packed]
+    if {[string equal $packed [ovrinPayload::zeros $n]]} {
+        seek $out $n current
+    } else {
+        puts -nonewline $out $packed
+    }
+    incr packing(region) $n
+    return $pos
+}
+
+# Packs the small files gathered so far as one block into the data region,
+# with its blocks row (position absolute for now).
+proc ovrinPack::flushBlock {} {
+    variable packing
+    set data $packing(block)
+    if {$data eq ""} {
+        return
+    }
+    set packing(block) ""
+    set packed [compress $packing(method) $data $packing(level)]
+    set pos [toRegion $packed]
+    cv::row append $packing(tag).blocks method $packing(method) \
+            size [string length $data] crc [ovrinPayload::pieceCrc $data] \
+            digest [ovrinPayload::pieceDigest $data] \
+            pos $pos stored [string length $packed]
+}
+
+# Packs the file at source into the data region, one chunk at a time; row
+# is its file row, which gets the chunk table (positions absolute for now),
+# its size, CRC-32 and digest.  Returns the size.
+proc ovrinPack::packLarge {source row} {
+    variable packing
+    set method $packing(method)
+    set level $packing(level)
+    set f [open $source rb]
+    set size 0
+    set crc 0
+    set stream [ovrin::digest stream]
     try {
-        cv::view layout $tag.dirs $ovrinPayload::layout
-        cv::view layout $tag.info {key value}
-        set info [list title $opt(-title) created $created \
-                packer "ovrin-pack $version"]
-        foreach {key option} {target -default-target postinstall -post-install} {
-            if {$opt($option) ne ""} {
-                lappend info $key $opt($option)
+        while {1} {
+            set data [read $f $packing(chunkSize)]
+            set n [string length $data]
+            if {$n == 0} {
+                break
             }
-        }
-        if {$opt(-licence) ne ""} {
-            lappend info licence [encoding convertfrom utf-8 \
-                    [readBytes $opt(-licence)]]
-        }
-        foreach {key value} $info {
-            cv::row append $tag.info key $key value $value
-        }
-        cv::view layout $tag.blocks $ovrinPayload::blocksLayout
-        set rowOf [dict create "" 0]
-        set row 0
-        set blockData ""
-        set large {}
-        set region 0
-        set done 0
-        set doneBytes 0
-        set stored 0
-        set dirMeta [dict create mode 0755 mtime $created uid 0 gid 0]
-        foreach dir $tree {
-            lassign $dir rel meta entries
-            if {$meta eq ""} {
-                set meta $dirMeta
-            }
-            set fields [list mode [dict get $meta mode] \
-                    mtime [dict get $meta mtime] uid [dict get $meta uid] \
-                    gid [dict get $meta gid]]
-            if {$rel ne ""} {
-                set slash [string last / $rel]
-                set parent [dict get $rowOf [string range $rel 0 $slash-1]]
-                incr row
-                dict set rowOf $rel $row
-                cv::row append $tag.dirs name [string range $rel $slash+1 end] \
-                        parent $parent {*}$fields
+            set crc [zlib crc32 $data $crc]
+            $stream put $data
+            if {[string equal $data [ovrinPayload::zeros $n]]} {
+                # Runs of zeros (sparse files) are common and alike.
+                if {![info exists zero] || [lindex $zero 0] != $n} {
+                    set zero [list $n [compress $method $data $level]]
+                }
+                set packed [lindex $zero 1]
             } else {
-                cv::row append $tag.dirs name "" parent -1 {*}$fields
+                set packed [compress $method $data $level]
             }
-            foreach entry $entries {
-                lassign $entry name kind source meta
-                set fields [list name $name mode [dict get $meta mode] \
-                        mtime [dict get $meta mtime] uid [dict get $meta uid] \
-                        gid [dict get $meta gid]]
-                if {$kind eq "link"} {
-                    cv::row append $tag.dirs!$row.files {*}$fields \
-                            size 0 crc 0 link $source
-                    continue
-                }
-                if {$kind eq "file" && [file size $source] > $opt(-large-size)
-                        && !($row == 0 && $name in {boot.tcl main.tcl})} {
-                    set i [cv::view size $tag.dirs!$row.files]
-                    cv::row append $tag.dirs!$row.files {*}$fields \
-                            method $opt(-method)
-                    lassign [packLarge $source $out $tag.dirs!$row.files!$i \
-                            $opt(-method) $opt(-level) $opt(-chunk-size)] size crc n
-                    cv::set $tag.dirs!$row.files!$i size $size crc $crc
-                    lappend large $tag.dirs!$row.files!$i
-                    incr region $n
-                } else {
-                    set data [expr {$kind eq "data" ? $source : [readBytes $source]}]
-                    set size [string length $data]
-                    set crc [zlib crc32 $data]
-                    if {$row == 0 && $name in {boot.tcl main.tcl} || $size == 0} {
-                        # The runtime reads these itself, with zlib only.
-                        set packed [zlib compress $data [expr {$opt(-method) eq "zlib"
-                                ? $opt(-level) : 9}]]
-                        if {[string length $packed] >= $size} {
-                            set packed $data
-                        }
-                        incr stored [string length $packed]
-                        cv::row append $tag.dirs!$row.files {*}$fields size $size \
-                                crc $crc contents $packed
-                        unset packed
-                    } else {
-                        if {[string length $blockData] > 0 && [string length \
-                                $blockData] + $size > $opt(-block-size)} {
-                            incr stored [flushBlock $tag blockData $opt(-method) \
-                                    $opt(-level)]
-                        }
-                        cv::row append $tag.dirs!$row.files {*}$fields size $size \
-                                crc $crc method $opt(-method) \
-                                block [expr {[cv::view size $tag.blocks] + 1}] \
-                                offset [string length $blockData]
-                        append blockData $data
-                    }
-                    unset data
-                }
-                if {$stored > $maxPayload} {
-                    fail "payload too large: datafiles are limited to 2 GB"
-                }
-                incr done
-                incr doneBytes $size
-                progress packing $done $totalFiles $doneBytes $totalBytes
-            }
+            cv::row append $row.chunks pos [toRegion $packed] \
+                    stored [string length $packed] size $n \
+                    crc [ovrinPayload::pieceCrc $data] \
+                    digest [ovrinPayload::pieceDigest $data]
+            incr size $n
+            unset data packed
         }
-        if {[string length $blockData]} {
-            incr stored [flushBlock $tag blockData $opt(-method) $opt(-level)]
-        }
-        if {$stored > $maxPayload} {
-            fail "payload too large: datafiles are limited to 2 GB"
-        }
-        # Chunk positions become relative to the datafile's start, which
-        # follows the data region.
-        flush $out
-        set regionEnd [tell $out]
-        foreach file $large {
-            set n [cv::view size $file.chunks]
-            for {set k 0} {$k < $n} {incr k} {
-                cv::set $file.chunks!$k pos [expr {[cv::get $file.chunks!$k pos]
-                        - $regionEnd}]
-            }
-        }
-        cv::row append $tag.info key treecrc value [ovrinPayload::treeCrc $tag]
+        cv::set $row size $size crc $crc digest [$stream get]
+    } finally {
+        $stream close
+        close $f
+    }
+    return $size
+}
 
-        set trailer ""
-        if {$opt(-trailer) ne ""} {
-            set trailer [readBytes $opt(-trailer)]
-            if {[string first $marker $trailer] != 0} {
-                set trailer $marker$trailer
-            }
-            # Closed by a skip marker over the trailer, so that the engine,
-            # which locates a datafile from the end of a file, steps over it
-            # too (cv::file open of the installer itself, cv::file end).
-            append trailer [binary format cucucucuI 0x80 0 0 0 \
-                    [string length $trailer]]
-            if {[string length $trailer] > $scanWindow} {
-                fail "trailer too long: at most $scanWindow bytes with its\
-                        marker and closing skip marker"
-            }
+# Chunk and block positions become relative to the datafile's start, which
+# follows the data region (ending at regionEnd).
+proc ovrinPack::relocate {tag regionEnd} {
+    variable packing
+    foreach file $packing(large) {
+        set n [cv::view size $file.chunks]
+        for {set k 0} {$k < $n} {incr k} {
+            cv::set $file.chunks!$k pos [expr {[cv::get $file.chunks!$k pos]
+                    - $regionEnd}]
         }
+    }
+    set n [cv::view size $tag.blocks]
+    for {set b 0} {$b < $n} {incr b} {
+        cv::set $tag.blocks!$b pos [expr {[cv::get $tag.blocks!$b pos] - $regionEnd}]
+    }
+}
 
+# The tree sums as the last info rows: treedigest, then treecrc (which
+# covers treedigest too).
+proc ovrinPack::sealTree {tag} {
+    cv::row append $tag.info key treedigest value \
+            [lindex [ovrinPayload::treeSums $tag] 1]
+    cv::row append $tag.info key treecrc value [ovrinPayload::treeCrc $tag]
+}
+
+# The trailer to append, from the -trailer file ("" for none): the marker
+# first, a skip marker over it last, so that the engine, which locates a
+# datafile from the end of a file, steps over it too (cv::file open of the
+# installer itself, cv::file end).
+proc ovrinPack::makeTrailer {file} {
+    variable marker
+    variable scanWindow
+    if {$file eq ""} {
+        return ""
+    }
+    set trailer [readBytes $file]
+    if {[string first $marker $trailer] != 0} {
+        set trailer $marker$trailer
+    }
+    append trailer [binary format cucucucuI 0x80 0 0 0 [string length $trailer]]
+    if {[string length $trailer] > $scanWindow} {
+        fail "trailer too long: at most $scanWindow bytes with its\
+                marker and closing skip marker"
+    }
+    return $trailer
+}
+
+# Writes the datafile and the trailer after the data region.  When bytes of
+# the payload read as the trailer marker in the last bytes, which the boot
+# searches for a trailer, a view saved after all others pushes them out of
+# that range.
+proc ovrinPack::writeInstaller {out regionEnd tag trailer temp} {
+    variable marker
+    variable scanWindow
+    writeDatafile $out $regionEnd $tag $trailer
+    if {![markerInPlace $temp [string length $trailer]]} {
+        cv::view layout $tag.pad {bytes:B}
+        cv::set $tag.pad!0 bytes [string repeat \0 $scanWindow]
         writeDatafile $out $regionEnd $tag $trailer
         if {![markerInPlace $temp [string length $trailer]]} {
-            # Bytes of the payload that read as the trailer marker lie in
-            # the last bytes, which the boot searches for a trailer.  A
-            # view saved after all others pushes them out of that range.
-            cv::view layout $tag.pad {bytes:B}
-            cv::set $tag.pad!0 bytes [string repeat \0 $scanWindow]
-            writeDatafile $out $regionEnd $tag $trailer
-            if {![markerInPlace $temp [string length $trailer]]} {
-                fail "the installer's last $scanWindow bytes hold the\
-                        marker \"$marker\" where no trailer starts"
-            }
+            fail "the installer's last $scanWindow bytes hold the\
+                    marker \"$marker\" where no trailer starts"
         }
-        close $out
-        set out ""
-        file attributes $temp -permissions 0755
-        file rename -force $temp $output
-    } finally {
-        if {$out ne ""} {
-            close $out
-        }
-        cv::file close $tag
     }
-    incr stored $region
-    set seconds [expr {([clock milliseconds] - $started) / 1000.0}]
-    set ratio [expr {$totalBytes ? 100.0 * $stored / $totalBytes : 100.0}]
-    format "packed %d files in %d directories: %d bytes stored\
-            as %d (%.1f%%) in %.2f s -> %s" $totalFiles [llength $tree] \
-            $totalBytes $stored $ratio $seconds $output
 }
 
 # --- the Tcl library ------------------------------------------------------------
@@ -780,78 +973,15 @@ proc ovrinPack::compress {method data level} {
     return $packed
 }
 
-# Appends the small files gathered in the variable dataVar as one block of
-# tag, and empties it.  Returns the bytes stored.
-proc ovrinPack::flushBlock {tag dataVar method level} {
-    upvar 1 $dataVar data
-    set packed [compress $method $data $level]
-    cv::row append $tag.blocks method $method size [string length $data] \
-            crc [zlib crc32 $data] data $packed
-    set data ""
-    string length $packed
-}
-
-# Packs the file at source into the data region, written to out, one chunk
-# at a time; row is its file row, which gets the chunk table (positions
-# absolute for now).  Returns {size crc bytesStored}.
-proc ovrinPack::packLarge {source out row method level chunkSize} {
-    set f [open $source rb]
-    set size 0
-    set crc 0
-    set stored 0
-    try {
-        while {1} {
-            set data [read $f $chunkSize]
-            set n [string length $data]
-            if {$n == 0} {
-                break
-            }
-            set crc [zlib crc32 $data $crc]
-            if {[string equal $data [ovrinPayload::zeros $n]]} {
-                # Runs of zeros (sparse files) are common and alike.
-                if {![info exists zero] || [lindex $zero 0] != $n} {
-                    set zero [list $n [compress $method $data $level] \
-                            [zlib crc32 $data]]
-                }
-                lassign $zero - packed chunkCrc
-            } else {
-                set packed [compress $method $data $level]
-                set chunkCrc [zlib crc32 $data]
-            }
-            cv::row append $row.chunks pos [tell $out] \
-                    stored [string length $packed] size $n crc $chunkCrc
-            puts -nonewline $out $packed
-            incr size $n
-            incr stored [string length $packed]
-            unset data packed
-        }
-    } finally {
-        close $f
-    }
-    list $size $crc $stored
-}
-
-# The boot sequence takes the first marker in the file's last bytes as the
-# start of the trailer: it must be exactly there, or nowhere without one.
+# The boot takes the first marker in the file's last bytes as the start of
+# the trailer: it must be exactly there, or nowhere without one.
 proc ovrinPack::markerInPlace {path trailerLength} {
-    variable marker
     set f [open $path rb]
     try {
-        lassign [lastBytes $f [file size $path]] window last
+        expr {[::ovrin::payload::trailerAt $f] == [file size $path] - $trailerLength}
     } finally {
         close $f
     }
-    set want [expr {$trailerLength ? $window - $trailerLength : -1}]
-    expr {[string first $marker $last] == $want}
-}
-
-# The last bytes of channel f on a file of size bytes, as far as the boot
-# sequence scans for a trailer: {count bytes}.
-proc ovrinPack::lastBytes {f size} {
-    variable scanWindow
-    set window [expr {min($size, $scanWindow)}]
-    seek $f -$window end
-    list $window [read $f]
 }
 
 # --- reading an installer -------------------------------------------------------
@@ -939,8 +1069,11 @@ proc ovrinPack::storedSize {tag d r size} {
     set block [cv::get $row block]
     if {[string is integer -strict $block] && $block > 0
             && $block <= [cv::view size $tag.blocks]} {
-        set total [cv::get $tag.blocks![expr {$block - 1}] size]
-        set stored [cv::get $tag.blocks![expr {$block - 1}] -size data]
+        set b $tag.blocks![expr {$block - 1}]
+        lassign [cv::get $b size stored] total stored
+        if {![string is wide -strict $stored] || $stored <= 0} {
+            set stored [cv::get $b -size data]
+        }
         return [expr {$total ? round(double($stored) * $size / $total) : 0}]
     }
     set stored 0

@@ -4,27 +4,33 @@
 # (the tool puts this file in front of boot.tcl when it packs, so the mount
 # and the installer's main.tcl have it too) and the standard installer.
 #
-# Payload layout (a Colvane datafile; payloads of the first layout lack the
-# directories' mode, mtime, uid and gid and the files' link, uid and gid,
-# have size:I and no treecrc, and are read with defaults; those of the
-# second lack method, block, offset, chunks and blocks):
+# Payload layout (a Colvane datafile):
 #
 #   dirs[name:S, parent:I, mode:I, mtime:L, uid:I, gid:I,
 #        files[name:S, size:L, mtime:L, mode:I, crc:L, contents:B,
-#              link:S, uid:I, gid:I, method:S, block:I, offset:L,
-#              chunks[pos:L, stored:L, size:L, crc:L]]]
+#              link:S, uid:I, gid:I, method:S, block:I, offset:L, digest:B,
+#              chunks[pos:L, stored:L, size:L, crc:L, digest:B]]]
 #   info[key:S, value:S]
-#   blocks[method:S, size:L, crc:L, data:B]
+#   blocks[method:S, size:L, crc:L, data:B, pos:L, stored:L, digest:B]
+#
+# Older layouts, still read (with the defaults below for what they lack):
+#   1. no mode, mtime, uid, gid of directories, no link, uid, gid of files,
+#      size:I, no treecrc;
+#   2. no method, block, offset, chunks, blocks (every file inline);
+#   3. no digest anywhere, no blocks.pos and blocks.stored: every block's
+#      bytes are in blocks.data (which held all blocks in one column, so the
+#      small files of such a payload stay below 2 GB).
+# Fields and views a layout lacks are left out of the tree checksum, so that
+# the checksum of an older payload stays what it was.
 #
 # Row 0 of dirs is the payload's root; every other row names its parent, an
 # earlier row.  A file row with a non-empty link is a symbolic link whose
 # target text is link.  mode keeps the 07777 bits; dirs carry their own mode
 # and mtime.  info holds "title", "created", "packer", optionally
 # "target" (default install directory), "licence", "postinstall" (path of a
-# script in the installed tree) and "treecrc": the CRC-32 of a canonical
-# serialization of every metadata field listed in dirFields and fileFields
-# and of the other info rows, so that damage to a name, a mode, a link or
-# the tree's shape is found before anything is written.
+# script in the installed tree), "links" ("inside": the installer refuses
+# links that are absolute or lead outside the target), "treedigest" and
+# "treecrc" (below).
 #
 # A file's bytes are kept in one of three ways:
 #   - inline: in contents, zlib-compressed exactly when its length differs
@@ -32,36 +38,64 @@
 #     the runtime reads before this code exists, always);
 #   - in a block: block > 0 names row block-1 of blocks, which holds many
 #     small files compressed together; the file is bytes [offset,
-#     offset+size) of the block's data once decompressed with the block's
-#     method to its size bytes (CRC-32 crc);
+#     offset+size) of the block's bytes once decompressed with the block's
+#     method to its size bytes (CRC-32 crc, digest digest).  The block's
+#     stored bytes lie in the data region, stored bytes at position pos
+#     (as chunks' positions); a block whose stored is 0 (older payloads)
+#     holds them in data;
 #   - in chunks: each chunks row is a piece of the file, size bytes
-#     (CRC-32 crc) stored as stored bytes at position pos relative to the
-#     datafile's start (negative: the data region lies between the runtime
-#     and the datafile), compressed independently with the file's method.
+#     (CRC-32 crc, digest digest) stored as stored bytes at position pos
+#     relative to the datafile's start (negative: the data region lies
+#     between the runtime and the datafile), compressed independently with
+#     the file's method.
 # A block or chunk whose stored length equals its size is kept as it is.
 # Methods: zstd, zlib, raw.
+#
+# Digests are BLAKE2b-256 (32 bytes, ovrin::digest), kept beside the CRC-32s:
+# the CRC finds accidental damage, the digest any change.  A file row's
+# digest is that of all its bytes, a chunk's and a block's that of their
+# unpacked bytes.  In a payload whose layout has them, every file, chunk and
+# block must carry one, and each piece is checked against it when read (a
+# file in a block through the block's digest, then its own CRC-32).
+#
+# The tree sums run over one canonical serialization of the payload's
+# metadata: for each dirs row "D row" and the fields of dirFields, for each
+# of its file rows "F row" and the fields of fileFields followed by a record
+# "R row" per row of each fileViews subview, then "R row" records of the
+# topViews, then "I key value" for the info rows; each record a Tcl list
+# ended by a newline, in UTF-8, digests in lower-case hex.  "treedigest" is
+# the BLAKE2b-256 (hex) of it without the info rows treecrc and treedigest;
+# so it covers names, types, modes, owners, mtimes, link targets and every
+# content digest, boot.tcl's and main.tcl's too.  "treecrc" is the CRC-32
+# (8 hex digits) of it without the row treecrc.  Both are checked before
+# anything is written.
 #
 # Errors raised here carry the error code OVRIN (a message for the user) or
 # {OVRIN CORRUPT paths} (files whose contents are damaged).
 
+load {} Ovrinpayload
 catch {load {} Ovrinfs}
 catch {load {} zstd}
+catch {load {} Ovrindigest}
 
 namespace eval ovrinPayload {
-    # The metadata fields the tree checksum covers, in this order.  A new
-    # field joins its list (and the layout); the checksum then covers it.
+    # The metadata fields the tree sums cover, in this order.  A new field
+    # joins its list (and the layout); the sums then cover it.
     variable dirFields {name parent mode mtime uid gid}
-    # Fields a payload's layout lacks are left out, so that the checksum of
-    # an older payload stays what it was.
-    variable fileFields {name size mtime mode crc link uid gid method block offset}
-    # Subviews of a file row, and views beside dirs, whose rows the checksum
-    # covers too: a list of {view fields}, for example {chunks {offset size}}.
-    variable fileViews {{chunks {pos stored size crc}}}
-    variable topViews {{blocks {method size crc}}}
+    variable fileFields {name size mtime mode crc link uid gid method block
+        offset digest}
+    # Subviews of a file row, and views beside dirs, whose rows the sums
+    # cover too: a list of {view fields}.
+    variable fileViews {{chunks {pos stored size crc digest}}}
+    variable topViews {{blocks {method size crc pos stored digest}}}
+    # Fields of the later layouts: left out of the sums where a payload
+    # lacks them.  (The first layout's missing fields read as "" and count.)
+    variable laterFields {method block offset digest pos stored}
     variable layout {name parent:I mode:I mtime:L uid:I gid:I
         {files {name size:L mtime:L mode:I crc:L contents:B link:S uid:I gid:I
-                method:S block:I offset:L {chunks {pos:L stored:L size:L crc:L}}}}}
-    variable blocksLayout {method:S size:L crc:L data:B}
+                method:S block:I offset:L digest:B
+                {chunks {pos:L stored:L size:L crc:L digest:B}}}}}
+    variable blocksLayout {method:S size:L crc:L data:B pos:L stored:L digest:B}
     # The most bytes one block or chunk may state, stored or unpacked: what
     # a damaged table can make a reader allocate.
     variable maxPiece [expr {64 * 1048576}]
@@ -111,10 +145,24 @@ proc ovrinPayload::infoValue {tag key} {
 # Whether the payload has the current layout (which always carries a tree
 # checksum) rather than the first one.
 proc ovrinPayload::isCurrent {tag} {
-    set names [lmap p [cv::view properties $tag.dirs!0.files] {
+    expr {"link" in [fileProperties $tag]}
+}
+
+# Whether the payload's layout has digests (every file, chunk and block
+# then carries one).
+proc ovrinPayload::hasDigests {tag} {
+    expr {"digest" in [fileProperties $tag]}
+}
+
+# The names of the properties of view's rows ({} for a view without rows
+# whose layout cannot be asked).
+proc ovrinPayload::properties {view} {
+    if {[catch {cv::view properties $view} props]} {
+        return {}
+    }
+    lmap p $props {
         lindex [split $p :] 0
-    }]
-    expr {"link" in $names}
+    }
 }
 
 # The names of the properties of the payload's file rows.
@@ -122,68 +170,135 @@ proc ovrinPayload::fileProperties {tag} {
     if {[cv::view size $tag.dirs] == 0} {
         return {}
     }
-    lmap p [cv::view properties $tag.dirs!0.files] {
-        lindex [split $p :] 0
+    properties $tag.dirs!0.files
+}
+
+# Of fields, those the rows of view have (all but the later ones it lacks).
+proc ovrinPayload::present {fields props} {
+    variable laterFields
+    lmap f $fields {
+        if {$f ni $props && $f in $laterFields} continue
+        set f
     }
 }
 
-# CRC-32 of the canonical serialization of the payload's metadata.
-proc ovrinPayload::treeCrc {tag} {
+# The tree sums of the payload's metadata: {crc digest}, the CRC-32 (8 hex
+# digits) and the BLAKE2b-256 (64 hex digits, "" without ovrin::digest) of
+# the serialization the format comment describes.
+proc ovrinPayload::treeSums {tag} {
     variable dirFields
     variable fileFields
     variable fileViews
     variable topViews
     set crc 0
-    set n [cv::view size $tag.dirs]
-    set props [fileProperties $tag]
-    set fields [lmap f $fileFields {
-        if {$f ni $props && $f in {method block offset}} continue
-        set f
-    }]
-    set views [lmap item $fileViews {
-        if {[lindex $item 0] ni $props} continue
-        set item
-    }]
-    for {set r 0} {$r < $n} {incr r} {
-        set record [list D $r {*}[cv::get $tag.dirs!$r {*}$dirFields]]
-        set crc [zlib crc32 [encoding convertto utf-8 $record\n] $crc]
-        set m [cv::view size $tag.dirs!$r.files]
-        for {set i 0} {$i < $m} {incr i} {
-            set record [list F $i {*}[cv::get $tag.dirs!$r.files!$i {*}$fields]]
-            set crc [zlib crc32 [encoding convertto utf-8 $record\n] $crc]
-            foreach item $views {
-                set crc [viewCrc $tag.dirs!$r.files!$i.[lindex $item 0] \
-                        [lindex $item 1] $crc]
+    set stream ""
+    if {[info commands ::ovrin::digest] ne ""} {
+        set stream [ovrin::digest stream]
+    }
+    try {
+        set n [cv::view size $tag.dirs]
+        set props [fileProperties $tag]
+        set fields [present $fileFields $props]
+        set views [lmap item $fileViews {
+            if {[lindex $item 0] ni $props} continue
+            set item
+        }]
+        # One layout for all rows of a subview: its fields are found once.
+        set viewFields [dict create]
+        for {set r 0} {$r < $n} {incr r} {
+            set records [list [list D $r {*}[cv::get $tag.dirs!$r {*}$dirFields]]]
+            set m [cv::view size $tag.dirs!$r.files]
+            for {set i 0} {$i < $m} {incr i} {
+                set file $tag.dirs!$r.files!$i
+                lappend records [record F $i $fields [cv::get $file {*}$fields]]
+                foreach item $views {
+                    lassign $item name want
+                    set k [cv::view size $file.$name]
+                    if {$k && ![dict exists $viewFields $name]} {
+                        dict set viewFields $name [present $want \
+                                [properties $file.$name]]
+                    }
+                    for {set j 0} {$j < $k} {incr j} {
+                        set f [dict get $viewFields $name]
+                        lappend records [record R $j $f [cv::get $file.$name!$j {*}$f]]
+                    }
+                }
+            }
+            set bytes [encoding convertto utf-8 [join $records \n]\n]
+            set crc [zlib crc32 $bytes $crc]
+            if {$stream ne ""} {
+                $stream put $bytes
             }
         }
-    }
-    foreach item $topViews {
-        set crc [viewCrc $tag.[lindex $item 0] [lindex $item 1] $crc]
-    }
-    set n [cv::view size $tag.info]
-    for {set r 0} {$r < $n} {incr r} {
-        set record [list I {*}[cv::get $tag.info!$r key value]]
-        if {[lindex $record 1] ne "treecrc"} {
-            set crc [zlib crc32 [encoding convertto utf-8 $record\n] $crc]
+        foreach item $topViews {
+            lassign $item name want
+            if {[catch {cv::view size $tag.$name} k]} {
+                continue
+            }
+            set f [present $want [properties $tag.$name]]
+            for {set j 0} {$j < $k} {incr j} {
+                set bytes [encoding convertto utf-8 \
+                        [record R $j $f [cv::get $tag.$name!$j {*}$f]]\n]
+                set crc [zlib crc32 $bytes $crc]
+                if {$stream ne ""} {
+                    $stream put $bytes
+                }
+            }
+        }
+        set n [cv::view size $tag.info]
+        for {set r 0} {$r < $n} {incr r} {
+            set row [cv::get $tag.info!$r key value]
+            set key [lindex $row 0]
+            if {$key eq "treecrc"} {
+                continue
+            }
+            set bytes [encoding convertto utf-8 [list I {*}$row]\n]
+            set crc [zlib crc32 $bytes $crc]
+            if {$stream ne "" && $key ne "treedigest"} {
+                $stream put $bytes
+            }
+        }
+        set digest ""
+        if {$stream ne ""} {
+            set digest [binary encode hex [$stream get]]
+        }
+    } finally {
+        if {$stream ne ""} {
+            $stream close
         }
     }
-    format %08x $crc
+    list [format %08x $crc] $digest
 }
 
-# The checksum crc continued over the fields of every row of view (none
-# when the view does not exist).
-proc ovrinPayload::viewCrc {view fields crc} {
-    if {[catch {cv::view size $view} n]} {
-        return $crc
+# One record of the serialization: kind, row and the values of fields, a
+# digest in hex.
+proc ovrinPayload::record {kind row fields values} {
+    set record [list $kind $row]
+    foreach f $fields v $values {
+        if {$f eq "digest"} {
+            set v [binary encode hex $v]
+        }
+        lappend record $v
     }
-    for {set r 0} {$r < $n} {incr r} {
-        set record [list R $r {*}[cv::get $view!$r {*}$fields]]
-        set crc [zlib crc32 [encoding convertto utf-8 $record\n] $crc]
-    }
-    return $crc
+    return $record
 }
 
-# Checks the tree checksum; a first-layout payload has none and passes.
+# CRC-32 of the canonical serialization of the payload's metadata.
+proc ovrinPayload::treeCrc {tag} {
+    lindex [treeSums $tag] 0
+}
+
+# The tree digest of a payload that has digests (64 hex digits, computed
+# here, so that it can be published and compared); "" for one without.
+proc ovrinPayload::treeDigest {tag} {
+    if {![hasDigests $tag]} {
+        return ""
+    }
+    lindex [treeSums $tag] 1
+}
+
+# Checks the tree checksum and, where the payload has digests, the tree
+# digest; a first-layout payload has neither and passes.
 proc ovrinPayload::checkTree {tag} {
     if {[cv::view size $tag.dirs] == 0} {
         fail "damaged payload: it has no root directory"
@@ -195,9 +310,23 @@ proc ovrinPayload::checkTree {tag} {
         }
         return
     }
-    if {[treeCrc $tag] ne $stored} {
+    lassign [treeSums $tag] crc digest
+    if {$crc ne $stored} {
         fail "damaged payload: the checksum of its names, modes, links and\
                 tree does not match"
+    }
+    if {[hasDigests $tag]} {
+        set want [infoValue $tag treedigest]
+        if {$want eq ""} {
+            fail "damaged payload: its tree digest is missing"
+        }
+        if {$digest eq ""} {
+            fail "cannot check the payload: this runtime has no ovrin::digest"
+        }
+        if {$digest ne $want} {
+            fail "damaged payload: the digest of its names, modes, links,\
+                    contents and tree does not match"
+        }
     }
 }
 
@@ -300,37 +429,15 @@ proc ovrinPayload::detach {tag} {
 }
 
 # {start length} of the datafile at the end of the installer at path (read
-# through chan), stepping over a trailer: the end as cv::file end finds it
-# (for files it can address: below 2 GB), else from the trailer marker in
-# the last 32768 bytes, then the tail record's length.  Fails with
-# "no payload in PATH".
+# through chan), stepping over a trailer, by the rules the runtime boots by
+# (::ovrin::payload::locate).  Fails with "no payload in PATH".
 proc ovrinPayload::locate {path chan} {
     # From the channel: once mounted, the path is a directory.
-    seek $chan 0 end
-    set size [tell $chan]
-    set end -1
-    if {$size < 0x7fffffff} {
-        catch {set end [cv::file end $path]}
-    } else {
-        set window [expr {$size < 32768 ? $size : 32768}]
-        seek $chan -$window end
-        set idx [string first dravine-lzma-4.0 [read $chan $window]]
-        set end [expr {$idx >= 0 ? $size - $window + $idx : $size}]
-    }
-    if {$end < 16 || $end > $size} {
+    set found [::ovrin::payload::locate $chan]
+    if {$found eq ""} {
         fail "no payload in $path"
     }
-    seek $chan [expr {$end - 16}]
-    binary scan [read $chan 16] IIII a b c d
-    set start [expr {$end - 16 - ($b & 0xffffffff)}]
-    if {($a & 0xffffffff) != 0x80000000 || ($c >> 24) != -128 || $start < 0} {
-        fail "no payload in $path"
-    }
-    seek $chan $start
-    if {[read $chan 2] ni {JL LJ}} {
-        fail "no payload in $path"
-    }
-    list $start [expr {$end - $start}]
+    return $found
 }
 
 # The bytes data stored with method, unpacked to size bytes; an error when
@@ -371,18 +478,20 @@ proc ovrinPayload::unpack {method data size} {
 }
 
 # The pieces that make up a file row's bytes, in order, its table checked
-# first: {inline}, {block row offset size crc} (the whole file) or chunks
-# {chunk pos stored size crc method}.  Fails naming rel on a table that does
-# not add up to the file's size or points outside the data region.
+# first: {inline}, {block row offset size crc digest} (the whole file) or
+# chunks {chunk pos stored size crc method digest}.  Fails naming rel on a
+# table that does not add up to the file's size or points outside the data
+# region.
 proc ovrinPayload::pieces {tag d i rel} {
     variable maxPiece
     set row $tag.dirs!$d.files!$i
-    lassign [cv::get $row size crc method block offset] size crc method block offset
+    lassign [cv::get $row size crc method block offset digest] \
+            size crc method block offset digest
     if {[string is integer -strict $block] && $block > 0} {
         if {![string is wide -strict $offset] || $offset < 0 || $size < 0} {
             corrupt $rel
         }
-        return [list [list block $block $offset $size $crc]]
+        return [list [list block $block $offset $size $crc $digest]]
     }
     if {"chunks" ni [fileProperties $tag]} {
         return {inline}
@@ -395,20 +504,29 @@ proc ovrinPayload::pieces {tag d i rel} {
     set result {}
     set total 0
     for {set k 0} {$k < $n} {incr k} {
-        lassign [cv::get $row.chunks!$k pos stored size crc] cpos cstored csize ccrc
-        if {![string is wide -strict $cpos] || ![string is wide -strict $cstored]
-                || ![string is wide -strict $csize] || $cstored < 0
-                || $csize <= 0 || $cstored > $maxPiece || $csize > $maxPiece
-                || $cpos + $cstored > 0 || $start + $cpos < 0} {
+        lassign [cv::get $row.chunks!$k pos stored size crc digest] \
+                cpos cstored csize ccrc cdigest
+        if {![inRegion $start $cpos $cstored] || ![string is wide -strict $csize]
+                || $csize <= 0 || $csize > $maxPiece} {
             corrupt $rel
         }
         incr total $csize
-        lappend result [list chunk $cpos $cstored $csize $ccrc $method]
+        lappend result [list chunk $cpos $cstored $csize $ccrc $method $cdigest]
     }
     if {$total != $size} {
         corrupt $rel
     }
     return $result
+}
+
+# Whether stored bytes at pos (relative to the datafile's start, which is at
+# start in the installer) lie in the data region: between the runtime's end
+# at the latest and the datafile.
+proc ovrinPayload::inRegion {start pos stored} {
+    variable maxPiece
+    expr {[string is wide -strict $pos] && [string is wide -strict $stored]
+          && $stored >= 0 && $stored <= $maxPiece && $pos + $stored <= 0
+          && $start + $pos >= 0}
 }
 
 # The datafile's offset in the installer holding storage tag.
@@ -425,56 +543,92 @@ proc ovrinPayload::regionStart {tag rel} {
     return $start
 }
 
-# The bytes of one piece of the file rel (as pieces gives it), checked
-# against the sizes and CRC-32s the payload states.
-proc ovrinPayload::piece {tag d i rel piece} {
+# stored bytes at pos of the data region of tag, read in one go.
+proc ovrinPayload::readRegion {tag rel pos stored} {
     variable region
+    set start [regionStart $tag $rel]
+    set chan [lindex $region($tag) 1]
+    # A buffer the size of the piece: one read for it, and nothing read
+    # beyond a small one.  (No min and max here: Tcl's init.tcl, which may
+    # be what is read, defines them.)
+    chan configure $chan -buffersize [expr {$stored > 1048576 ? 1048576
+            : $stored < 4096 ? 4096 : $stored}]
+    seek $chan [expr {$start + $pos}]
+    set data [read $chan $stored]
+    if {[string length $data] != $stored} {
+        error "short read"
+    }
+    return $data
+}
+
+# Whether data has the stated CRC-32 and, where the payload has digests,
+# the stated digest.  With zeros, runs of zeros (common in chunks, which
+# have one size) are summed once per length.
+proc ovrinPayload::intact {tag data crc digest {zeros 0}} {
+    if {$zeros} {
+        set sums [list [pieceCrc $data] [pieceDigest $data]]
+    } else {
+        set sums [list [zlib crc32 $data] ""]
+    }
+    if {[lindex $sums 0] != $crc} {
+        return 0
+    }
+    if {[hasDigests $tag]} {
+        if {!$zeros} {
+            lset sums 1 [ovrin::digest bytes $data]
+        }
+        return [expr {[string length $digest] == 32
+                      && [string equal [lindex $sums 1] $digest]}]
+    }
+    return 1
+}
+
+# The bytes of one piece of the file rel (as pieces gives it), checked
+# against the sizes, CRC-32s and digests the payload states.
+proc ovrinPayload::piece {tag d i rel piece} {
     switch -- [lindex $piece 0] {
         inline {
-            lassign [cv::get $tag.dirs!$d.files!$i size crc contents] size crc data
-            if {$size != [string length $data]} {
-                if {[catch {zlib decompress $data} data]} {
-                    corrupt $rel
-                }
-            }
-            if {[string length $data] != $size || [zlib crc32 $data] != $crc} {
+            lassign [cv::get $tag.dirs!$d.files!$i size crc contents digest] \
+                    size crc data digest
+            if {[catch {inlineBytes $data $size} data]
+                    || ![intact $tag $data $crc $digest]} {
                 corrupt $rel
             }
             return $data
         }
         block {
-            lassign $piece kind b offset size crc
+            lassign $piece kind b offset size crc digest
             set bytes [block $tag $b $rel]
             if {$offset + $size > [string length $bytes]} {
                 corrupt $rel
             }
             set data [string range $bytes $offset [expr {$offset + $size - 1}]]
-            if {[zlib crc32 $data] != $crc} {
+            # The block's digest has covered these bytes (and the tree
+            # digest the file's): its CRC-32 tells a table that points
+            # elsewhere in the block.
+            if {[zlib crc32 $data] != $crc
+                    || ([hasDigests $tag] && [string length $digest] != 32)} {
                 corrupt $rel
             }
             return $data
         }
         chunk {
-            lassign $piece kind pos stored size crc method
-            set start [regionStart $tag $rel]
-            set chan [lindex $region($tag) 1]
-            if {[catch {
-                # A buffer the size of the chunk: one read for it, and
-                # nothing read beyond a small one.  (No min and max here:
-                # Tcl's init.tcl, which may be what is read, defines them.)
-                chan configure $chan -buffersize [expr {$stored > 1048576 ? 1048576
-                        : $stored < 4096 ? 4096 : $stored}]
-                seek $chan [expr {$start + $pos}]
-                set data [read $chan $stored]
-            }] || [string length $data] != $stored
+            lassign $piece kind pos stored size crc method digest
+            if {[catch {readRegion $tag $rel $pos $stored} data]
                     || [catch {unpack $method $data $size} data]
-                    || [pieceCrc $data] != $crc} {
+                    || ![intact $tag $data $crc $digest 1]} {
                 corrupt $rel
             }
             return $data
         }
     }
     corrupt $rel
+}
+
+# The bytes of an inline contents field of a file of size bytes, by the
+# rule the runtime reads boot.tcl by.
+proc ovrinPayload::inlineBytes {data size} {
+    ::ovrin::payload::inline $data $size
 }
 
 # Block row b (counted from 1) of tag unpacked and checked; the last one
@@ -487,16 +641,28 @@ proc ovrinPayload::block {tag b rel} {
     if {$b > [cv::view size $tag.blocks]} {
         corrupt $rel
     }
-    lassign [cv::get $tag.blocks![expr {$b - 1}] method size crc data] \
-            method size crc data
-    if {[catch {unpack $method $data $size} bytes] || [zlib crc32 $bytes] != $crc} {
+    set row $tag.blocks![expr {$b - 1}]
+    lassign [cv::get $row method size crc pos stored digest] \
+            method size crc pos stored digest
+    if {[string is wide -strict $stored] && $stored > 0} {
+        if {![inRegion [regionStart $tag $rel] $pos $stored]
+                || [catch {readRegion $tag $rel $pos $stored} data]} {
+            corrupt $rel
+        }
+    } else {
+        set data [cv::get $row data]
+    }
+    if {[catch {unpack $method $data $size} bytes]
+            || ![intact $tag $bytes $crc $digest]} {
         corrupt $rel
     }
     set cache($tag) [list $b $bytes]
     return $bytes
 }
 
-# The uncompressed bytes of a file row, checked against its size and CRC-32.
+# The uncompressed bytes of a file row, checked against the sums of its
+# pieces.  (A file in chunks is not summed again as a whole: its chunks'
+# sums cover every byte, and the tree sums cover them and the file's own.)
 proc ovrinPayload::contents {tag d i rel} {
     set data ""
     foreach p [pieces $tag $d $i $rel] {
@@ -506,7 +672,8 @@ proc ovrinPayload::contents {tag d i rel} {
 }
 
 # Writes the bytes of a file row to channel out, a piece at a time; pieces
-# of zeros become holes.  Returns the count of bytes.
+# of zeros become holes.  Returns the count of bytes.  Each piece is checked
+# against its own sums (which the tree digest covers).
 proc ovrinPayload::copyFile {tag d i rel out} {
     set size 0
     set hole 0
@@ -542,6 +709,19 @@ proc ovrinPayload::pieceCrc {data} {
         return [lindex $zeroCrc 1]
     }
     zlib crc32 $data
+}
+
+# Digest of data, that of a run of zeros remembered as pieceCrc does.
+proc ovrinPayload::pieceDigest {data} {
+    variable zeroDigest
+    set n [string length $data]
+    if {[string equal $data [zeros $n]]} {
+        if {![info exists zeroDigest] || [lindex $zeroDigest 0] != $n} {
+            set zeroDigest [list $n [ovrin::digest bytes $data]]
+        }
+        return [lindex $zeroDigest 1]
+    }
+    ovrin::digest bytes $data
 }
 
 proc ovrinPayload::zeros {n} {

@@ -22,6 +22,7 @@ catch {load {} zstd}
 testConstraint unshare [expr {![catch {exec unshare -rm true 2>@1}]}]
 testConstraint thread [expr {![catch {package require Thread}]}]
 testConstraint script [expr {[auto_execok script] ne ""}]
+testConstraint b2sum [expr {[auto_execok b2sum] ne ""}]
 
 proc writeFile {path data} {
     file mkdir [file dirname $path]
@@ -277,34 +278,71 @@ proc fullListing {dir} {
     lsort -index 0 $result
 }
 
+# Makes the tree sums of storage tag match its metadata again: the tree
+# digest first, then the checksum, which covers it (keys: which of them).
+proc resum {tag {keys {treedigest treecrc}}} {
+    foreach {key index} {treedigest 1 treecrc 0} {
+        if {$key ni $keys} continue
+        set n [cv::view size $tag.info]
+        for {set r 0} {$r < $n} {incr r} {
+            if {[cv::get $tag.info!$r key] eq $key} {
+                cv::set $tag.info!$r value [lindex [ovrinPayload::treeSums $tag] $index]
+            }
+        }
+    }
+}
+
 # Copies installer src (the runtime and a payload) to dst with its payload
 # changed by script, run with the payload loaded as the storage "ed".  With
 # resum, the tree checksum is computed again, so that only the other checks
 # can find the change.
 proc rewritePayload {src dst script {resum 0}} {
+    set start [datafileStart $src]
     set f [open $src rb]
-    seek $f [file size $::env(OVRIN)]
+    seek $f $start
     cv::file open ed
     try {
         cv::file load ed $f
         close $f
         uplevel 1 $script
         if {$resum} {
-            set n [cv::view size ed.info]
-            for {set r 0} {$r < $n} {incr r} {
-                if {[cv::get ed.info!$r key] eq "treecrc"} {
-                    cv::set ed.info!$r value [ovrinPayload::treeCrc ed]
-                }
-            }
+            resum ed
         }
-        file copy -force $::env(OVRIN) $dst
-        set out [open $dst {WRONLY APPEND BINARY}]
+        # The runtime and the data region stay as they are.
+        file copy -force $src $dst
+        set out [open $dst {WRONLY BINARY}]
+        chan truncate $out $start
+        seek $out $start
         cv::file save ed $out
         close $out
     } finally {
         cv::file close ed
     }
     return $dst
+}
+
+# The offset of the datafile in installer.
+proc datafileStart {installer} {
+    set f [open $installer rb]
+    try {
+        lindex [ovrinPayload::locate $installer $f] 0
+    } finally {
+        close $f
+    }
+}
+
+# The value of key in the info view of installer's payload ("" for none).
+proc payloadInfo {installer key} {
+    set f [open $installer rb]
+    cv::file open peek
+    try {
+        seek $f [lindex [ovrinPayload::locate $installer $f] 0]
+        cv::file load peek $f
+        ovrinPayload::infoValue peek $key
+    } finally {
+        close $f
+        cv::file close peek
+    }
 }
 
 # Row of the directory rel ("/"-separated) in storage tag.
