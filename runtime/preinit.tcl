@@ -148,6 +148,7 @@ proc ovrinPreInit {} {
                 lassign $found chan length
                 set start [tell $chan]
                 close $chan
+                ::tcl::OvrinVerifySignature $::tcl::ovrinpath $start
                 ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
             }
             set rows [cv::select exe.dirs!0.files name boot.tcl]
