@@ -3,6 +3,8 @@
 #   ovrin-tclsh tools/ovrin-pack.tcl pack ?options? APP-DIR INSTALLER
 #   ovrin-tclsh tools/ovrin-pack.tcl list INSTALLER
 #   ovrin-tclsh tools/ovrin-pack.tcl extract ?options? INSTALLER TARGET-DIR
+#   ovrin-tclsh tools/ovrin-pack.tcl verify INSTALLER ?-key FILE?
+#   ovrin-tclsh tools/ovrin-pack.tcl keygen ?-W? ?-p PUB? ?-s SEC?
 #   ovrin-tclsh tools/ovrin-pack.tcl help
 #
 # An installer is a copy of the ovrin runtime, a Colvane datafile (the
@@ -29,6 +31,7 @@ load {} zlib
 load {} Cv4tcl
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
+source [file join [file dirname [file normalize [info script]]] sign.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
@@ -82,8 +85,20 @@ namespace eval ovrinPack {
       -block-size BYTES   smaller files are compressed together in blocks of
                           about this size (default 1048576)
       -quiet              print only errors
+      -sign SECKEY        sign the installer with this minisign secret key
+      -detached           also write INSTALLER.minisig, for minisign -V
+      -password-file F    read the key's password from F (else the terminal)
+      -password-env NAME  take the key's password from the variable NAME
   ovrin-pack list INSTALLER
-  ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR"
+  ovrin-pack extract ?-allow-links? ?-no-verify? INSTALLER TARGET-DIR
+  ovrin-pack verify INSTALLER ?-key PUBKEY?
+      checks the signature (against PUBKEY), the structure and every
+      checksum, running nothing of the installer
+  ovrin-pack keygen ?-W? ?-f? ?-p PUB? ?-s SEC? ?-password-file F?
+          ?-password-env NAME?
+      makes a minisign key pair (default minisign.pub and
+      ~/.minisign/minisign.key), the secret key protected by a password
+      unless -W"
 }
 
 # --- small helpers -------------------------------------------------------------
@@ -283,14 +298,15 @@ proc ovrinPack::packCmd {arguments} {
             -title {} -trailer {} -method zstd -level {} -quiet 0 \
             -large-size 1048576 -chunk-size 1048576 -block-size 1048576 \
             -main {} -form {} -default-target {} -licence {} \
-            -post-install {} -follow-links 0]
+            -post-install {} -follow-links 0 \
+            -sign {} -detached 0 -password-file {} -password-env {}]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links}} {
+        if {$name in {-quiet -follow-links -detached}} {
             set opt($name) 1
             continue
         }
@@ -321,6 +337,7 @@ proc ovrinPack::packCmd {arguments} {
         fail "no runtime at $opt(-runtime)"
     }
     checkCompression opt
+    ovrinSign::preparePack opt
     set form $opt(-form)
     if {$form eq ""} {
         # A tree that brings its own main.tcl, or its own boot script, is a
@@ -378,6 +395,10 @@ proc ovrinPack::packCmd {arguments} {
     }
     if {!$quiet} {
         puts $summary
+        set signed [ovrinSign::summary $output]
+        if {$signed ne ""} {
+            puts $signed
+        }
     }
 }
 
@@ -654,8 +675,10 @@ proc ovrinPack::packInto {source output temp form main created options} {
         }
         close $out
         set out ""
+        ovrinSign::signPacked $temp [file size $opt(-runtime)]
         file attributes $temp -permissions 0755
         file rename -force $temp $output
+        ovrinSign::finishPack $output
     } finally {
         if {$out ne ""} {
             close $out
@@ -1017,7 +1040,7 @@ proc ovrinPack::usageError {msg} {
 proc ovrinPack::main {argv} {
     set arguments [lassign $argv command]
     switch -- $command {
-        pack - list - extract {
+        pack - list - extract - verify - keygen {
             ${command}Cmd $arguments
         }
         -h - -help - --help - help {
