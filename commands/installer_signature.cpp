@@ -3,7 +3,6 @@
 #include "installer_signature.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "blake2b.h"
 
 namespace installer_signature {
 
@@ -119,17 +120,16 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n, std::string* error)
 
 bool HashRange(int fd, uint64_t offset, uint64_t length, uint8_t hash[minisign::kHashSize],
                std::string* error) {
-  crypto_generichash_blake2b_state state;
-  crypto_generichash_blake2b_init(&state, nullptr, 0, minisign::kHashSize);
+  Blake2b state(minisign::kHashSize);
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, kReadSize)));
   while (length > 0) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(length, kReadSize));
     if (!ReadAt(fd, offset, buf.data(), n, error)) return false;
-    crypto_generichash_blake2b_update(&state, buf.data(), n);
+    state.Update(buf.data(), n);
     offset += n;
     length -= n;
   }
-  crypto_generichash_blake2b_final(&state, hash, minisign::kHashSize);
+  state.Final(hash);
   return true;
 }
 
@@ -184,7 +184,7 @@ bool HashRuntime(int fd, uint64_t runtimeLength, std::vector<uint8_t>* runtime, 
   *slotAt = slots[0];
   std::vector<uint8_t> zeroed(*runtime);
   std::memset(zeroed.data() + *slotAt + kVariableAt, 0, kSlotSize - kVariableAt);
-  crypto_generichash_blake2b(hash, minisign::kHashSize, zeroed.data(), zeroed.size(), nullptr, 0);
+  Blake2b::Hash(zeroed.data(), zeroed.size(), hash, minisign::kHashSize);
   return true;
 }
 

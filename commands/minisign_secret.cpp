@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "blake2b.h"
+
 namespace minisign {
 
 namespace {
@@ -46,12 +48,11 @@ bool InitSodium(std::string* error) {
 
 void Checksum(const uint8_t keyId[kKeyIdSize], const uint8_t key[kSecretKeySize],
               uint8_t out[kChecksumSize]) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, kChecksumSize);
-  crypto_generichash_update(&state, reinterpret_cast<const uint8_t*>(kAlgorithmEd25519), 2);
-  crypto_generichash_update(&state, keyId, kKeyIdSize);
-  crypto_generichash_update(&state, key, kSecretKeySize);
-  crypto_generichash_final(&state, out, kChecksumSize);
+  Blake2b state(kChecksumSize);
+  state.Update(reinterpret_cast<const uint8_t*>(kAlgorithmEd25519), 2);
+  state.Update(keyId, kKeyIdSize);
+  state.Update(key, kSecretKeySize);
+  state.Final(out);
 }
 
 // The key stream scrypt derives from password for the protected bytes.
