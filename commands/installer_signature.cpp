@@ -182,9 +182,15 @@ bool HashRuntime(int fd, uint64_t runtimeLength, std::vector<uint8_t>* runtime, 
     return false;
   }
   *slotAt = slots[0];
-  std::vector<uint8_t> zeroed(*runtime);
-  std::memset(zeroed.data() + *slotAt + kVariableAt, 0, kSlotSize - kVariableAt);
-  Blake2b::Hash(zeroed.data(), zeroed.size(), hash, minisign::kHashSize);
+  // The slot's variable part is hashed as zeros, without copying the rest.
+  static const uint8_t kZeros[kSlotSize - kVariableAt] = {};
+  size_t variableAt = *slotAt + kVariableAt;
+  size_t variableEnd = *slotAt + kSlotSize;
+  Blake2b b(minisign::kHashSize);
+  b.Update(runtime->data(), variableAt);
+  b.Update(kZeros, sizeof kZeros);
+  b.Update(runtime->data() + variableEnd, runtime->size() - variableEnd);
+  b.Final(hash);
   return true;
 }
 

@@ -292,6 +292,16 @@ exit 0
     close $f
     set usedFallback 0
     set installers {}
+    # The same installers signed (with an unprotected key made here), when
+    # the packing tool builds them: the signature check reads the runtime
+    # and the datafile, not the data region, so start-up stays flat.
+    set signed {}
+    set signKey [file join $work bench.key]
+    if {[file exists $pack] && !$opt(-nopack) && [catch {exec $::ovrinTclsh $pack keygen -W -f \
+            -p [file join $work bench.pub] -s $signKey 2>@ stderr} msg]} {
+        note "no signing key ($msg): no rows of signed installers"
+        set signKey ""
+    }
     foreach {label bytes} $payloads {
         step "runtime: building the installer with $label of files"
         set src [file join $work tree-$label]
@@ -312,6 +322,13 @@ exit 0
                 note "an installer of the packaging tool did not start ($msg); installers are built with cv:: directly"
             } else {
                 set ok 1
+                if {$signKey ne "" && [catch {exec $::ovrinTclsh $pack pack -runtime $ovrin \
+                        -level 1 -quiet -title "bench $label" -sign $signKey $src $inst.signed \
+                        2>@ stderr} msg]} {
+                    note "signing the $label installer failed ($msg)"
+                } elseif {$signKey ne ""} {
+                    lappend signed $label $inst.signed
+                }
             }
         } elseif {!$usedFallback} {
             note "no packaging tool in tools/; installers are built with cv:: directly"
@@ -340,6 +357,9 @@ exit 0
             lappend st($label) $us
             lappend rssKb($label) $rss
         }
+        foreach {label inst} $signed {
+            lappend st(signed,$label) [startup [list $inst]]
+        }
         lappend st(cat) [timedExec [list cat [lindex $installers end] > /dev/null]]
     }
     set tclshMs [expr {[median $st(tclsh)] / 1000.0}]
@@ -358,6 +378,13 @@ exit 0
         lappend lines [list runtime.start_$label \
             "start-up to main.tcl, $label of files ($size MB installer) vs tclsh" \
             ms $ms $tclshMs $target]
+    }
+    foreach {label inst} $signed {
+        lappend lines [list runtime.start_signed_$label \
+            "start-up to main.tcl, signed installer, $label of files vs unsigned" \
+            ms [expr {[median $st(signed,$label)] / 1000.0}] \
+            [expr {[median $st($label)] / 1000.0}] \
+            ours<=[format %.4g [expr {1.2 * [median $st($label)] / 1000.0}]]]
     }
     foreach {label inst} $installers {
         set mb [expr {[median $rssKb($label)] / 1024.0}]
