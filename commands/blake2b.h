@@ -34,7 +34,7 @@ class Blake2b {
   void Compress(const uint8_t block[kBlockSize], bool last);
 
   uint64_t h_[8];
-  uint64_t t_[2] = {0, 0};       // bytes hashed so far, 128 bits
+  uint64_t t_[2] = {0, 0};        // bytes hashed so far, 128 bits
   uint8_t buf_[kBlockSize] = {};  // the block not yet compressed
   size_t bufLen_ = 0;
   size_t digestSize_;

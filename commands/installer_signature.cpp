@@ -54,7 +54,7 @@ static_assert(sizeof(SlotImage) == kSlotSize, "the slot is packed");
 __attribute__((used)) installer_signature::SlotImage ovrinSignatureSlot = {
     // "ovrin-signature-slot" and twelve bytes that make the magic unlikely
     // anywhere else.
-    {'o', 'v', 'r', 'i', 'n', '-', 's', 'i', 'g', 'n', 'a', 't', 'u', 'r', 'e', '-',
+    {'o', 'v', 'r', 'i', 'n',  '-',  's',  'i',  'g',  'n',  'a',  't',  'u',  'r',  'e',  '-',
      's', 'l', 'o', 't', 0x5e, 0x1b, 0xc4, 0x7a, 0x93, 0x0d, 0xe2, 0x68, 0xaf, 0x31, 0xf7, 0x0c},
     {installer_signature::kSlotLayout, 0, 0, 0},
     {installer_signature::kSlotSize & 255, installer_signature::kSlotSize >> 8, 0, 0},

@@ -68,11 +68,11 @@ struct Slot {
 };
 
 enum class Status {
-  kUnsigned,  // the slot says the installer is not signed
-  kValid,     // the signature matches the installer's bytes
-  kMismatch,  // the bytes are not those that were signed
-  kDamaged,   // the slot or the installer's layout cannot be what was signed
-  kUnreadable,   // the installer cannot be read
+  kUnsigned,    // the slot says the installer is not signed
+  kValid,       // the signature matches the installer's bytes
+  kMismatch,    // the bytes are not those that were signed
+  kDamaged,     // the slot or the installer's layout cannot be what was signed
+  kUnreadable,  // the installer cannot be read
 };
 
 struct Result {

@@ -193,8 +193,9 @@ std::string SignatureFile(const Signature& sig, const std::string& untrustedComm
          Base64Encode(sig.globalSignature, kSignatureSize) + "\n";
 }
 
-bool VerifyDetached(const uint8_t publicKey[kPublicKeySize], const uint8_t signature[kSignatureSize],
-                    const uint8_t* message, size_t messageSize) {
+bool VerifyDetached(const uint8_t publicKey[kPublicKeySize],
+                    const uint8_t signature[kSignatureSize], const uint8_t* message,
+                    size_t messageSize) {
   return crypto_sign_ed25519_verify_detached(signature, message, messageSize, publicKey) == 0;
 }
 

@@ -37,11 +37,11 @@ constexpr size_t kKeyIdSize = 8;
 constexpr size_t kPublicKeySize = 32;
 constexpr size_t kSecretKeySize = 64;  // seed then public key, as libsodium keeps it
 constexpr size_t kSignatureSize = 64;
-constexpr size_t kHashSize = 64;       // BLAKE2b-512 of prehashed signatures
+constexpr size_t kHashSize = 64;  // BLAKE2b-512 of prehashed signatures
 
 // The two-byte algorithm names.
-constexpr char kAlgorithmEd25519[] = "Ed";      // keys, legacy signatures
-constexpr char kAlgorithmPrehashed[] = "ED";    // BLAKE2b-512 prehashed
+constexpr char kAlgorithmEd25519[] = "Ed";    // keys, legacy signatures
+constexpr char kAlgorithmPrehashed[] = "ED";  // BLAKE2b-512 prehashed
 
 constexpr char kUntrustedPrefix[] = "untrusted comment: ";
 constexpr char kTrustedPrefix[] = "trusted comment: ";
@@ -95,7 +95,8 @@ bool VerifySignature(const PublicKey& key, const Signature& sig, const uint8_t* 
                      size_t messageSize, std::string* error);
 
 // Ed25519 check of a detached signature over message.
-bool VerifyDetached(const uint8_t publicKey[kPublicKeySize], const uint8_t signature[kSignatureSize],
-                    const uint8_t* message, size_t messageSize);
+bool VerifyDetached(const uint8_t publicKey[kPublicKeySize],
+                    const uint8_t signature[kSignatureSize], const uint8_t* message,
+                    size_t messageSize);
 
 }  // namespace minisign

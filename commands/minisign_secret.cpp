@@ -83,8 +83,7 @@ bool DecodeSecretFile(const std::string& text, std::string* bytes, std::string* 
     *error = "not a minisign secret key: the key line is not the base64 of 158 bytes";
     return false;
   }
-  if (bytes->compare(0, 2, kAlgorithmEd25519) != 0 ||
-      bytes->compare(4, 2, kChecksumBlake2b) != 0) {
+  if (bytes->compare(0, 2, kAlgorithmEd25519) != 0 || bytes->compare(4, 2, kChecksumBlake2b) != 0) {
     *error = "not a minisign secret key: unknown algorithm";
     return false;
   }

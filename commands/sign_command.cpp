@@ -46,8 +46,8 @@ bool GetOffset(Tcl_Interp* interp, Tcl_Obj* obj, uint64_t* out) {
   Tcl_WideInt v;
   if (Tcl_GetWideIntFromObj(interp, obj, &v) != TCL_OK) return false;
   if (v < 0) {
-    Fail(interp, std::string("expected a non-negative offset but got \"") + Tcl_GetString(obj) +
-                     "\"");
+    Fail(interp,
+         std::string("expected a non-negative offset but got \"") + Tcl_GetString(obj) + "\"");
     return false;
   }
   *out = static_cast<uint64_t>(v);
@@ -126,8 +126,8 @@ int UnlockCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 int PublickeyCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   minisign::SecretKey key;
   if (!GetKey(interp, objv[2], &key)) return TCL_ERROR;
-  Tcl_SetObjResult(interp,
-                   Tcl_NewStringObj(minisign::PublicKeyFile(minisign::PublicHalf(key)).c_str(), -1));
+  Tcl_SetObjResult(
+      interp, Tcl_NewStringObj(minisign::PublicKeyFile(minisign::PublicHalf(key)).c_str(), -1));
   return TCL_OK;
 }
 
@@ -161,11 +161,10 @@ int CheckCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   static const char* const kStatus[] = {"unsigned", "valid", "mismatch", "damaged", "unreadable"};
   const installer_signature::Slot& slot = r.slot;
   Tcl_SetObjResult(
-      interp,
-      Dict({{"status", kStatus[static_cast<int>(r.status)]},
-            {"keyid", slot.isSigned ? minisign::KeyIdText(slot.key.keyId) : std::string()},
-            {"key", slot.isSigned ? minisign::PublicKeyBase64(slot.key) : std::string()},
-            {"detail", r.detail}}));
+      interp, Dict({{"status", kStatus[static_cast<int>(r.status)]},
+                    {"keyid", slot.isSigned ? minisign::KeyIdText(slot.key.keyId) : std::string()},
+                    {"key", slot.isSigned ? minisign::PublicKeyBase64(slot.key) : std::string()},
+                    {"detail", r.detail}}));
   return TCL_OK;
 }
 
@@ -269,8 +268,8 @@ int SignCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return TCL_ERROR;
   }
   int index;
-  if (Tcl_GetIndexFromObjStruct(interp, objv[1], kSubcommands, sizeof(Subcommand), "subcommand",
-                                0, &index) != TCL_OK) {
+  if (Tcl_GetIndexFromObjStruct(interp, objv[1], kSubcommands, sizeof(Subcommand), "subcommand", 0,
+                                &index) != TCL_OK) {
     return TCL_ERROR;
   }
   const Subcommand& sub = kSubcommands[index];

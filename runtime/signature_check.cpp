@@ -249,18 +249,17 @@ int VerifySignatureCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
   }
 
   const char* path = static_cast<const char*>(Tcl_FSGetNativePath(objv[1]));
-  if (path == nullptr) Refuse("installer signature cannot be checked: the installer is not a local file");
+  if (path == nullptr)
+    Refuse("installer signature cannot be checked: the installer is not a local file");
   installer_signature::Result r =
       installer_signature::Check(path, static_cast<uint64_t>(start), running);
   switch (r.status) {
-    case installer_signature::Status::kValid:
-      break;
+    case installer_signature::Status::kValid: break;
     case installer_signature::Status::kMismatch:
       Refuse("installer signature does not match: " + r.detail);
     case installer_signature::Status::kUnreadable:
       Refuse("installer signature cannot be checked: " + r.detail);
-    default:
-      Refuse("installer signature is damaged: " + r.detail);
+    default: Refuse("installer signature is damaged: " + r.detail);
   }
   std::string keyId = minisign::KeyIdText(slot.key.keyId);
   if (!required.empty()) {
@@ -284,6 +283,5 @@ int VerifySignatureCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 }  // namespace
 
 void OvrinCreateSignatureCheck(Tcl_Interp* interp) {
-  Tcl_CreateObjCommand(interp, "::tcl::OvrinVerifySignature", VerifySignatureCmd, nullptr,
-                       nullptr);
+  Tcl_CreateObjCommand(interp, "::tcl::OvrinVerifySignature", VerifySignatureCmd, nullptr, nullptr);
 }
