@@ -216,6 +216,10 @@ proc treeRows {makeself bigInstaller} {
     step "tree: $from without caches, $files files, [format %.1f [expr {$bytes / 1e6}]] MB"
     set n [expr {min($reps, 3)}]
     set inst [file join $work realtree.run]
+    # The same tree signed: only start-up checks the signature.
+    set signKey [file join $work tree.key]
+    set signed [expr {![catch {exec $ovrinTclsh $pack keygen -W -f \
+            -p [file join $work tree.pub] -s $signKey 2>@ stderr}]}]
     array set t {}
     for {set r 0} {$r < $n} {incr r} {
         lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] us kb
@@ -226,6 +230,14 @@ proc treeRows {makeself bigInstaller} {
         lassign [peakRss [list $inst --quiet --allow-links --target $target]] us kb
         lappend t(install) $us
         lappend t(installRss) $kb
+        if {$signed} {
+            set signedInst [file join $work realtree-signed.run]
+            exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -sign $signKey $tree \
+                    $signedInst 2>@ stderr
+            file delete -force $target
+            lassign [peakRss [list $signedInst --quiet --allow-links --target $target]] us kb
+            lappend t(install,signed) $us
+        }
         foreach method {gzip zstd} {
             if {$makeself eq ""} {
                 continue
@@ -264,6 +276,12 @@ proc treeRows {makeself bigInstaller} {
             [expr {$method eq "gzip" ? "ratio<=1" : "-"}]]
         lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" KB \
             [median $t(installRss)] $peer(rss) ours<=65536]
+    }
+    if {$signed} {
+        set unsignedMs [apply $ms $t(install)]
+        lappend lines [list tree.install_signed "install the tree, signed installer vs unsigned" \
+            ms [apply $ms $t(install,signed)] $unsignedMs \
+            ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
     }
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
