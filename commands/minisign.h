@@ -8,8 +8,9 @@
 //   untrusted comment: minisign public key 0123456789ABCDEF
 //   base64( "Ed" | key id (8 bytes) | Ed25519 public key (32 bytes) )
 //
-// The key id is printed (here and by minisign) as the 16 upper-case hex
-// digits of its eight bytes read as a little-endian number.  A bare base64
+// The key id is printed as the 16 upper-case hex digits of its eight bytes
+// read as a little-endian number (minisign's own comments drop leading
+// zeros; only the key line counts).  A bare base64
 // line, as minisign's -P takes it, is accepted too.
 //
 // A signature file is four lines:
@@ -59,7 +60,7 @@ struct Signature {
   uint8_t globalSignature[kSignatureSize];
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as 16 upper-case hex digits.
 std::string KeyIdText(const uint8_t keyId[kKeyIdSize]);
 
 // Whether two keys are the same (key id and key bytes).
