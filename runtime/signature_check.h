@@ -34,8 +34,9 @@
 //                         trust directory), "unknown" (by a key this run
 //                         was not told to trust), "" when not signed
 //
-// An unsigned installer without trust settings costs nothing: its slot is
-// read from memory and the file is not opened.
+// An unsigned installer costs next to nothing: its slot is read from
+// memory, the installer is not opened again, and the trust directories are
+// looked up once.
 #pragma once
 
 #include <tcl.h>
