@@ -7,6 +7,7 @@
 
 #include "embedded_scripts.h"
 #include "obj_ref.h"
+#include "signature_check.h"
 #include "static_packages.h"
 
 // Exported by the Tcl library but declared only in its private headers.
@@ -126,6 +127,7 @@ extern "C" int Ovrin_AppInit(Tcl_Interp* interp) {
   AdoptEnvironmentEncoding(interp);
   TclSetPreInitScript(kOvrinPreInitScript);
   Tcl_CreateObjCommand(interp, "::tcl::OvrinClaimBoot", ClaimBootCmd, nullptr, nullptr);
+  OvrinCreateSignatureCheck(interp);
   if (Tcl_Init(interp) == TCL_ERROR) {
     ExitOnFailedInit(interp);
     return TCL_ERROR;

@@ -153,6 +153,17 @@ int __wrap_renameat2(int oldDir, const char* oldPath, int newDir, const char* ne
   return static_cast<int>(syscall(SYS_renameat2, oldDir, oldPath, newDir, newPath, flags));
 }
 
+void __wrap___explicit_bzero_chk(void* dst, size_t len, size_t dstlen) {
+  if (len > dstlen) std::abort();
+  __wrap_explicit_bzero(dst, len);
+}
+
+void __wrap_explicit_bzero(void* dst, size_t len) {
+  std::memset(dst, 0, len);
+  // The barrier makes the stores count as used, so they are not dropped.
+  __asm__ __volatile__("" : : "r"(dst) : "memory");
+}
+
 ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
                                unsigned int flags) {
   if (Refused("OVRIN_TEST_NO_COPY_FILE_RANGE")) return NotThere();

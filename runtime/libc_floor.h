@@ -61,6 +61,11 @@ int __wrap_renameat2(int oldDir, const char* oldPath, int newDir, const char* ne
 ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
                                unsigned int flags);
 int __wrap_fcntl64(int fd, int command, ...);
+// Zeroes len bytes at dst in a way the compiler keeps; aborts when len
+// exceeds dstlen, as glibc's checked form does.  (libsodium wipes keys
+// with it.)
+void __wrap___explicit_bzero_chk(void* dst, size_t len, size_t dstlen);
+void __wrap_explicit_bzero(void* dst, size_t len);
 
 // Through glibc's __xstat family, which every release has.
 int __wrap_stat(const char* path, struct stat* buffer);

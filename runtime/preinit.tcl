@@ -123,6 +123,7 @@ proc ovrinPreInit {} {
                 lassign $found chan length
                 set start [tell $chan]
                 close $chan
+                ::tcl::OvrinVerifySignature $::tcl::ovrinpath $start
                 ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
             }
             set boot ""

@@ -1,15 +1,19 @@
 // ovrin-tclsh: a plain Tcl shell that also offers the runtime's static
 // packages to `load {} name`, for test suites and tools.  It boots no payload
-// and uses the system's Tcl library as any tclsh does.
+// and uses the system's Tcl library as any tclsh does.  It alone offers
+// "Ovrinsign" (ovrin::sign), which the packing tool signs with.
 
 #include <tcl.h>
 
+#include "sign_command.h"
 #include "static_packages.h"
 
 namespace {
 
 int TclshAppInit(Tcl_Interp* interp) {
   OvrinRegisterStaticPackages();
+  // Signing and key making serve the packing tool; installers only verify.
+  Tcl_StaticPackage(nullptr, "Ovrinsign", Ovrinsign_Init, nullptr);
   if (Tcl_Init(interp) == TCL_ERROR) {
     return TCL_ERROR;
   }

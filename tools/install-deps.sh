@@ -6,8 +6,8 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config
-  tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev zstd libsodium-dev tcl-vfs
-  libgtest-dev libbenchmark-dev
+  tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev zstd tcl-vfs libsodium-dev
+  libgtest-dev libbenchmark-dev minisign
   tcl-thread tcllib python3 time
   libsqlite3-dev libsqlite3-tcl gnuplot-nox
   debootstrap

@@ -3,6 +3,8 @@
 #   ovrin-tclsh tools/ovrin-pack.tcl pack ?options? APP-DIR INSTALLER
 #   ovrin-tclsh tools/ovrin-pack.tcl list INSTALLER
 #   ovrin-tclsh tools/ovrin-pack.tcl extract ?options? INSTALLER TARGET-DIR
+#   ovrin-tclsh tools/ovrin-pack.tcl verify INSTALLER ?-key FILE?
+#   ovrin-tclsh tools/ovrin-pack.tcl keygen ?-W? ?-p PUB? ?-s SEC?
 #   ovrin-tclsh tools/ovrin-pack.tcl help
 #
 # An installer is a copy of the ovrin runtime, the data region (the stored
@@ -35,6 +37,7 @@ load {} Ovrinpayload
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 source [file join [file dirname [file normalize [info script]]] install.tcl]
+source [file join [file dirname [file normalize [info script]]] sign.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
@@ -92,9 +95,21 @@ namespace eval ovrinPack {
       -block-size BYTES   smaller files are compressed together in blocks of
                           about this size (default 1048576)
       -quiet              print only errors and warnings
+      -sign SECKEY        sign the installer with this minisign secret key
+      -detached           also write INSTALLER.minisig, for minisign -V
+      -password-file F    read the key's password from F (else the terminal)
+      -password-env NAME  take the key's password from the variable NAME
   ovrin-pack list INSTALLER
   ovrin-pack extract ?-no-outside-links? ?-allow-unsafe-target? ?-no-verify?
-                     INSTALLER TARGET-DIR"
+                     INSTALLER TARGET-DIR
+  ovrin-pack verify INSTALLER ?-key PUBKEY?
+      checks the signature (against PUBKEY), the structure and every
+      checksum, running nothing of the installer
+  ovrin-pack keygen ?-W? ?-f? ?-p PUB? ?-s SEC? ?-password-file F?
+          ?-password-env NAME?
+      makes a minisign key pair (default minisign.pub and
+      ~/.minisign/minisign.key), the secret key protected by a password
+      unless -W"
 }
 
 # --- small helpers -------------------------------------------------------------
@@ -290,14 +305,15 @@ proc ovrinPack::packCmd {arguments} {
             -title {} -trailer {} -method zstd -level {} -quiet 0 \
             -large-size 1048576 -chunk-size 1048576 -block-size 1048576 \
             -main {} -form {} -default-target {} -licence {} \
-            -post-install {} -follow-links 0 -no-outside-links 0]
+            -post-install {} -follow-links 0 -no-outside-links 0 \
+            -sign {} -detached 0 -password-file {} -password-env {}]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links -no-outside-links}} {
+        if {$name in {-quiet -follow-links -no-outside-links -detached}} {
             set opt($name) 1
             continue
         }
@@ -328,6 +344,7 @@ proc ovrinPack::packCmd {arguments} {
         fail "no runtime at $opt(-runtime)"
     }
     checkCompression opt
+    ovrinSign::preparePack opt
     set form $opt(-form)
     if {$form eq ""} {
         # A tree that brings its own main.tcl, or its own boot script, is a
@@ -399,6 +416,10 @@ proc ovrinPack::packCmd {arguments} {
     }
     if {!$quiet} {
         puts $summary
+        set signed [ovrinSign::summary $output]
+        if {$signed ne ""} {
+            puts $signed
+        }
     }
 }
 
@@ -447,8 +468,10 @@ proc ovrinPack::packInto {job} {
         writeInstaller $out $regionEnd $tag [makeTrailer $opt(-trailer)] $temp
         close $out
         set out ""
+        ovrinSign::signPacked $temp [file size $opt(-runtime)]
         file attributes $temp -permissions 0755
         file rename -force $temp [dict get $job output]
+        ovrinSign::finishPack [dict get $job output]
     } finally {
         if {$out ne ""} {
             close $out
@@ -1156,7 +1179,7 @@ proc ovrinPack::usageError {msg} {
 proc ovrinPack::main {argv} {
     set arguments [lassign $argv command]
     switch -- $command {
-        pack - list - extract {
+        pack - list - extract - verify - keygen {
             ${command}Cmd $arguments
         }
         -h - -help - --help - help {

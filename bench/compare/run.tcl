@@ -216,6 +216,10 @@ proc treeRows {makeself bigInstaller} {
     step "tree: $from without caches, $files files, [format %.1f [expr {$bytes / 1e6}]] MB"
     set n [expr {min($reps, 3)}]
     set inst [file join $work realtree.run]
+    # The same tree signed: only start-up checks the signature.
+    set signKey [file join $work tree.key]
+    set signed [expr {![catch {exec $ovrinTclsh $pack keygen -W -f \
+            -p [file join $work tree.pub] -s $signKey 2>@ stderr}]}]
     array set t {}
     for {set r 0} {$r < $n} {incr r} {
         lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] us kb
@@ -226,6 +230,14 @@ proc treeRows {makeself bigInstaller} {
         lassign [peakRss [list $inst --quiet --allow-links --target $target]] us kb
         lappend t(install) $us
         lappend t(installRss) $kb
+        if {$signed} {
+            set signedInst [file join $work realtree-signed.run]
+            exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -sign $signKey $tree \
+                    $signedInst 2>@ stderr
+            file delete -force $target
+            lassign [peakRss [list $signedInst --quiet --allow-links --target $target]] us kb
+            lappend t(install,signed) $us
+        }
         foreach method {gzip zstd} {
             if {$makeself eq ""} {
                 continue
@@ -265,6 +277,12 @@ proc treeRows {makeself bigInstaller} {
         lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" KB \
             [median $t(installRss)] $peer(rss) ours<=65536]
     }
+    if {$signed} {
+        set unsignedMs [apply $ms $t(install)]
+        lappend lines [list tree.install_signed "install the tree, signed installer vs unsigned" \
+            ms [apply $ms $t(install,signed)] $unsignedMs \
+            ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
+    }
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
     lappend lines [list tree.pack_rss "peak RSS packing the tree" KB [median $t(packRss)] - -]
@@ -292,6 +310,16 @@ exit 0
     close $f
     set usedFallback 0
     set installers {}
+    # The same installers signed (with an unprotected key made here), when
+    # the packing tool builds them: the signature check reads the runtime
+    # and the datafile, not the data region, so start-up stays flat.
+    set signed {}
+    set signKey [file join $work bench.key]
+    if {[file exists $pack] && !$opt(-nopack) && [catch {exec $::ovrinTclsh $pack keygen -W -f \
+            -p [file join $work bench.pub] -s $signKey 2>@ stderr} msg]} {
+        note "no signing key ($msg): no rows of signed installers"
+        set signKey ""
+    }
     foreach {label bytes} $payloads {
         step "runtime: building the installer with $label of files"
         set src [file join $work tree-$label]
@@ -312,6 +340,13 @@ exit 0
                 note "an installer of the packaging tool did not start ($msg); installers are built with cv:: directly"
             } else {
                 set ok 1
+                if {$signKey ne "" && [catch {exec $::ovrinTclsh $pack pack -runtime $ovrin \
+                        -level 1 -quiet -title "bench $label" -sign $signKey $src $inst.signed \
+                        2>@ stderr} msg]} {
+                    note "signing the $label installer failed ($msg)"
+                } elseif {$signKey ne ""} {
+                    lappend signed $label $inst.signed
+                }
             }
         } elseif {!$usedFallback} {
             note "no packaging tool in tools/; installers are built with cv:: directly"
@@ -340,6 +375,9 @@ exit 0
             lappend st($label) $us
             lappend rssKb($label) $rss
         }
+        foreach {label inst} $signed {
+            lappend st(signed,$label) [startup [list $inst]]
+        }
         lappend st(cat) [timedExec [list cat [lindex $installers end] > /dev/null]]
     }
     set tclshMs [expr {[median $st(tclsh)] / 1000.0}]
@@ -358,6 +396,13 @@ exit 0
         lappend lines [list runtime.start_$label \
             "start-up to main.tcl, $label of files ($size MB installer) vs tclsh" \
             ms $ms $tclshMs $target]
+    }
+    foreach {label inst} $signed {
+        lappend lines [list runtime.start_signed_$label \
+            "start-up to main.tcl, signed installer, $label of files vs unsigned" \
+            ms [expr {[median $st(signed,$label)] / 1000.0}] \
+            [expr {[median $st($label)] / 1000.0}] \
+            ours<=[format %.4g [expr {1.2 * [median $st($label)] / 1000.0}]]]
     }
     foreach {label inst} $installers {
         set mb [expr {[median $rssKb($label)] / 1024.0}]
