@@ -99,6 +99,7 @@ const char* DamageText(c4_Damage damage) {
     case c4_Damage::kTail: return "datafile is damaged: its tail leads to no header";
     case c4_Damage::kCut: return "datafile is damaged: it has a header but no tail (cut short)";
     case c4_Damage::kStructure: return "datafile is damaged: its table structure is impossible";
+    case c4_Damage::kHeader: return "datafile is damaged: its header does not match its tail";
     case c4_Damage::kUnreadable: return "datafile cannot be read";
     case c4_Damage::kNone: break;
   }

@@ -123,10 +123,21 @@ bool c4_Persist::OpenData(c4_Column& walk) {
     extent_ = 0;
     return false;
   }
-  if (s.rootSize >= 0)
+  if (s.rootSize >= 0) {
+    c4_Marker header;
+    if (s.ReadAt(0, header.bytes, c4_Marker::kSize) != c4_Marker::kSize ||
+        !header.FitsTail(int64_t{end} - s.baseOffset)) {
+      damage_ = s.failure != 0 ? c4_Damage::kUnreadable : c4_Damage::kHeader;
+      s.SetBase(size);
+      s.rootOffset = -1;
+      s.rootSize = -1;
+      extent_ = 0;
+      return false;
+    }
     extent_ = end - s.baseOffset - c4_Marker::kTailSize;  // the data area ends at the tail
-  else
+  } else {
     extent_ = size - s.baseOffset;
+  }
   if (s.rootSize > 0)
     walk.SetPlace(s.rootOffset, s.rootSize);
   // The size was taken after the mapping was made: a file that grew since
