@@ -82,11 +82,13 @@ class CvTclBase {
   int InsertRows(c4_View& view, int row, const c4_RowRef& source, int64_t count);
 
   // Ends a command that ran out of memory: "<operation> failed: out of
-  // memory" becomes the error.
-  int OutOfMemory(const std::string& operation);
+  // memory" becomes the error, operation being the command's name and,
+  // when given, its method. Built with Tcl's allocator only: the C++ heap
+  // has just failed.
+  int OutOfMemory(const char* operation, const char* method = nullptr);
   // Ends the command with "<operation> failed: view size is too large": a
   // result that would pass the engine's row limit (std::length_error).
-  int TooLarge(const std::string& operation);
+  int TooLarge(const char* operation, const char* method = nullptr);
 
   // Row checks of CursorRow.
   enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };

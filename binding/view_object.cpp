@@ -194,9 +194,9 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
         default: code = self->ViewOp(); break;
       }
     } catch (const std::bad_alloc&) {
-      code = self->OutOfMemory(std::string(Tcl_GetString(objv[0])) + " " + kMethods[method]);
+      code = self->OutOfMemory(Tcl_GetString(objv[0]), kMethods[method]);
     } catch (const std::length_error&) {
-      code = self->TooLarge(std::string(Tcl_GetString(objv[0])) + " " + kMethods[method]);
+      code = self->TooLarge(Tcl_GetString(objv[0]), kMethods[method]);
     }
   }
   self->objc_ = savedObjc;

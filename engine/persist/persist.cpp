@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "core/column.h"
@@ -101,8 +103,15 @@ bool c4_Persist::SetAutoCommit(bool on) {
 }
 
 void c4_Persist::RunAutoCommit() {
-  if (autoCommit_)
+  if (!autoCommit_)
+    return;
+  // Runs as the root table is destroyed, where nothing may throw. A commit
+  // cut short by an allocation writes no tail: the previous version stays.
+  try {
     Commit(false);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 // --- Loading -----------------------------------------------------------------

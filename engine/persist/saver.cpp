@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/column.h"
@@ -266,8 +267,9 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   }
 
   bool changed = fullScan_ || newWalk != rootWalk;
-  c4_Bytes previous(rootWalk.Contents(), rootWalk.Size(), true);
-  rootWalk = c4_Bytes(newWalk.Contents(), newWalk.Size(), true);
+  // rootWalk becomes the new walk only once the new version is in place:
+  // a failure, or an allocation that throws, leaves the changes pending.
+  c4_Bytes next(newWalk.Contents(), newWalk.Size(), true);
 
   if (!fullScan_ && !differences_ && limit <= kEmptyRootLimit) {
     // Nothing but an empty root, and no datafile yet: nothing to write.
@@ -275,18 +277,19 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
     nextSpace_->Initialize(1);
     changed = false;
   }
-  if (!changed)
-    return;
-
-  if (differences_) {
-    differences_->StoreEntry(differences_->NewEntry(), walk);
+  if (!changed) {
+    rootWalk = std::move(next);
     return;
   }
 
-  // A failure from here on: the previous walk is remembered again, so that
-  // the next commit sees the changes as still pending.
-  if (!WriteNewVersion(root, persist, walk, end, limit, walkPos, walkSize))
-    rootWalk = previous;
+  if (differences_) {
+    differences_->StoreEntry(differences_->NewEntry(), walk);
+    rootWalk = std::move(next);
+    return;
+  }
+
+  if (WriteNewVersion(root, persist, walk, end, limit, walkPos, walkSize))
+    rootWalk = std::move(next);
 }
 
 // Steps 2 to 5 for a planned tree.
