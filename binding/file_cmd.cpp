@@ -171,7 +171,13 @@ int CvTcl::FileChange(int sub, CvWorkspace::Item* item) {
     case kCommit:
       if (!storage.Strategy().IsUsable()) return Error("cannot commit temporary dataset");
       item->ResetPaths();
-      if (!storage.Commit(full)) return Error("I/O error during commit");
+      if (!storage.Commit(full)) {
+        Error("I/O error during commit");
+        // A failed system call names its errno (ENOSPC: the disk is full).
+        int error = storage.Strategy().firstError.error;
+        if (error > 0) SetPosixCode(interp_, error, nullptr);
+        return code_;
+      }
       break;
     case kRollback:
       if (!storage.Strategy().IsUsable()) return Error("cannot rollback temporary dataset");

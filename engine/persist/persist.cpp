@@ -53,12 +53,26 @@ bool c4_Persist::Commit(bool full) {
     s.RecordFailure({c4_IoKind::kDamaged, 0, "commit"}, -1);
     return false;
   }
+  // What a failed commit appended is cut off again: the file ends where
+  // the previous version's file ended (on a full disk, the space comes
+  // back). Not once the tree has taken the new version's places.
+  int32_t before = log ? -1 : s.FileSize();
+  if (s.failure != 0)
+    return false;
   c4_Saver saver(s, false, mode_, log, space_.get());
-  // Loads every nested table, so that all places of the previous version
-  // are marked in use before anything is allocated.
-  if (mode_ == kModeReadWrite)
-    root_->DetachFromStorage(false);
-  saver.SaveTree(*root_, this, rootWalk_);
+  try {
+    // Loads every nested table, so that all places of the previous version
+    // are marked in use before anything is allocated.
+    if (mode_ == kModeReadWrite)
+      root_->DetachFromStorage(false);
+    saver.SaveTree(*root_, this, rootWalk_);
+  } catch (const std::bad_alloc&) {
+    if (before >= 0 && !saver.Adopted())
+      s.Truncate(before);
+    throw;
+  }
+  if (s.failure != 0 && before >= 0 && !saver.Adopted())
+    s.Truncate(before);
   return s.failure == 0;
 }
 

@@ -379,6 +379,7 @@ void c4_Saver::WriteTail(int32_t at, int32_t walkPos, int32_t walkSize) {
 void c4_Saver::FollowNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Column& walk,
                                 const c4_Marker* header, int32_t newEnd) {
   c4_Strategy& s = strategy_;
+  adopted_ = true;
   if (persist)
     persist->SetHasData(true);
   Traverse(root, walk, kPlace);

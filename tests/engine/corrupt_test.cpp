@@ -277,6 +277,7 @@ TEST(Corrupt, FileWithoutDatafileOpensForWriting) {
     // at the new end and the header at 0 only.
     MemStrategy strategy;
     strategy.failSync = 2;
+    strategy.ignoreTruncate = true;
     c4_Storage s(strategy, false, 1);
     FillSample(s, 3);
     EXPECT_FALSE(s.Commit());
