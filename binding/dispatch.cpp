@@ -92,8 +92,9 @@ int CvTclBase::ResizeView(c4_View& view, int64_t size) {
   try {
     view.SetSize(static_cast<int>(size));
   } catch (const std::bad_alloc&) {
+    // Not a size past the limits: the command ends as out of memory.
     view.SetSize(before);
-    return Error(kSizeTooLarge);
+    throw;
   } catch (const std::length_error&) {
     view.SetSize(before);
     return Error(kSizeTooLarge);
@@ -109,7 +110,7 @@ int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64
     view.InsertAt(row, source, static_cast<int>(count));
   } catch (const std::bad_alloc&) {
     if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
-    return Error(kSizeTooLarge);
+    throw;  // out of memory, as the command ends
   } catch (const std::length_error&) {
     if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
     return Error(kSizeTooLarge);
