@@ -171,7 +171,7 @@ class CvWorkspace {
   void ResetTempRow(int slot);  // may throw bad_alloc
   c4_View TempTable() const;  // the default storage's view "_"
 
-  c4_View empty_;  // what paths of closed storages hold (see EmptyView)
+  c4_View empty_;                             // what paths of closed storages hold (see EmptyView)
   std::vector<std::unique_ptr<Item>> items_;  // by slot; null: a free slot
   std::vector<unsigned char> tempRows_;       // state of temporary row i (kTemp...)
   std::vector<std::unique_ptr<CvTcl>> commands_;

@@ -197,8 +197,7 @@ void c4_HandlerSeq::DetachFromParent() {
   // No materialising here: every caller drops the stored columns right
   // after (DetachFromStorage), and reading them in first would make
   // closing a storage read its whole datafile.
-  if (field_)
-    ForgetStructure();
+  if (field_) ForgetStructure();
   parent_ = nullptr;
 }
 
@@ -213,8 +212,7 @@ void c4_HandlerSeq::ForgetStructure() {
     c4_FormatV* v = NestedHandler(c);
     if (!v) continue;
     for (int r = 0, n = v->SlotCount(); r < n; ++r)
-      if (c4_HandlerSeq* t = v->Peek(r))
-        t->ForgetStructure();
+      if (c4_HandlerSeq* t = v->Peek(r)) t->ForgetStructure();
   }
 }
 

@@ -68,10 +68,8 @@ bool c4_Marker::IsHeaderLike() const {
 
 bool c4_Marker::FitsTail(int64_t length) const {
   uint8_t format = bytes[kFormatByte];
-  if (format == kOldFormat)
-    return true;
-  if (format != 0)
-    return false;
+  if (format == kOldFormat) return true;
+  if (format != 0) return false;
   int64_t stated = Offset();
   constexpr int64_t kSmallest = kSize + kTailSize;  // header and tail, no data
   return stated == length || (stated >= kSmallest && stated <= length - kSmallest);
@@ -130,8 +128,7 @@ class TreeChecker {
     p += n;
     if (!c4_ReadVarint(p, end, rows))
       return false;
-    if (rows <= 0)
-      return p == end;
+    if (rows <= 0) return p == end;
     // A structure deeper than the parser descends would lose columns.
     if (!c4_Field::WithinDepth(text.c_str()))
       return false;
@@ -154,8 +151,7 @@ class TreeChecker {
       return false;
     if (pos > 0) {
       // Nothing is ever placed inside the header.
-      if (pos < c4_Marker::kSize || static_cast<int64_t>(pos) + size > extent_)
-        return false;
+      if (pos < c4_Marker::kSize || static_cast<int64_t>(pos) + size > extent_) return false;
       if (markUsed_)
         persist_.MarkUsed(pos, size);
       return true;

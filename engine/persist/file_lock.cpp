@@ -112,8 +112,7 @@ bool ProcessHoldsShared(int fd) {
     if (!entry) break;
     char* end = nullptr;
     long other = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != 0 || other == fd || other < 0 || other > INT_MAX)
-      continue;
+    if (end == entry->d_name || *end != 0 || other == fd || other < 0 || other > INT_MAX) continue;
     struct stat st;
     if (fstat(static_cast<int>(other), &st) != 0 || st.st_dev != self.st_dev ||
         st.st_ino != self.st_ino)
@@ -142,8 +141,7 @@ int TryOnce(int fd, bool exclusive, bool holdGate, bool* gate, c4_Held* held) {
   } else if (!*gate) {
     result = PassGate(fd);
     if (result == EAGAIN && !exclusive) {
-      if (*held == c4_Held::kUnknown)
-        *held = ProcessHoldsShared(fd) ? c4_Held::kYes : c4_Held::kNo;
+      if (*held == c4_Held::kUnknown) *held = ProcessHoldsShared(fd) ? c4_Held::kYes : c4_Held::kNo;
       if (*held == c4_Held::kYes) result = 0;
     }
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 
 #include "core/column.h"
@@ -57,22 +57,18 @@ bool c4_Persist::Commit(bool full) {
   // the previous version's file ended (on a full disk, the space comes
   // back). Not once the tree has taken the new version's places.
   int32_t before = log ? -1 : s.FileSize();
-  if (s.failure != 0)
-    return false;
+  if (s.failure != 0) return false;
   c4_Saver saver(s, false, mode_, log, space_.get());
   try {
     // Loads every nested table, so that all places of the previous version
     // are marked in use before anything is allocated.
-    if (mode_ == kModeReadWrite)
-      root_->DetachFromStorage(false);
+    if (mode_ == kModeReadWrite) root_->DetachFromStorage(false);
     saver.SaveTree(*root_, this, rootWalk_);
   } catch (const std::bad_alloc&) {
-    if (before >= 0 && !saver.Adopted())
-      s.Truncate(before);
+    if (before >= 0 && !saver.Adopted()) s.Truncate(before);
     throw;
   }
-  if (s.failure != 0 && before >= 0 && !saver.Adopted())
-    s.Truncate(before);
+  if (s.failure != 0 && before >= 0 && !saver.Adopted()) s.Truncate(before);
   return s.failure == 0;
 }
 
@@ -117,8 +113,7 @@ bool c4_Persist::SetAutoCommit(bool on) {
 }
 
 void c4_Persist::RunAutoCommit() {
-  if (!autoCommit_)
-    return;
+  if (!autoCommit_) return;
   // Runs as the root table is destroyed, where nothing may throw. A commit
   // cut short by an allocation writes no tail: the previous version stays.
   try {

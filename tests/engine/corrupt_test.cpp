@@ -235,8 +235,10 @@ TEST(Corrupt, TailAndHeaderFieldsOffByALittle) {
     const struct {
       const char* what;
       size_t at;  // a big-endian 32-bit number
-    } fields[] = {{"skip marker word", end - 16},   {"skip offset", end - 12},
-                  {"commit marker word", end - 8},  {"root position", end - 4},
+    } fields[] = {{"skip marker word", end - 16},
+                  {"skip offset", end - 12},
+                  {"commit marker word", end - 8},
+                  {"root position", end - 4},
                   {"header length", sample.header + 4}};
     for (const auto& field : fields) {
       for (int delta = -24; delta <= 24; ++delta) {
@@ -251,8 +253,7 @@ TEST(Corrupt, TailAndHeaderFieldsOffByALittle) {
         MemStrategy strategy(bad);
         {
           c4_Storage s(strategy, false, 1);
-          if (Dump(s) == intact)
-            continue;  // harmless: read exactly as before
+          if (Dump(s) == intact) continue;  // harmless: read exactly as before
           EXPECT_NE(s.Persist()->Damage(), c4_Damage::kNone);
           FillSample(s, 2);
           EXPECT_FALSE(s.Commit());

@@ -53,8 +53,7 @@ class MemStrategy : public c4_Strategy {
       RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
       return;
     }
-    if (capacity >= 0 && origin_ + at + length > capacity &&
-        origin_ + at + length > FileSize()) {
+    if (capacity >= 0 && origin_ + at + length > capacity && origin_ + at + length > FileSize()) {
       int64_t room = std::max<int64_t>(capacity - origin_ - at, 0);
       if (room > 0) WriteAt(pos, buffer, static_cast<int>(std::min<int64_t>(room, length)));
       RecordFailure({c4_IoKind::kWrite, ENOSPC, "write"}, ENOSPC);
@@ -95,7 +94,8 @@ class MemStrategy : public c4_Strategy {
     std::vector<Write> kept;
     for (auto& write : pending_) {
       if (write.at >= keep) continue;
-      if (write.at + (int64_t)write.bytes.size() > keep) write.bytes.resize((size_t)(keep - write.at));
+      if (write.at + (int64_t)write.bytes.size() > keep)
+        write.bytes.resize((size_t)(keep - write.at));
       kept.push_back(std::move(write));
     }
     pending_ = std::move(kept);
