@@ -113,11 +113,12 @@ bool ProcessHoldsShared(int fd) {
     char* end = nullptr;
     long other = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != 0 || other == fd || other < 0 || other > INT_MAX) continue;
-    struct stat st;
-    if (fstat(static_cast<int>(other), &st) != 0 || st.st_dev != self.st_dev ||
-        st.st_ino != self.st_ino)
-      continue;
+    // By the link's name, not the descriptor: it may be another thread's,
+    // closed or reused meanwhile (then it names some other file).
     char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%ld", other);
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_dev != self.st_dev || st.st_ino != self.st_ino) continue;
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%ld", other);
     held = ListsSharedLock(path);
   }
