@@ -35,10 +35,11 @@
 //     list become the new version's; then the header at position 0 (mode 1,
 //     or a new datafile) after a flush, unless it already holds the bytes it
 //     would get, and the final flush, which also remaps.
-// Any failure before step 4 completes leaves the columns as they were
-// (still dirty) and the previous root walk remembered, so a later commit
-// writes everything again; the free list keeps every byte of both versions
-// occupied. The file never shrinks.
+// Any failure before step 5 leaves the columns as they were (still dirty)
+// and the previous root walk remembered, so a later commit writes
+// everything again; the free list keeps every byte of both versions
+// occupied. The saver never shrinks the file: after such a failure
+// c4_Persist::Commit cuts it back to where it ended (Adopted() tells).
 
 namespace {
 
