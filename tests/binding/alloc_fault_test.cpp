@@ -52,6 +52,9 @@ const char* const kSetup = R"(
     cv::row append db.t!$i.sub y $i w "sub $i"
   }
   cv::file commit db
+  # Reopened: the columns read from the file's mapping.
+  cv::file close db
+  cv::file open db $file
   cv::set db.t!0 x 99 s changed
   cv::row append db.t!1.sub y 7 w seven
   set keep [list db.t!2 db.t!3.sub!0 [cv::get db.t!4.sub!0 w]]
@@ -59,6 +62,8 @@ const char* const kSetup = R"(
   set temp [cv::row create a 1 b two]
   set object [cv::view open db.t]
   $object size
+  set nested [cv::view open db.t!6.sub]
+  $nested size
 )";
 
 std::string ScratchPath(const char* name) {
@@ -149,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Step{"values go", "unset keep temp; rename $object {}", "", false},
                       Step{"close, then values go", "cv::file close db; unset keep temp", "", true},
                       Step{"interpreter deleted", "", "", true},
+                      // The object holds the storage's table: the storage
+                      // goes (and commits) only when the object goes.
+                      Step{"close, then the view object goes", "cv::file close db; rename $object {}",
+                           "", true},
+                      Step{"close, then both objects go",
+                           "cv::file close db; rename $object {}; rename $nested {}", "", true},
+                      Step{"the view object goes, then close", "rename $object {}; cv::file close db",
+                           "", true},
                       Step{"commit", "cv::file commit db", "cv::file commit db", false}),
     [](const ::testing::TestParamInfo<Step>& info) {
       std::string name;
