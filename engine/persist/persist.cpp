@@ -64,7 +64,7 @@ bool c4_Persist::Commit(bool full) {
     // are marked in use before anything is allocated.
     if (mode_ == kModeReadWrite) root_->DetachFromStorage(false);
     saver.SaveTree(*root_, this, rootWalk_);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // memory, or a column past its limit: the command reports it
     if (before >= 0 && !saver.Adopted()) s.Truncate(before);
     throw;
   }
