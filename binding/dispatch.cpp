@@ -92,8 +92,9 @@ int CvTclBase::ResizeView(c4_View& view, int64_t size) {
   try {
     view.SetSize(static_cast<int>(size));
   } catch (const std::bad_alloc&) {
+    // Not a size past the limits: the command ends as out of memory.
     view.SetSize(before);
-    return Error(kSizeTooLarge);
+    throw;
   } catch (const std::length_error&) {
     view.SetSize(before);
     return Error(kSizeTooLarge);
@@ -109,7 +110,7 @@ int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64
     view.InsertAt(row, source, static_cast<int>(count));
   } catch (const std::bad_alloc&) {
     if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
-    return Error(kSizeTooLarge);
+    throw;  // out of memory, as the command ends
   } catch (const std::length_error&) {
     if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
     return Error(kSizeTooLarge);
@@ -117,15 +118,29 @@ int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64
   return code_;
 }
 
-int CvTclBase::TooLarge(const std::string& operation) {
-  code_ = TCL_OK;
-  return Error((operation + " failed: " + kSizeTooLarge).c_str());
+namespace {
+
+// "<operation> <method> failed: <why>", through Tcl values only.
+Tcl_Obj* FailedText(const char* operation, const char* method, const char* why) {
+  Tcl_Obj* text = Tcl_NewStringObj(operation, -1);
+  if (method != nullptr) Tcl_AppendStringsToObj(text, " ", method, static_cast<char*>(nullptr));
+  Tcl_AppendStringsToObj(text, " failed: ", why, static_cast<char*>(nullptr));
+  return text;
 }
 
-int CvTclBase::OutOfMemory(const std::string& operation) {
+}  // namespace
+
+int CvTclBase::TooLarge(const char* operation, const char* method) {
+  code_ = TCL_ERROR;
+  Tcl_SetObjResult(interp_, FailedText(operation, method, kSizeTooLarge));
+  return code_;
+}
+
+int CvTclBase::OutOfMemory(const char* operation, const char* method) {
   // The command's own error, if any, is replaced: this one ended it.
-  code_ = TCL_OK;
-  return Error((operation + " failed: out of memory").c_str());
+  code_ = TCL_ERROR;
+  Tcl_SetObjResult(interp_, FailedText(operation, method, "out of memory"));
+  return code_;
 }
 
 const char* const CvTclBase::kRootRows = "cannot change the rows of a storage's root view";

@@ -76,17 +76,21 @@ class CvTclBase {
   Tcl_Obj* PropertyWords(const c4_View& view);
 
   // Resizes view to size rows, or inserts count empty rows at row: a row
-  // count beyond c4_View::kMaxRows, or one that cannot be allocated, fails
-  // with "view size is too large" (pending) and the view keeps its size.
+  // count beyond c4_View::kMaxRows, or one whose columns would pass what a
+  // column holds, fails with "view size is too large" (pending) and the
+  // view keeps its size. Memory that cannot be had: the view keeps its size
+  // and std::bad_alloc goes on (the command fails with "out of memory").
   int ResizeView(c4_View& view, int64_t size);
   int InsertRows(c4_View& view, int row, const c4_RowRef& source, int64_t count);
 
   // Ends a command that ran out of memory: "<operation> failed: out of
-  // memory" becomes the error.
-  int OutOfMemory(const std::string& operation);
+  // memory" becomes the error, operation being the command's name and,
+  // when given, its method. Built with Tcl's allocator only: the C++ heap
+  // has just failed.
+  int OutOfMemory(const char* operation, const char* method = nullptr);
   // Ends the command with "<operation> failed: view size is too large": a
   // result that would pass the engine's row limit (std::length_error).
-  int TooLarge(const std::string& operation);
+  int TooLarge(const char* operation, const char* method = nullptr);
 
   // Row checks of CursorRow.
   enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };
@@ -225,6 +229,8 @@ class CvTcl : public CvTclBase {
   // Pieces of get/set/row/cursor/view, in those commands' files.
   int GetValues(Tcl_Obj* cursor, int first);
   int StoreValues(const c4_View& view, int row, Tcl_Obj* const* words, int count);
+  // Whether value, stored under prop, is longer than one column holds.
+  bool ValueTooLong(const c4_Property& prop, Tcl_Obj* value);
   int RowAppend();
   int CursorPosition(Tcl_Obj* word, Tcl_Obj* cursor);
   int ViewLayout();

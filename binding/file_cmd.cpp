@@ -99,6 +99,7 @@ const char* DamageText(c4_Damage damage) {
     case c4_Damage::kTail: return "datafile is damaged: its tail leads to no header";
     case c4_Damage::kCut: return "datafile is damaged: it has a header but no tail (cut short)";
     case c4_Damage::kStructure: return "datafile is damaged: its table structure is impossible";
+    case c4_Damage::kHeader: return "datafile is damaged: its header does not match its tail";
     case c4_Damage::kUnreadable: return "datafile cannot be read";
     case c4_Damage::kNone: break;
   }
@@ -170,7 +171,13 @@ int CvTcl::FileChange(int sub, CvWorkspace::Item* item) {
     case kCommit:
       if (!storage.Strategy().IsUsable()) return Error("cannot commit temporary dataset");
       item->ResetPaths();
-      if (!storage.Commit(full)) return Error("I/O error during commit");
+      if (!storage.Commit(full)) {
+        Error("I/O error during commit");
+        // A failed system call names its errno (ENOSPC: the disk is full).
+        int error = storage.Strategy().firstError.error;
+        if (error > 0) SetPosixCode(interp_, error, nullptr);
+        return code_;
+      }
       break;
     case kRollback:
       if (!storage.Strategy().IsUsable()) return Error("cannot rollback temporary dataset");

@@ -2,8 +2,10 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include "core/column.h"
 #include "core/field.h"
 #include "core/handler.h"
 #include "core/row.h"
@@ -56,10 +58,32 @@ int CvTcl::GetValues(Tcl_Obj* cursor, int first) {
 int CvTcl::StoreValues(const c4_View& view, int row, Tcl_Obj* const* words, int count) {
   c4_Cursor cursor(view.Sequence(), row);
   for (int i = 0; i + 1 < count && code_ == TCL_OK; i += 2) {
-    int code = WriteValue(interp_, cursor, PropertyOf(words[i], view), words[i + 1]);
-    if (code != TCL_OK) Error(nullptr, code);
+    c4_Property prop = PropertyOf(words[i], view);
+    try {
+      int code = WriteValue(interp_, cursor, prop, words[i + 1]);
+      if (code != TCL_OK) Error(nullptr, code);
+    } catch (const std::length_error&) {
+      // One value longer than a column holds (it would be a memo of its
+      // own) says so; else the property's column as a whole is full.
+      if (!ValueTooLong(prop, words[i + 1])) throw;
+      code_ = TCL_OK;
+      Tcl_Obj* text = Tcl_NewStringObj(kNames[id_], -1);
+      Tcl_AppendStringsToObj(text, " failed: ", cv_message::kValueTooLong,
+                             static_cast<char*>(nullptr));
+      Tcl_SetObjResult(interp_, text);
+      code_ = TCL_ERROR;
+    }
   }
   return code_;
+}
+
+bool CvTcl::ValueTooLong(const c4_Property& prop, Tcl_Obj* value) {
+  int length = 0;
+  if (prop.Type() == 'B' || prop.Type() == 'M')
+    Tcl_GetByteArrayFromObj(value, &length);
+  else
+    Tcl_GetStringFromObj(value, &length);
+  return length >= c4_Column::kMaxSize;  // strings take a terminating zero
 }
 
 int CvTcl::SetCmd() {

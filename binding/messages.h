@@ -18,8 +18,14 @@ inline constexpr char kSizeNegative[] = "view size is negative";
 inline constexpr char kUnsupportedType[] = "unsupported property type";
 inline constexpr char kNotSubview[] = "bad property: must be a view";
 inline constexpr char kPropValuePairs[] = "bad args: must be prop value pairs";
-// Two wordings, each of its own command's tests.
+// A value past what one column holds (c4_Column::kMaxSize, checked where
+// this is used).
+inline constexpr char kValueTooLong[] = "the value would exceed 2147479551 bytes";
+inline constexpr long kValueLimit = 2147479551;
+// Two wordings, each its own commands' (callers match on the text):
+// cv::loop, cv::foreach and cv::fetch ...
 inline constexpr char kIncrementZero[] = "increment must be nonzero";
+// ... and the view objects' loop and range.
 inline constexpr char kIncrementZeroLoop[] = "increment has to be nonzero";
 
 }  // namespace cv_message

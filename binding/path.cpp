@@ -80,13 +80,13 @@ const char* CvResolvedPath::RowTextMatch(const char* text) const {
   return row;
 }
 
-void CvResolvedPath::Orphan(bool closed) {
+void CvResolvedPath::Orphan(bool closed, const c4_View& empty) {
   owner_ = nullptr;
   generation_ = -1;
   if (closed) {
-    view_ = c4_View();
+    view_ = empty;
     steps_.clear();
-    path_ = "?";
+    path_ = "?";  // fits the string's own buffer
   }
 }
 

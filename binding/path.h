@@ -57,8 +57,10 @@ class CvResolvedPath {
 
   // Called by the item this path was registered with when it forgets its
   // paths: with closed set the item is going away, so the path loses its
-  // view and its text becomes "?".
-  void Orphan(bool closed);
+  // view (it gets `empty`, the workspace's empty view) and its text
+  // becomes "?". Allocates nothing: items go in destructors.
+  void Orphan(bool closed, const c4_View& empty);
+  // Drops the view (for a new empty one) and the steps to it.
   void ClearView() {
     view_ = c4_View();
     steps_.clear();

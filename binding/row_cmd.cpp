@@ -2,6 +2,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/field.h"
@@ -68,11 +69,19 @@ int CvTcl::RowCmd() {
       if (code_ != TCL_OK) return code_;
       if (count > 0 && path->IsRoot()) return Error(kRootRows);
       if (count > 0) {
+        // The row as it is now: the target may lie inside it (one of its
+        // own subviews), and each copy must not hold the copies made
+        // before it.
+        c4_Row copy;
+        if (sourceRow >= 0) copy = source[sourceRow];
         if (InsertRows(view, row, c4_Row(), count) != TCL_OK) return code_;
         if (sourceRow >= 0) {
-          // A source row at or after the insertion point has moved down.
-          if (source.Sequence() == view.Sequence() && sourceRow >= row) sourceRow += count;
-          for (int i = 0; i < count; ++i) view.SetAt(row + i, source[sourceRow]);
+          try {
+            for (int i = 0; i < count; ++i) view.SetAt(row + i, copy);
+          } catch (const std::bad_alloc&) {
+            view.RemoveAt(row, count);  // all the copies, or none
+            throw;
+          }
         }
         workspace_->MarkSubpathsStale(path);
       }

@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "core/bytes.h"
+#include "core/column.h"
 #include "core/value_ref.h"
+#include "messages.h"
 
 SiasStrategy::SiasStrategy(const c4_Storage& owner, const c4_View& rows, const c4_Property& prop,
                            int rowIndex)
@@ -60,12 +62,14 @@ int SiasStrategy::ReadAt(int32_t pos, void* buffer, int length) {
   return done;
 }
 
+static_assert(c4_Column::kMaxSize == cv_message::kValueLimit, "kValueTooLong names the limit");
+
 void SiasStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
   if (pos != -1) position = pos;
   if (!RowExists()) {
     failureCause = "the row no longer exists";
-  } else if (position < 0 || length < 0 || length > INT32_MAX - position) {
-    failureCause = "the value would exceed 2147483647 bytes";
+  } else if (position < 0 || length < 0 || int64_t{position} + length > c4_Column::kMaxSize) {
+    failureCause = cv_message::kValueTooLong;
   } else if (Modify(c4_Bytes(buffer, length), position)) {
     position += length;
     return;
@@ -83,7 +87,7 @@ bool SiasStrategy::Modify(const c4_Bytes& bytes, int32_t at) {
   } catch (const std::bad_alloc&) {
     failureCause = "out of memory";
   } catch (const std::length_error&) {
-    failureCause = "the value would exceed 2147483647 bytes";
+    failureCause = cv_message::kValueTooLong;
   }
   return false;
 }

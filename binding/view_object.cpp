@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"
+#include "path.h"
 #include "persist/persist.h"
 #include "select_cmd.h"
 #include "values.h"
@@ -194,9 +195,9 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
         default: code = self->ViewOp(); break;
       }
     } catch (const std::bad_alloc&) {
-      code = self->OutOfMemory(std::string(Tcl_GetString(objv[0])) + " " + kMethods[method]);
+      code = self->OutOfMemory(Tcl_GetString(objv[0]), kMethods[method]);
     } catch (const std::length_error&) {
-      code = self->TooLarge(std::string(Tcl_GetString(objv[0])) + " " + kMethods[method]);
+      code = self->TooLarge(Tcl_GetString(objv[0]), kMethods[method]);
     }
   }
   self->objc_ = savedObjc;
@@ -248,9 +249,16 @@ int CvView::BuildRow(c4_Row& row, Tcl_Obj* const* words, int count) {
 
 bool CvView::Named(Tcl_Interp* interp, Tcl_Obj* word, c4_View* view) {
   Tcl_CmdInfo info;
-  if (Tcl_GetCommandInfo(interp, Tcl_GetString(word), &info) == 0 || !info.isNativeObjectProc ||
+  const char* text = Tcl_GetString(word);
+  if (Tcl_GetCommandInfo(interp, text, &info) == 0 || !info.isNativeObjectProc ||
       info.objProc != Dispatcher || info.objClientData == nullptr)
     return false;
+  // A word that starts with the tag of an open storage is a path, as in
+  // every other command, even when a view object has that name.
+  std::string tag;
+  CvReadToken(text, &tag);
+  CvWorkspace* workspace = CvWorkspace::Of(interp);
+  if (!tag.empty() && workspace != nullptr && workspace->LookupItem(tag) != nullptr) return false;
   *view = static_cast<CvView*>(info.objClientData)->view_;
   return true;
 }
@@ -460,7 +468,7 @@ int CvView::Loop() {
   for (int k = 0; k < 3 && code_ == TCL_OK; ++k)
     if (bounds[k] != nullptr) code_ = Tcl_ExprLongObj(interp_, bounds[k], targets[k]);
   if (code_ != TCL_OK) return code_;
-  if (step == 0) return Error(cv_message::kIncrementZero);
+  if (step == 0) return Error(cv_message::kIncrementZeroLoop);
 
   // The words stay alive while the body runs, whatever it does to the
   // object or its caller's argument list.

@@ -44,6 +44,8 @@ class CvView : public CvTclBase {
                         Tcl_Obj* const objv[]);
   static void DeleteProc(ClientData clientData);
   // Whether word names a view object of interp; its view then in *view.
+  // Not when the word starts with the tag of an open storage: it is a path
+  // then, for every command alike.
   static bool Named(Tcl_Interp* interp, Tcl_Obj* word, c4_View* view);
 
  private:

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "core/row.h"
@@ -36,7 +38,7 @@ CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile,
 CvWorkspace::Item::~Item() {
   // Values that still hold these paths re-resolve their own text on next
   // use; the views go now so that the storage can close.
-  for (CvResolvedPath* path : paths) path->Orphan(true);
+  for (CvResolvedPath* path : paths) path->Orphan(true, workspace->EmptyView());
   paths.clear();
   DropRowPaths();
   CvResolvedPath::BumpGeneration();
@@ -96,14 +98,18 @@ CvWorkspace::~CvWorkspace() {
   if (Item::_shared != nullptr) {
     for (Item* item : *Item::_shared) {
       if (item->workspace == this) continue;
-      std::vector<CvResolvedPath*> mine;
-      for (CvResolvedPath* path : item->paths)
-        if (path->Workspace() == this) mine.push_back(path);
-      for (CvResolvedPath* path : mine) {
-        item->RemovePath(path);
-        path->Orphan(true);
+      // Compacted in place: a destructor must not allocate.
+      auto kept = item->paths.begin();
+      for (CvResolvedPath* path : item->paths) {
+        if (path->Workspace() != this) {
+          *kept++ = path;
+          continue;
+        }
+        path->SetOwner(nullptr);
+        path->Orphan(true, empty_);
         path->ForgetWorkspace();
       }
+      item->paths.erase(kept, item->paths.end());
     }
   }
   for (CvResolvedPath* path : livePaths_) path->ForgetWorkspace();
@@ -218,10 +224,13 @@ c4_View CvWorkspace::TempTable() const {
 
 std::string CvWorkspace::NewTempRowPath(int* slot) {
   size_t i = 1;
-  while (i < tempRows_.size() && tempRows_[i] != 0) ++i;
-  if (i >= tempRows_.size()) tempRows_.resize(2 * i + 1, 0);
+  while (i < tempRows_.size() && tempRows_[i] == kTempInUse) ++i;
+  if (i >= tempRows_.size()) tempRows_.resize(2 * i + 1, kTempFree);
   TempTable();
-  tempRows_[i] = 1;
+  if (tempRows_[i] == kTempUnclean) {
+    ResetTempRow(static_cast<int>(i));
+  }
+  tempRows_[i] = kTempInUse;
   *slot = static_cast<int>(i);
   char text[32];
   std::snprintf(text, sizeof text, "._!%d._", static_cast<int>(i));
@@ -230,7 +239,18 @@ std::string CvWorkspace::NewTempRowPath(int* slot) {
 
 void CvWorkspace::FreeTempRow(int slot) {
   if (slot <= 0 || static_cast<size_t>(slot) >= tempRows_.size()) return;
-  tempRows_[slot] = 0;
+  // Runs when a script value goes, where nothing may throw: a row that
+  // cannot be replaced now is replaced when the slot is taken again.
+  tempRows_[slot] = kTempUnclean;
+  try {
+    ResetTempRow(slot);
+    tempRows_[slot] = kTempFree;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
+void CvWorkspace::ResetTempRow(int slot) {
   // A fresh row in its place, so the next user of the slot starts from a
   // table without rows and columns.
   c4_View table = TempTable();

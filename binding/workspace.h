@@ -156,15 +156,24 @@ class CvWorkspace {
   void AddLivePath(CvResolvedPath* path) { livePaths_.insert(path); }
   void RemoveLivePath(CvResolvedPath* path) { livePaths_.erase(path); }
 
+  // An empty view, made with the workspace, that paths take in place of
+  // the views of a storage that closes: closing then needs no allocation.
+  // Orphaned paths are stale and resolve afresh before use, so nothing
+  // writes into it.
+  const c4_View& EmptyView() const { return empty_; }
+
   // The workspace of interp, or null when Cv4tcl was never loaded there.
   static CvWorkspace* Of(Tcl_Interp* interp);
 
  private:
+  enum : unsigned char { kTempFree, kTempInUse, kTempUnclean };  // tempRows_ entries
   void FreeTempRow(int slot);
+  void ResetTempRow(int slot);  // may throw bad_alloc
   c4_View TempTable() const;  // the default storage's view "_"
 
+  c4_View empty_;                             // what paths of closed storages hold (see EmptyView)
   std::vector<std::unique_ptr<Item>> items_;  // by slot; null: a free slot
-  std::vector<unsigned char> tempRows_;       // 1 while temporary row i is in use
+  std::vector<unsigned char> tempRows_;       // state of temporary row i (kTemp...)
   std::vector<std::unique_ptr<CvTcl>> commands_;
   std::unordered_set<CvResolvedPath*> livePaths_;
   Tcl_Interp* interp_;

@@ -286,7 +286,7 @@ void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
   // A column's bytes, with the slack of its last segment, are counted in 32
   // bits: a request past that is refused before anything changes (the
   // binding reports "view size is too large").
-  if (int64_t{size_} + slack_ + count + kSegSize > INT32_MAX)
+  if (int64_t{size_} + slack_ + count > kMaxSize)
     throw std::length_error("column would exceed 2 GB");
   EnsureSegments();
   dirty_ = true;

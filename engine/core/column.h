@@ -35,6 +35,10 @@ class c4_Column {
   static constexpr int kSegBits = 12;
   static constexpr int32_t kSegSize = 1 << kSegBits;  // 4096
   static constexpr int32_t kSegMask = kSegSize - 1;
+  // The most bytes a column holds: its size, the slack of its last segment
+  // and one more segment are counted in 32 bits. Growing past it throws
+  // std::length_error, before anything changes.
+  static constexpr int32_t kMaxSize = INT32_MAX - kSegSize;
   // TrimGap gives back the segment after the gap once the gap is this much
   // longer than the bytes that follow it.
   static constexpr int32_t kTrimSlack = 500;

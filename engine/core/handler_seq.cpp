@@ -194,14 +194,26 @@ void c4_HandlerSeq::RestructureImpl(const c4_Field& field, bool remove, bool mat
 }
 
 void c4_HandlerSeq::DetachFromParent() {
-  if (field_) {
-    // No materialising here: every caller drops the stored columns right
-    // after (DetachFromStorage), and reading them in first would make
-    // closing a storage read its whole datafile.
-    std::unique_ptr<c4_Field> empty = c4_Field::ParseStructure("");
-    RestructureImpl(*empty, true, false);
-  }
+  // No materialising here: every caller drops the stored columns right
+  // after (DetachFromStorage), and reading them in first would make
+  // closing a storage read its whole datafile.
+  if (field_) ForgetStructure();
   parent_ = nullptr;
+}
+
+// What restructuring to an empty structure with remove set does, without
+// the empty field: it runs as tables are destroyed, where nothing may
+// allocate. The columns stay in their order; this table and every loaded
+// nested table keep no structure (the field tree may be going away).
+void c4_HandlerSeq::ForgetStructure() {
+  ClearCache();
+  field_ = nullptr;
+  for (int c = 0; c < NumHandlers(); ++c) {
+    c4_FormatV* v = NestedHandler(c);
+    if (!v) continue;
+    for (int r = 0, n = v->SlotCount(); r < n; ++r)
+      if (c4_HandlerSeq* t = v->Peek(r)) t->ForgetStructure();
+  }
 }
 
 void c4_HandlerSeq::DetachFromStorage(bool full) {

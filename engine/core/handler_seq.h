@@ -76,7 +76,8 @@ class c4_HandlerSeq : public c4_Sequence {
   // With remove set the table keeps no structure afterwards.
   void Restructure(const c4_Field& field, bool remove);
 
-  // Drops the structure (keeping the columns) and the parent.
+  // Drops the structure (keeping the columns) and the parent. Allocates
+  // nothing (tables are detached as they are destroyed).
   void DetachFromParent();
   // With a persistence object: recursively for all nested tables, then
   // deletes the stored handlers (full) or only those beyond NumFields;
@@ -99,6 +100,7 @@ class c4_HandlerSeq : public c4_Sequence {
   c4_FormatV* NestedHandler(int column);
   void SetupHandlers();  // one handler per structure field, in order
   void RestructureImpl(const c4_Field& field, bool remove, bool materialise);
+  void ForgetStructure();  // see DetachFromParent
   // The structure a nested table in column gets: the subfield, or null
   // beyond the structure.
   const c4_Field* SubfieldFor(int column) const;

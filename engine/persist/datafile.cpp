@@ -66,6 +66,15 @@ bool c4_Marker::IsHeaderLike() const {
          bytes[kFlavourByte] == kHeaderFlavour;
 }
 
+bool c4_Marker::FitsTail(int64_t length) const {
+  uint8_t format = bytes[kFormatByte];
+  if (format == kOldFormat) return true;
+  if (format != 0) return false;
+  int64_t stated = Offset();
+  constexpr int64_t kSmallest = kSize + kTailSize;  // header and tail, no data
+  return stated == length || (stated >= kSmallest && stated <= length - kSmallest);
+}
+
 // --- c4_DatafileTraces --------------------------------------------------------
 
 c4_Damage c4_DatafileTraces::Find(c4_Strategy& strategy, int32_t size) {
@@ -119,8 +128,7 @@ class TreeChecker {
     p += n;
     if (!c4_ReadVarint(p, end, rows))
       return false;
-    if (rows <= 0)
-      return true;
+    if (rows <= 0) return p == end;
     // A structure deeper than the parser descends would lose columns.
     if (!c4_Field::WithinDepth(text.c_str()))
       return false;
@@ -128,7 +136,7 @@ class TreeChecker {
     if (!Spend(rows))
       return false;
     std::unique_ptr<c4_Field> field = c4_Field::ParseStructure(text.c_str());
-    return Body(*field, rows, p, end, 0);
+    return Body(*field, rows, p, end, 0) && p == end;
   }
 
  private:
@@ -142,8 +150,8 @@ class TreeChecker {
     if (!c4_ReadVarint(p, end, pos))
       return false;
     if (pos > 0) {
-      if (static_cast<int64_t>(pos) + size > extent_)
-        return false;
+      // Nothing is ever placed inside the header.
+      if (pos < c4_Marker::kSize || static_cast<int64_t>(pos) + size > extent_) return false;
       if (markUsed_)
         persist_.MarkUsed(pos, size);
       return true;
@@ -210,7 +218,7 @@ class TreeChecker {
       if (n > 0 && (!Spend(c4_TreeCheck::kRowsPerNestedTable + n) || !Body(field, n, p, end, depth)))
         return false;
     }
-    return true;
+    return p == end;
   }
 
   // A memo catalogue: per memo row a gap, then the memo column's place.

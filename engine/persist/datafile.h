@@ -64,6 +64,16 @@ struct c4_Marker {
   bool IsHeader() const { return IsHeaderLike() && !(bytes[kFormatByte] & kFormatReserved); }
   // A header of the old format (byte 3 exactly 0x80).
   bool IsOldHeader() const { return IsHeader() && bytes[kFormatByte] == kOldFormat; }
+
+  // Whether this header, the one a tail of a datafile of `length` bytes
+  // (header to end of tail) leads to, agrees with that tail. Writers give
+  // byte 3 only 0x00 or 0x80 (an old-format file a commit extended; its
+  // length field is a root position then, not checked). A current header
+  // states the length of the datafile, or, when a commit that grew it was
+  // stopped before rewriting the header (or appended, mode 2), an earlier
+  // length: that one ends at an extension marker, which the new tail
+  // follows, so it lies at least kSize + kTailSize before the end.
+  bool FitsTail(int64_t length) const;
 };
 
 class c4_Persist;
@@ -76,7 +86,9 @@ enum class c4_Damage {
   kCut,         // a datafile header at the start of the file but no tail:
                 // the file was cut short
   kStructure,   // the tail leads to a header, but the table tree is
-                // impossible
+                // impossible or is not exactly as long as the tail says
+  kHeader,      // the tail leads to a header that does not agree with it
+                // (its length, its format byte)
   kUnreadable,  // the file could not be read (the strategy's failure
                 // holds the cause)
 };

@@ -1,12 +1,17 @@
 #include "persist/file_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -77,17 +82,78 @@ int PassGate(int fd) {
   return result;
 }
 
+// Whether the fdinfo text of a description lists a shared lock proper.
+// Its lock lines read "lock:\t1: OFDLCK ADVISORY  READ -1 dev:ino 0 END".
+bool ListsSharedLock(const char* path) {
+  FILE* info = std::fopen(path, "re");
+  if (!info) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, info)) {
+    char kind[16], mode[16], type[16], pid[24], file[64];
+    long long start = -1, end = -1;
+    if (std::strncmp(line, "lock:", 5) != 0) continue;
+    const char* p = std::strchr(line, ':');
+    p = p ? std::strchr(p + 1, ':') : nullptr;  // after the lock's number
+    if (p && std::sscanf(p + 1, "%15s %15s %15s %23s %63s %lld %lld", kind, mode, type, pid, file,
+                         &start, &end) == 7)
+      found = std::strcmp(kind, "OFDLCK") == 0 && std::strcmp(type, "READ") == 0 && start == 0 &&
+              end == kGate - 1;
+  }
+  std::fclose(info);
+  return found;
+}
+
+// Whether another open description of this process holds the shared lock
+// proper on fd's file. Such a process must not wait behind the gate: the
+// writer holding it waits for that very lock to go, which cannot happen
+// while this open waits (the same thread may hold it). The kernel lists each
+// description's locks in /proc/self/fdinfo; without /proc the answer is
+// no, and the open waits as any other. Runs only while the gate is shut.
+bool ProcessHoldsShared(int fd) {
+  struct stat self;
+  if (fstat(fd, &self) != 0) return false;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return false;
+  bool held = false;
+  while (!held) {
+    dirent* entry = readdir(dir);
+    if (!entry) break;
+    char* end = nullptr;
+    long other = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != 0 || other == fd || other < 0 || other > INT_MAX) continue;
+    // By the link's name, not the descriptor: it may be another thread's,
+    // closed or reused meanwhile (then it names some other file).
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%ld", other);
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_dev != self.st_dev || st.st_ino != self.st_ino) continue;
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%ld", other);
+    held = ListsSharedLock(path);
+  }
+  closedir(dir);
+  return held;
+}
+
+// What a reader knows of its own process while the gate is shut.
+enum class c4_Held { kUnknown, kNo, kYes };
+
 // One try for the lock proper. A writer that has waited long enough
 // (holdGate) takes the gate and keeps it (*gate) until it gets the lock;
 // everyone else first passes the gate, so no one new gets in while such a
-// writer waits.
-int TryOnce(int fd, bool exclusive, bool holdGate, bool* gate) {
+// writer waits: except a reader whose process already holds the lock
+// shared (*held, looked up once), which the writer waits for anyway.
+int TryOnce(int fd, bool exclusive, bool holdGate, bool* gate, c4_Held* held) {
   int result = 0;  // 0 when past the gate (or holding it)
   if (!*gate && exclusive && holdGate) {
     result = SetRange(fd, F_WRLCK, kGate, 1);
     *gate = result == 0;
   } else if (!*gate) {
     result = PassGate(fd);
+    if (result == EAGAIN && !exclusive) {
+      if (*held == c4_Held::kUnknown) *held = ProcessHoldsShared(fd) ? c4_Held::kYes : c4_Held::kNo;
+      if (*held == c4_Held::kYes) result = 0;
+    }
   }
   if (result == kUnsupported) return TryFlock(fd, exclusive);
   if (result != 0) return result;
@@ -107,8 +173,9 @@ int c4_FileLock::Acquire(int fd, bool exclusive, const c4_LockWait& wait) {
   int64_t deadline = start + (wait.ms > 0 ? wait.ms : 0);
   int pause = kFirstPauseMs;
   bool gate = false;
+  c4_Held held = c4_Held::kUnknown;
   for (;;) {
-    int result = TryOnce(fd, exclusive, NowMs() - start >= kGateAfterMs, &gate);
+    int result = TryOnce(fd, exclusive, NowMs() - start >= kGateAfterMs, &gate, &held);
     int64_t left = deadline - NowMs();
     if (result != EAGAIN || left <= 0) {
       if (gate) SetRange(fd, F_UNLCK, kGate, 1);

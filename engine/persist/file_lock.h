@@ -13,7 +13,10 @@
 // and go: a writer that has waited a while (100 ms) holds the gate
 // exclusively until it gets its lock, and everyone else takes the gate
 // (shared, for a moment) before the lock proper, so no one new gets in
-// while such a writer waits for the readers that are in to leave.
+// while such a writer waits for the readers that are in to leave. A reader
+// whose process already holds the lock shared on the file (through another
+// description) passes a shut gate: the writer waits for that lock anyway,
+// and the one holding it may be the very thread that now opens again.
 //
 // Where the file system has no description locks, flock(2), which also
 // follows the description, stands in (without the gate). Where it has no

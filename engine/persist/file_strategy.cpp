@@ -166,6 +166,17 @@ void c4_FileStrategy::Sync(int32_t limit) {
   if (limit > 0) Remap();
 }
 
+void c4_FileStrategy::Truncate(int32_t size) {
+  if (!file || size < 0) return;
+  struct stat st;
+  int fd = fileno(file);
+  if (fstat(fd, &st) != 0 || st.st_size <= size) return;
+  if (ftruncate(fd, size) != 0) {
+    int code = errno != 0 ? errno : EIO;
+    RecordFailure({c4_IoKind::kWrite, code, "ftruncate"}, code);
+  }
+}
+
 void c4_FileStrategy::Unmap() {
   if (mapStart_) munmap(mapStart_, mapLength_);
   mapStart_ = nullptr;

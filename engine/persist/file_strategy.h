@@ -45,6 +45,8 @@ class c4_FileStrategy : public c4_Strategy {
   void Sync(int32_t limit) override;
   // Drops the mapping and maps the whole file again when it is not empty.
   void Remap() override;
+  // ftruncate; a file that is not longer than size is left as it is.
+  void Truncate(int32_t size) override;
   // Size of the whole file; -1 (and failure set) when it cannot be taken or
   // does not fit in a signed 32-bit number.
   int32_t FileSize() override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -51,12 +53,22 @@ bool c4_Persist::Commit(bool full) {
     s.RecordFailure({c4_IoKind::kDamaged, 0, "commit"}, -1);
     return false;
   }
+  // What a failed commit appended is cut off again: the file ends where
+  // the previous version's file ended (on a full disk, the space comes
+  // back). Not once the tree has taken the new version's places.
+  int32_t before = log ? -1 : s.FileSize();
+  if (s.failure != 0) return false;
   c4_Saver saver(s, false, mode_, log, space_.get());
-  // Loads every nested table, so that all places of the previous version
-  // are marked in use before anything is allocated.
-  if (mode_ == kModeReadWrite)
-    root_->DetachFromStorage(false);
-  saver.SaveTree(*root_, this, rootWalk_);
+  try {
+    // Loads every nested table, so that all places of the previous version
+    // are marked in use before anything is allocated.
+    if (mode_ == kModeReadWrite) root_->DetachFromStorage(false);
+    saver.SaveTree(*root_, this, rootWalk_);
+  } catch (...) {  // memory, or a column past its limit: the command reports it
+    if (before >= 0 && !saver.Adopted()) s.Truncate(before);
+    throw;
+  }
+  if (s.failure != 0 && before >= 0 && !saver.Adopted()) s.Truncate(before);
   return s.failure == 0;
 }
 
@@ -101,8 +113,14 @@ bool c4_Persist::SetAutoCommit(bool on) {
 }
 
 void c4_Persist::RunAutoCommit() {
-  if (autoCommit_)
+  if (!autoCommit_) return;
+  // Runs as the root table is destroyed, where nothing may throw. A commit
+  // cut short by an allocation writes no tail: the previous version stays.
+  try {
     Commit(false);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 // --- Loading -----------------------------------------------------------------
@@ -123,10 +141,21 @@ bool c4_Persist::OpenData(c4_Column& walk) {
     extent_ = 0;
     return false;
   }
-  if (s.rootSize >= 0)
+  if (s.rootSize >= 0) {
+    c4_Marker header;
+    if (s.ReadAt(0, header.bytes, c4_Marker::kSize) != c4_Marker::kSize ||
+        !header.FitsTail(int64_t{end} - s.baseOffset)) {
+      damage_ = s.failure != 0 ? c4_Damage::kUnreadable : c4_Damage::kHeader;
+      s.SetBase(size);
+      s.rootOffset = -1;
+      s.rootSize = -1;
+      extent_ = 0;
+      return false;
+    }
     extent_ = end - s.baseOffset - c4_Marker::kTailSize;  // the data area ends at the tail
-  else
+  } else {
     extent_ = size - s.baseOffset;
+  }
   if (s.rootSize > 0)
     walk.SetPlace(s.rootOffset, s.rootSize);
   // The size was taken after the mapping was made: a file that grew since

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/column.h"
@@ -34,10 +35,11 @@
 //     list become the new version's; then the header at position 0 (mode 1,
 //     or a new datafile) after a flush, unless it already holds the bytes it
 //     would get, and the final flush, which also remaps.
-// Any failure before step 4 completes leaves the columns as they were
-// (still dirty) and the previous root walk remembered, so a later commit
-// writes everything again; the free list keeps every byte of both versions
-// occupied. The file never shrinks.
+// Any failure before step 5 leaves the columns as they were (still dirty)
+// and the previous root walk remembered, so a later commit writes
+// everything again; the free list keeps every byte of both versions
+// occupied. The saver never shrinks the file: after such a failure
+// c4_Persist::Commit cuts it back to where it ended (Adopted() tells).
 
 namespace {
 
@@ -266,8 +268,9 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   }
 
   bool changed = fullScan_ || newWalk != rootWalk;
-  c4_Bytes previous(rootWalk.Contents(), rootWalk.Size(), true);
-  rootWalk = c4_Bytes(newWalk.Contents(), newWalk.Size(), true);
+  // rootWalk becomes the new walk only once the new version is in place:
+  // a failure, or an allocation that throws, leaves the changes pending.
+  c4_Bytes next(newWalk.Contents(), newWalk.Size(), true);
 
   if (!fullScan_ && !differences_ && limit <= kEmptyRootLimit) {
     // Nothing but an empty root, and no datafile yet: nothing to write.
@@ -275,18 +278,19 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
     nextSpace_->Initialize(1);
     changed = false;
   }
-  if (!changed)
-    return;
-
-  if (differences_) {
-    differences_->StoreEntry(differences_->NewEntry(), walk);
+  if (!changed) {
+    rootWalk = std::move(next);
     return;
   }
 
-  // A failure from here on: the previous walk is remembered again, so that
-  // the next commit sees the changes as still pending.
-  if (!WriteNewVersion(root, persist, walk, end, limit, walkPos, walkSize))
-    rootWalk = previous;
+  if (differences_) {
+    differences_->StoreEntry(differences_->NewEntry(), walk);
+    rootWalk = std::move(next);
+    return;
+  }
+
+  if (WriteNewVersion(root, persist, walk, end, limit, walkPos, walkSize))
+    rootWalk = std::move(next);
 }
 
 // Steps 2 to 5 for a planned tree.
@@ -376,6 +380,7 @@ void c4_Saver::WriteTail(int32_t at, int32_t walkPos, int32_t walkSize) {
 void c4_Saver::FollowNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Column& walk,
                                 const c4_Marker* header, int32_t newEnd) {
   c4_Strategy& s = strategy_;
+  adopted_ = true;
   if (persist)
     persist->SetHasData(true);
   Traverse(root, walk, kPlace);

@@ -70,6 +70,9 @@ class c4_Saver {
   void SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& rootWalk);
 
   bool FullScan() const { return fullScan_; }
+  // Whether the tree has taken the new version's places (step 5 began):
+  // from then on the new version is the one in memory, whatever fails.
+  bool Adopted() const { return adopted_; }
   // True during the first pass, while positions are being planned.
   bool Preflight() const { return pass_ == kPlan; }
 
@@ -113,6 +116,7 @@ class c4_Saver {
   Pass pass_ = kPlan;                 // current pass
   bool fullScan_;                     // write everything
   bool overflow_ = false;             // an allocation found no room below 2^31
+  bool adopted_ = false;              // see Adopted
   c4_Mode mode_;
   std::vector<int32_t> newPositions_; // chosen in pass 1, one per non-empty column
   size_t nextPosition_ = 0;           // read cursor into newPositions_ in pass 2

@@ -135,6 +135,8 @@ void c4_Strategy::Sync(int32_t) {}
 
 void c4_Strategy::Remap() {}
 
+void c4_Strategy::Truncate(int32_t) {}
+
 int32_t c4_Strategy::FileSize() { return mapSize; }
 
 int32_t c4_Strategy::Generation() const { return 1; }

@@ -90,6 +90,12 @@ class c4_Strategy : public c4_PieceWriter {
   virtual void Sync(int32_t limit);
   // Re-establishes the mapping. Base: nothing.
   virtual void Remap();
+  // Cuts the file back to size bytes (an absolute length, not more than
+  // the file has) after a commit that failed, so that what it appended
+  // does not stay behind (on a full disk, taking the space). The mapping
+  // is left alone: it was made for a file of at most that size. Errors go
+  // to failure. Base: nothing.
+  virtual void Truncate(int32_t size);
   // Size of the data; -1 when it cannot be determined. Base: mapSize.
   virtual int32_t FileSize();
   // Base: 1. No engine operation calls it.

@@ -6,6 +6,7 @@
 // succeeded must have flushed all of itself.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -124,6 +125,54 @@ TEST(CommitFaults, PreviousVersionSurvives) {
   // The new version shows only for the few operations after the commit
   // marker; every earlier failure left the previous one.
   EXPECT_GT(failures, 10 * afterCommitPoint);
+}
+
+// A disk that fills up during the commit: every room from none to enough.
+// The commit fails with ENOSPC, the file is cut back to where it ended (so
+// the space comes back) and still holds the previous version; a commit
+// once there is room writes the changes. Also for a first commit that
+// appends a datafile to another program's bytes.
+TEST(CommitFaults, FullDiskCutsTheFileBack) {
+  std::vector<uint8_t> program(3000);
+  for (size_t i = 0; i < program.size(); ++i) program[i] = (uint8_t)(i * 7 + 3);
+  for (int mode : {1, 2}) {
+    std::vector<uint8_t> image = program;
+    for (const auto& step : Steps()) {
+      std::string before = Contents(image);
+      bool failed = true;
+      for (int64_t room = 0; failed; room += 37) {
+        SCOPED_TRACE(std::string(step.first) + " mode " + std::to_string(mode) + " room " +
+                     std::to_string(room));
+        MemStrategy strategy(image);
+        c4_Storage s(strategy, false, mode);
+        step.second(s);
+        std::string wanted = Dump(s);
+        strategy.capacity = (int64_t)image.size() + room;
+        failed = !s.Commit();
+        if (failed) {
+          EXPECT_EQ(strategy.firstError.kind, c4_IoKind::kWrite);
+          EXPECT_EQ(strategy.firstError.error, ENOSPC);
+          ASSERT_EQ(strategy.Bytes().size(), image.size());
+          ASSERT_EQ(Contents(strategy.Bytes()), before);
+          // Appending commits never write inside the previous datafile.
+          if (mode == 2) {
+            ASSERT_EQ(strategy.Bytes(), image);
+          }
+          strategy.capacity = -1;
+          ASSERT_TRUE(s.Commit());
+        }
+        ASSERT_EQ(Contents(strategy.Bytes()), wanted);
+        ASSERT_LT(room, 1 << 22);
+      }
+      MemStrategy strategy(image);
+      {
+        c4_Storage s(strategy, false, mode);
+        step.second(s);
+        ASSERT_TRUE(s.Commit());
+      }
+      image = strategy.Bytes();
+    }
+  }
 }
 
 }  // namespace

@@ -155,6 +155,11 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
       {"tail skip offset", damage(end - 16 + 7, good[end - 16 + 7] ^ 0x10), c4_Damage::kTail},
       {"commit marker kind", damage(end - 8, 0x00), c4_Damage::kTail},
       {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + 40), c4_Damage::kCut},
+      // A root place one byte early: the walk is the wrong bytes, and
+      // shorter than the tail says.
+      {"root position", damage(end - 1, good[end - 1] - 1), c4_Damage::kStructure},
+      {"header length", damage(7, good[7] ^ 0x01), c4_Damage::kHeader},
+      {"header format byte", damage(3, 0x01), c4_Damage::kHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,6 +193,81 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
   }
 }
 
+// Every number of the tail and of the header changed by a little: the
+// datafile opens as it was, or it is refused (for writing, and a commit
+// through any strategy), never opened as some other, smaller storage that a
+// commit would make the file's content. A root place a few bytes off once
+// parsed as an empty tree. The samples: nested views and strings, a memo,
+// one extended by appending commits (its header states an earlier length),
+// and one after another program's bytes (its base is not 0).
+TEST(Corrupt, TailAndHeaderFieldsOffByALittle) {
+  std::vector<uint8_t> extended;
+  {
+    MemStrategy strategy;
+    c4_Storage s(strategy, false, 1);
+    FillSample(s, 4);
+    ASSERT_TRUE(s.Commit());
+    MemStrategy more(strategy.Bytes());
+    c4_Storage e(more, false, 2);
+    FillSample(e, 7, 2);
+    ASSERT_TRUE(e.Commit());
+    extended = more.Bytes();
+  }
+  std::vector<uint8_t> prefixed(3000);
+  for (size_t i = 0; i < prefixed.size(); ++i) prefixed[i] = (uint8_t)(i * 13 + 5);
+  {
+    std::vector<uint8_t> good = Sample(false);
+    prefixed.insert(prefixed.end(), good.begin(), good.end());
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t header;  // where the datafile starts
+  } samples[] = {{"nested", Sample(false), 0},
+                 {"memo", Sample(true), 0},
+                 {"extended", extended, 0},
+                 {"after a program", prefixed, 3000}};
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.what);
+    const std::string intact = Contents(sample.bytes);
+    ASSERT_NE(intact, Contents({}));
+    const size_t end = sample.bytes.size();
+    const struct {
+      const char* what;
+      size_t at;  // a big-endian 32-bit number
+    } fields[] = {{"skip marker word", end - 16},
+                  {"skip offset", end - 12},
+                  {"commit marker word", end - 8},
+                  {"root position", end - 4},
+                  {"header length", sample.header + 4}};
+    for (const auto& field : fields) {
+      for (int delta = -24; delta <= 24; ++delta) {
+        if (delta == 0) continue;
+        SCOPED_TRACE(std::string(field.what) + " " + std::to_string(delta));
+        std::vector<uint8_t> bad = sample.bytes;
+        uint8_t* p = bad.data() + field.at;
+        uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        v += (uint32_t)delta;
+        p[0] = (uint8_t)(v >> 24), p[1] = (uint8_t)(v >> 16), p[2] = (uint8_t)(v >> 8),
+        p[3] = (uint8_t)v;
+        MemStrategy strategy(bad);
+        {
+          c4_Storage s(strategy, false, 1);
+          if (Dump(s) == intact) continue;  // harmless: read exactly as before
+          EXPECT_NE(s.Persist()->Damage(), c4_Damage::kNone);
+          FillSample(s, 2);
+          EXPECT_FALSE(s.Commit());
+        }
+        EXPECT_EQ(strategy.Bytes(), bad);
+        ScratchFile file(bad);
+        c4_Storage w(file.path(), 1);
+        EXPECT_FALSE(w.Strategy().IsUsable());
+        EXPECT_EQ(w.Strategy().firstError.kind, c4_IoKind::kDamaged);
+      }
+    }
+  }
+}
+
 // Files that hold no datafile still open for writing, and the first commit
 // appends one after their bytes: another program's file, one that ends in
 // the skip marker of a first commit that was cut off, and an empty one.
@@ -198,6 +278,7 @@ TEST(Corrupt, FileWithoutDatafileOpensForWriting) {
     // at the new end and the header at 0 only.
     MemStrategy strategy;
     strategy.failSync = 2;
+    strategy.ignoreTruncate = true;
     c4_Storage s(strategy, false, 1);
     FillSample(s, 3);
     EXPECT_FALSE(s.Commit());

@@ -2,6 +2,7 @@
 // process, of two threads and of two processes alike.
 #include "persist/file_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,11 +107,71 @@ TEST(FileLock, OpenWaitsForTheHolder) {
   EXPECT_EQ(waited.ViewAs(kSampleLayout).GetSize(), 2);
 }
 
+// Whether some description holds the writers' gate byte (after the lock
+// proper, which covers [0, 2^62)) exclusively.
+bool GateShut(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe = {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = off_t{1} << 62;
+  probe.l_len = 1;
+  bool shut = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+  close(fd);
+  return shut;
+}
+
+// In a child made by fork: closes the descriptors it inherited (but
+// keep), so that it shares no locked description with its parent.
+void CloseInherited(int keep1 = -1, int keep2 = -1) {
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep1 && fd != keep2) close(fd);
+}
+
+// A child process that holds the file read-only until its pipe closes.
+struct ReaderProcess {
+  explicit ReaderProcess(const std::string& path) {
+    int ready[2], done[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(done), 0);
+    pid = fork();
+    if (pid == 0) {
+      CloseInherited(ready[1], done[0]);
+      c4_Storage s(path.c_str(), 0, kNoWait);
+      char c = s.Strategy().IsUsable() ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(2);
+      while (read(done[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    release = done[1];
+    char c = 0;
+    holds = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~ReaderProcess() { Close(); }
+  void Close() {
+    if (release < 0) return;
+    close(release);
+    release = -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  pid_t pid = -1;
+  int release = -1;
+  bool holds = false;
+};
+
 // Readers that come and go do not starve a writer: once it has waited a
-// while, new readers are kept out until it has had its turn.
+// while, new readers are kept out until it has had its turn (the reader
+// that is in belongs to another process: see the next test).
 TEST(FileLock, WaitingWriterKeepsNewReadersOut) {
   ScratchFile file(Datafile());
-  auto* reader = new c4_Storage(file.path(), 0, kNoWait);
+  auto* reader = new ReaderProcess(file.path());
+  ASSERT_TRUE(reader->holds);
   bool writerIn = false;
   std::thread writer([&] {
     c4_Storage w(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
@@ -126,6 +187,49 @@ TEST(FileLock, WaitingWriterKeepsNewReadersOut) {
   delete reader;
   writer.join();
   EXPECT_TRUE(writerIn);
+}
+
+// A process that holds the file read-only opens it read-only once more
+// while a writer of another process waits at the gate: it gets in (the
+// writer waits for its first reader anyway, which this very thread holds),
+// and the writer follows once both are closed.
+TEST(FileLock, HoldingProcessPassesTheGate) {
+  ScratchFile file(Datafile());
+  // The writer is made first: a child made later would inherit the
+  // reader's mapping, which holds its locked description open.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CloseInherited(go[0]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(2);
+    c4_Storage w(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
+    _exit(w.Strategy().IsUsable() ? 0 : 1);
+  }
+  close(go[0]);
+  auto* first = new c4_Storage(file.path(), 0, kNoWait);
+  ASSERT_TRUE(first->Strategy().IsUsable());
+  ASSERT_EQ(write(go[1], "w", 1), 1);
+  close(go[1]);
+  for (int i = 0; i < 60000 && !GateShut(file.path()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(GateShut(file.path()));
+  // Another process with no reader in is kept out (the mapping it inherits
+  // is not a descriptor of its own).
+  ReaderProcess other(file.path());
+  EXPECT_FALSE(other.holds);
+  other.Close();
+  auto* second = new c4_Storage(file.path(), 0, c4_LockWait{20000, nullptr, nullptr});
+  EXPECT_TRUE(second->Strategy().IsUsable());
+  EXPECT_EQ(second->ViewAs(kSampleLayout).GetSize(), 2);
+  delete first;
+  delete second;
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The same between processes: a child opens while the parent holds the

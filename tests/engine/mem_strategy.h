@@ -3,6 +3,7 @@
 // the images a power cut could leave (only flushed writes are sure to stay).
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,9 @@ class MemStrategy : public c4_Strategy {
 
   // The Nth call (1-based) of that kind fails; 0 never. Counts go on.
   int failRead = 0, failWrite = 0, failSync = 0;
+  // A full disk: a write that would make the file longer than this fails
+  // with ENOSPC (writing what fits, as a system call does); -1 no limit.
+  int64_t capacity = -1;
   int reads = 0, writes = 0, syncs = 0;
 
   bool IsUsable() const override { return true; }
@@ -49,6 +53,12 @@ class MemStrategy : public c4_Strategy {
       RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
       return;
     }
+    if (capacity >= 0 && origin_ + at + length > capacity && origin_ + at + length > FileSize()) {
+      int64_t room = std::max<int64_t>(capacity - origin_ - at, 0);
+      if (room > 0) WriteAt(pos, buffer, static_cast<int>(std::min<int64_t>(room, length)));
+      RecordFailure({c4_IoKind::kWrite, ENOSPC, "write"}, ENOSPC);
+      return;
+    }
     Put(bytes_, at, static_cast<const uint8_t*>(buffer), length);
     // A write that continues the one before counts as one with it, as a
     // gathered write does (one system call).
@@ -71,6 +81,27 @@ class MemStrategy : public c4_Strategy {
   }
 
   int32_t FileSize() override { return (int32_t)(origin_ + (int64_t)bytes_.size()); }
+
+  // Cutting the file back is taken to be durable at once; what was written
+  // beyond the new end before it is gone in every image. With
+  // ignoreTruncate the file stays as it is (a process that died first).
+  void Truncate(int32_t size) override {
+    ++truncations;
+    int64_t keep = int64_t{size} - origin_;
+    if (ignoreTruncate || keep < 0 || keep >= (int64_t)bytes_.size()) return;
+    bytes_.resize((size_t)keep);
+    if ((int64_t)durable_.size() > keep) durable_.resize((size_t)keep);
+    std::vector<Write> kept;
+    for (auto& write : pending_) {
+      if (write.at >= keep) continue;
+      if (write.at + (int64_t)write.bytes.size() > keep)
+        write.bytes.resize((size_t)(keep - write.at));
+      kept.push_back(std::move(write));
+    }
+    pending_ = std::move(kept);
+  }
+  int truncations = 0;
+  bool ignoreTruncate = false;
 
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
