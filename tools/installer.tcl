@@ -221,12 +221,12 @@ proc doInfo {entries} {
     if {[info exists ::ovrinVfs(size)]} {
         puts "installer:  $::ovrinVfs(size) bytes"
     }
-    puts "built:      $created"
     set digest [ovrinPayload::treeDigest exe]
     if {$digest ne ""} {
         puts "digest:     $digest"
     }
     puts "signed:     [signerText]"
+    puts "built:      $created"
     if {[payloadInfo target] ne ""} {
         puts "target:     [payloadInfo target]"
     }
