@@ -248,9 +248,9 @@ proc ovrin::answers {subcommand file} {
     }
 }
 
-# key=value lines; blank lines and lines starting with # are skipped.  The
-# key is trimmed, the value taken as it is (a trailing carriage return
-# dropped).  Returns the answers read, as a dict.
+# key=value lines; blank lines and lines starting with # are skipped.  Key
+# and value lose the white space around them (a carriage return too).
+# Returns the answers read, as a dict.
 proc ovrin::parseAnswers {file} {
     set f [open $file r]
     try {
@@ -273,7 +273,7 @@ proc ovrin::parseAnswers {file} {
             return -code error -errorcode {OVRIN ANSWERFILE} \
                     "$file:$n: not a key=value line: $line"
         }
-        dict set result $key [string range $line $eq+1 end]
+        dict set result $key [string trim [string range $line $eq+1 end]]
     }
     return $result
 }

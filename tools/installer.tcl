@@ -663,7 +663,7 @@ proc main {argv} {
                 usageFailure "--$name needs [expr {$name eq "target" ? "a directory" : "a value"}]"
             }
             setOption $name $value "the command line"
-            dict set given $name 1
+            dict set given $name $value
             continue
         }
         switch -glob -- $word {
@@ -688,6 +688,7 @@ proc main {argv} {
         }
     }
     # The answer file fills in what the command line did not give.
+    set answers [dict create]
     if {$::optionFile ne ""} {
         if {[catch {ovrin::parseAnswers $::optionFile} answers]} {
             usageFailure "cannot read the answer file: $answers"
@@ -702,6 +703,14 @@ proc main {argv} {
             if {![dict exists $given $key]} {
                 setOption $key $value "the answer file $::optionFile"
             }
+        }
+    }
+    # What was given goes into the answers that --save-options writes.
+    dict for {name value} [dict merge $answers $given] {
+        if {$name ni {optionfile save-options target}} {
+            lassign [dict get $::optionTable $name] var kind
+            ovrin::answer $name [expr {$kind eq "flag" ? ([set ::$var] ? "yes" : "no")
+                                       : [set ::$var]}]
         }
     }
     if {$::mode ne ""} {
