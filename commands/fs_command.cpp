@@ -107,8 +107,10 @@ int MountCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   struct statvfs st;
   if (statvfs(native, &st) != 0) return PosixFailure(interp, objv[2], errno);
   Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  if (st.f_flag & ST_RDONLY) Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("readonly", -1));
-  if (st.f_flag & ST_NOEXEC) Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("noexec", -1));
+  if (st.f_flag & ST_RDONLY)
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("readonly", -1));
+  if (st.f_flag & ST_NOEXEC)
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("noexec", -1));
   Tcl_SetObjResult(interp, result);
   return TCL_OK;
 }
@@ -213,13 +215,13 @@ int SignalsCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 int FsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"free",    "lutime",  "lchown", "symlink", "rename",
-                                       "signals", "mount", "system", nullptr};
+  static const char* const kNames[] = {"free",    "lutime", "lchown", "symlink", "rename",
+                                       "signals", "mount",  "system", nullptr};
   enum { kFree, kLutime, kLchown, kSymlink, kRename, kSignals, kMount, kSystem };
   // Argument counts after the subcommand, and their usage texts.
   static const int kArgs[] = {1, 2, 3, 2, 2, -1, 1, 0};
-  static const char* const kUsage[] = {"path",      "path seconds", "path uid gid", "text path",
-                                       "from to",   "?script?",     "path",         ""};
+  static const char* const kUsage[] = {"path",    "path seconds", "path uid gid", "text path",
+                                       "from to", "?script?",     "path",         ""};
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
