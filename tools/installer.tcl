@@ -3,9 +3,9 @@
 #
 # tools/ovrin-pack.tcl packs this script as main.tcl when it is given an
 # application directory without -main.  It reads the payload straight from
-# the storage "exe" with the code of tools/payload.tcl and tools/install.tcl,
-# which the tool packed in front of the boot script: names, modes, times and
-# links are kept, the whole payload and the target are checked before the
+# the storage "exe" with the code of tools/payload.tcl, tools/install.tcl and
+# tools/automation.tcl, which the tool packed in front of the boot script:
+# names, modes, times and links are kept, the whole payload and the target are checked before the
 # licence is asked for and anything is written, and the tree is written
 # beside the target and moved into place at the end, so that a failure or an
 # interruption leaves the target as it was.  tools/automation.tcl gives it

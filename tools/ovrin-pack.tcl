@@ -12,8 +12,9 @@
 # and optionally a trailer that starts with the marker of the payload's
 # rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
-# reads, checks and installs it; the tool packs it in front of the boot
-# script, so that the installer has the same code.
+# reads, checks and installs it; the tool packs it, tools/install.tcl and
+# tools/automation.tcl in front of the boot script, so that the installer
+# has the same code.
 #
 # pack takes APP-DIR, the tree to install, as the payload's files/ and the
 # installer's script from -main (the standard installer, installer.tcl
