@@ -375,22 +375,36 @@ proc preflight {entries} {
     set target $::target
     catch {set target [ovrinPayload::resolveTarget $target]}
     set base [existingBase $target]
-    set flags {}
-    catch {set flags [ovrin::fs mount $base]}
+    # The directories written to: the nearest one that exists, and beside
+    # an existing target its parent too, which holds the work directory
+    # (unless the target is a mount point: then the target does).
+    set dirs [list $base]
+    if {$base eq $target && [file dirname $target] ne $target
+            && ![catch {file stat $target st; file stat [file dirname $target] up}]
+            && $st(dev) == $up(dev)} {
+        set dirs [list [file dirname $target] $target]
+    }
     set script [payloadInfo postinstall]
-    if {"readonly" in $flags} {
-        lappend failures "cannot install into $target: $base is on a read-only file system"
-    } elseif {![file writable $base]} {
-        if {[ovrinPayload::isRoot]} {
-            lappend failures "cannot install into $target: $base is not writable"
+    foreach dir $dirs {
+        set flags {}
+        catch {set flags [ovrin::fs mount $dir]}
+        if {"readonly" in $flags} {
+            lappend failures "cannot install into $target: $dir is on a read-only file system"
+        } elseif {![file writable $dir]} {
+            if {[ovrinPayload::isRoot]} {
+                lappend failures "cannot install into $target: $dir is not writable"
+            } else {
+                lappend failures "cannot install into $target: this user may not write to\
+                        $dir; give --target DIR (for example --target\
+                        ~/.local/opt/[file tail $target]) or run as root"
+            }
+        } elseif {"noexec" in $flags && $script ne "" && !$::noexec} {
+            lappend failures "cannot run the post-install script $script from $target: $dir\
+                    is on a file system mounted noexec; --noexec installs without running it"
         } else {
-            lappend failures "cannot install into $target: this user may not write to\
-                    $base; give --target DIR (for example --target\
-                    ~/.local/opt/[file tail $target]) or run as root"
+            continue
         }
-    } elseif {"noexec" in $flags && $script ne "" && !$::noexec} {
-        lappend failures "cannot run the post-install script $script from $target: $base\
-                is on a file system mounted noexec; --noexec installs without running it"
+        break
     }
     set need [spaceNeeded $entries]
     set free ""
