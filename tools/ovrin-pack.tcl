@@ -145,8 +145,9 @@ proc ovrinPack::isTerminal {chan} {
     expr {![catch {fconfigure $chan -mode}]}
 }
 
+# MB are 10^6 bytes, as in the installer's messages.
 proc ovrinPack::mb {bytes} {
-    format %.1f [expr {$bytes / 1048576.0}]
+    format %.1f [expr {$bytes / 1e6}]
 }
 
 # Progress on stderr, at most ten updates a second, only on a terminal.
