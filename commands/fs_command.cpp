@@ -3,6 +3,7 @@
 #include "fs_command.h"
 
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -100,6 +101,33 @@ int FreeCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+int MountCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
+  const char* native = NativePath(interp, objv[2]);
+  if (native == nullptr) return TCL_ERROR;
+  struct statvfs st;
+  if (statvfs(native, &st) != 0) return PosixFailure(interp, objv[2], errno);
+  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+  if (st.f_flag & ST_RDONLY)
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("readonly", -1));
+  if (st.f_flag & ST_NOEXEC)
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("noexec", -1));
+  Tcl_SetObjResult(interp, result);
+  return TCL_OK;
+}
+
+int SystemCmd(Tcl_Interp* interp) {
+  Tcl_Obj* result = Tcl_NewDictObj();
+  const char* pairs[][2] = {{"version", OVRIN_VERSION},
+                            {"arch", "x86_64"},
+                            {"glibc-floor", OVRIN_GLIBC_FLOOR},
+                            {"glibc", gnu_get_libc_version()}};
+  for (const auto& pair : pairs) {
+    Tcl_DictObjPut(nullptr, result, Tcl_NewStringObj(pair[0], -1), Tcl_NewStringObj(pair[1], -1));
+  }
+  Tcl_SetObjResult(interp, result);
+  return TCL_OK;
+}
+
 int LutimeCmd(Tcl_Interp* interp, Tcl_Obj* const objv[]) {
   Tcl_WideInt seconds;
   if (Tcl_GetWideIntFromObj(interp, objv[3], &seconds) != TCL_OK) return TCL_ERROR;
@@ -187,13 +215,13 @@ int SignalsCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 int FsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"free",    "lutime", "lchown", "symlink",
-                                       "rename",  "signals", nullptr};
-  enum { kFree, kLutime, kLchown, kSymlink, kRename, kSignals };
+  static const char* const kNames[] = {"free",    "lutime", "lchown", "symlink", "rename",
+                                       "signals", "mount",  "system", nullptr};
+  enum { kFree, kLutime, kLchown, kSymlink, kRename, kSignals, kMount, kSystem };
   // Argument counts after the subcommand, and their usage texts.
-  static const int kArgs[] = {1, 2, 3, 2, 2, -1};
-  static const char* const kUsage[] = {"path", "path seconds", "path uid gid",
-                                       "text path", "from to", "?script?"};
+  static const int kArgs[] = {1, 2, 3, 2, 2, -1, 1, 0};
+  static const char* const kUsage[] = {"path",    "path seconds", "path uid gid", "text path",
+                                       "from to", "?script?",     "path",         ""};
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -213,6 +241,8 @@ int FsCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     case kLchown: return LchownCmd(interp, objv);
     case kSymlink: return SymlinkCmd(interp, objv);
     case kRename: return RenameCmd(interp, objv);
+    case kMount: return MountCmd(interp, objv);
+    case kSystem: return SystemCmd(interp);
     default: return SignalsCmd(interp, objc, objv);
   }
 }

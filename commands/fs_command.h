@@ -11,6 +11,13 @@
 //                                    TEXT as it is (it need not resolve)
 //   ovrin::fs rename FROM TO         rename(2): replaces a file or link TO,
 //                                    never moves FROM into a directory TO
+//   ovrin::fs mount PATH             the flags of the file system holding
+//                                    PATH among "readonly" and "noexec"
+//   ovrin::fs system                 a dict of what this runtime is and
+//                                    runs on: version (the runtime's),
+//                                    arch (what it is built for), glibc-floor
+//                                    (the oldest glibc it runs on) and
+//                                    glibc (the machine's)
 //   ovrin::fs signals ?SCRIPT?       on SIGINT or SIGTERM, evaluates SCRIPT
 //                                    with the signal's name (INT, TERM)
 //                                    appended, at global level, as soon as

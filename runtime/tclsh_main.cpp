@@ -1,9 +1,14 @@
 // ovrin-tclsh: a plain Tcl shell that also offers the runtime's static
 // packages to `load {} name`, for test suites and tools.  It boots no payload
 // and uses the system's Tcl library as any tclsh does.  It alone offers
-// "Ovrinsign" (ovrin::sign), which the packing tool signs with.
+// "Ovrinsign" (ovrin::sign), which the packing tool signs with.  Its only
+// own option, `ovrin-tclsh --version`, prints the runtime's version and the
+// Tcl release it carries.
 
 #include <tcl.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "sign_command.h"
 #include "static_packages.h"
@@ -24,6 +29,10 @@ int TclshAppInit(Tcl_Interp* interp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("ovrin-tclsh %s (Tcl %s)\n", OVRIN_VERSION, TCL_PATCH_LEVEL);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   Tcl_Main(argc, argv, TclshAppInit);
   return 0;
 }

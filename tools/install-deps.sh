@@ -8,7 +8,7 @@ pkgs=(
   build-essential cmake pkg-config
   tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev zstd tcl-vfs libsodium-dev
   libgtest-dev libbenchmark-dev minisign
-  tcl-thread tcllib python3 time
+  tcl-thread tcllib python3 time tmux
   libsqlite3-dev libsqlite3-tcl gnuplot-nox
   debootstrap
 )

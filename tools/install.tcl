@@ -320,9 +320,9 @@ proc ovrinPayload::planTarget {tag entries target} {
     if {[info commands ::ovrin::fs] ne ""} {
         set free [fs "read the free space of" $base {ovrin::fs free $base}]
         if {$need > $free} {
+            # MB are 10^6 bytes.
             fail [format "not enough free space in %s: the files need %.1f MB,\
-                    %.1f MB are available" $base [expr {$need / 1048576.0}] \
-                    [expr {$free / 1048576.0}]]
+                    %.1f MB are available" $base [expr {$need / 1e6}] [expr {$free / 1e6}]]
         }
     }
 

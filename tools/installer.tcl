@@ -3,17 +3,21 @@
 #
 # tools/ovrin-pack.tcl packs this script as main.tcl when it is given an
 # application directory without -main.  It reads the payload straight from
-# the storage "exe" with the code of tools/payload.tcl and tools/install.tcl,
-# which the tool packed in front of the boot script: names, modes, times and
-# links are kept, the whole payload and the target are checked before the
+# the storage "exe" with the code of tools/payload.tcl, tools/install.tcl and
+# tools/automation.tcl, which the tool packed in front of the boot script:
+# names, modes, times and links are kept, the whole payload and the target are checked before the
 # licence is asked for and anything is written, and the tree is written
 # beside the target and moved into place at the end, so that a failure or an
-# interruption leaves the target as it was.
+# interruption leaves the target as it was.  tools/automation.tcl gives it
+# the modes, answer files, JSON events, the log, the exit statuses and the
+# checks of the machine.
 
 set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --target DIR     install the files into DIR (created when missing);
                    also --target=DIR
-  --info           show the title, file count, sizes and build date
+  --info           show the title, version, file count, sizes, build date,
+                   tree digest and signer
+  --version        show the product's and the runtime's version
   --list           list the files with their sizes
   --check          verify the whole installer and name the corrupt files
   --accept         accept the licence without being asked
@@ -29,11 +33,24 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --keep-owner     restore owner and group (when run as root)
   --verbose        name every file installed
   --quiet          print nothing but errors
+  --mode MODE      text (ask on a terminal) or unattended (never read
+                   standard input: a question without an answer ends the run)
+  --optionfile FILE
+                   answers as key=value lines: the long option names
+                   (target=DIR, accept=yes, ...) and the installer's questions
+  --save-options FILE
+                   write this run's options and answers as such a file
+  --dry-run        run every check and print the plan; write nothing
+  --progress json  write one JSON event per line to standard error
+  --progress-to FD|PATH
+                   write the JSON events to that descriptor or file instead
+  --log FILE       append every step, check and timing to FILE
   --help           show this text
   --               end of the options; what follows goes to the post-install
                    script after the target
-Exit status: 0 success, 1 failure, 2 bad usage, 130 and 143 interrupted by
-SIGINT and SIGTERM (nothing installed)."
+Exit status: 0 installed, 1 failure, 2 bad usage, 3 refused by a check of
+the machine, 4 verification failed, 5 licence or question not answered,
+130 and 143 interrupted by SIGINT and SIGTERM (nothing installed)."
 
 # Output that is gone (a closed pipe) ends the output, never the install.
 proc say {msg {newline 1}} {
@@ -52,14 +69,14 @@ proc say {msg {newline 1}} {
     }
 }
 
-proc failWith {msg} {
-    catch {flush stdout}
-    catch {puts stderr "error: $msg"}
-    exit 1
+proc failWith {msg {word failed} {path ""}} {
+    ovrin::fail $word $msg $path
 }
 
 proc usageFailure {msg} {
-    puts stderr "error: $msg\n$::usage"
+    ovrinEvents::emit error code usage status 2 message $msg
+    ovrinEvents::finish 2
+    catch {puts stderr "error: $msg\n$::usage"}
     exit 2
 }
 
@@ -68,15 +85,13 @@ proc isTerminal {chan} {
     expr {![catch {fconfigure $chan -mode}]}
 }
 
+# MB are 10^6 bytes.
 proc mb {bytes} {
-    format %.1f [expr {$bytes / 1048576.0}]
+    format %.1f [expr {$bytes / 1e6}]
 }
 
 proc human {bytes} {
-    if {$bytes >= 1048576} {
-        return "[mb $bytes] MB"
-    }
-    format "%.1f kB" [expr {$bytes / 1024.0}]
+    ovrinEvents::human $bytes
 }
 
 proc payloadInfo {key} {
@@ -91,7 +106,7 @@ proc filesRow {} {
             return $r
         }
     }
-    failWith "this installer holds no files/ to install"
+    failWith "this installer holds no files/ to install" verify
 }
 
 # --- progress -------------------------------------------------------------------
@@ -100,13 +115,28 @@ proc progressStart {total} {
     set ::progress(total) $total
     set ::progress(done) 0
     set ::progress(last) 0
+    set ::progress(lastEvent) 0
+    set ::progress(start) [clock milliseconds]
+    set ::progress(width) 0
     set ::progress(bar) [expr {!$::quiet && [isTerminal stdout]}]
 }
 
-# A bar with MB done of MB total on a terminal, one line per file with
-# --verbose, else nothing.
+# JSON file and progress events (progress at most ten a second, and the
+# last); a line redrawn at most ten times a second on a terminal with the
+# share done, MB done of MB total, MB/s and the time left; one line per file
+# with --verbose; else nothing.
 proc progressAdvance {rel bytes} {
     incr ::progress(done) $bytes
+    ovrinEvents::log "installed $rel ($bytes bytes)"
+    if {[ovrinEvents::jsonEnabled]} {
+        ovrinEvents::emit file path $rel bytes $bytes
+        set now [clock milliseconds]
+        if {$now - $::progress(lastEvent) >= 100
+                || $::progress(done) >= $::progress(total)} {
+            set ::progress(lastEvent) $now
+            ovrinEvents::emit progress done $::progress(done) total $::progress(total)
+        }
+    }
     if {$::quiet} {
         return
     }
@@ -123,27 +153,42 @@ proc progressAdvance {rel bytes} {
     }
     set ::progress(last) $now
     set total $::progress(total)
-    set part [expr {$total ? double($::progress(done)) / $total : 1.0}]
+    set done $::progress(done)
+    set part [expr {$total ? double($done) / $total : 1.0}]
     set width 30
     set fill [expr {int($part * $width)}]
-    say [format "\r\[%s%s\] %3d%%  %s of %s MB" \
+    set seconds [expr {max($now - $::progress(start), 1) / 1000.0}]
+    set rate [expr {$done / $seconds}]
+    set eta "--:--"
+    if {$rate > 0} {
+        set left [expr {int(($total - $done) / $rate + 0.5)}]
+        set eta [format %d:%02d [expr {$left / 60}] [expr {$left % 60}]]
+    }
+    set line [format "\[%s%s\] %3d%%  %s of %s MB  %.1f MB/s  ETA %s" \
             [string repeat # $fill] [string repeat . [expr {$width - $fill}]] \
-            [expr {int($part * 100)}] [mb $::progress(done)] [mb $total]] 0
+            [expr {int($part * 100)}] [mb $done] [mb $total] [expr {$rate / 1e6}] $eta]
+    set ::progress(width) [expr {max($::progress(width), [string length $line])}]
+    say "\r$line" 0
 }
 
+# The line is cleared at the end, for the summary to take its place.
 proc progressEnd {} {
-    if {$::progress(bar) && !$::verbose} {
-        say ""
+    if {$::progress(bar) && !$::verbose && $::progress(width)} {
+        say "\r[string repeat " " $::progress(width)]\r" 0
     }
 }
 
 proc reportCorrupt {corrupt} {
-    puts stderr "error: [llength $corrupt] corrupt file(s) in this installer;\
+    set msg "[llength $corrupt] corrupt file(s) in this installer;\
             it is likely incomplete or damaged. Corrupt:"
+    catch {puts stderr "error: $msg"}
     foreach rel $corrupt {
-        puts stderr "  $rel"
+        catch {puts stderr "  $rel"}
     }
-    exit 1
+    ovrinEvents::emit error code verify status [ovrin::status verify] \
+            message "$msg [join $corrupt {, }]" path [lindex $corrupt 0]
+    ovrinEvents::finish [ovrin::status verify]
+    exit [ovrin::status verify]
 }
 
 # --- actions ----------------------------------------------------------------------
@@ -168,14 +213,25 @@ proc doInfo {entries} {
         set created [clock format $created -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]
     }
     puts "title:      [payloadInfo title]"
+    if {[payloadInfo version] ne ""} {
+        puts "version:    [payloadInfo version]"
+    }
     puts "files:      [llength [fileEntries $entries]]"
     puts "size:       $bytes bytes ([human $bytes]) when installed"
     if {[info exists ::ovrinVfs(size)]} {
         puts "installer:  $::ovrinVfs(size) bytes"
     }
+    set digest [ovrinPayload::treeDigest exe]
+    if {$digest ne ""} {
+        puts "digest:     $digest"
+    }
+    puts "signed:     [signerText]"
     puts "built:      $created"
     if {[payloadInfo target] ne ""} {
         puts "target:     [payloadInfo target]"
+    }
+    if {[payloadInfo usertarget] ne ""} {
+        puts "user target: [payloadInfo usertarget]"
     }
     if {[payloadInfo licence] ne ""} {
         puts "licence:    shown before installing"
@@ -183,6 +239,26 @@ proc doInfo {entries} {
     if {[payloadInfo postinstall] ne ""} {
         puts "post-install: [payloadInfo postinstall]"
     }
+}
+
+# Who signed the installer, as the runtime found it.
+proc signerText {} {
+    set key [expr {[info exists ::ovrin::signer] ? $::ovrin::signer : ""}]
+    if {$key eq ""} {
+        return "no (not signed)"
+    }
+    set trust [expr {[info exists ::ovrin::signerTrust] ? $::ovrin::signerTrust : ""}]
+    set how [dict get {required "the required key" trusted "a trusted key"
+        unknown "a key this run was not told about" "" "a key this run was not told about"} $trust]
+    return "by key $key ($how)"
+}
+
+proc doVersion {} {
+    set product [payloadInfo version]
+    set title [payloadInfo title]
+    set runtime [dict get [ovrin::fs system] version]
+    puts "[expr {$title eq "" ? "installer" : $title}] [expr {$product eq "" ? "(no version)" : $product}]"
+    puts "ovrin runtime $runtime (Tcl [info patchlevel])"
 }
 
 proc doList {entries} {
@@ -210,21 +286,28 @@ proc doCheck {entries} {
     say "all [llength [fileEntries $entries]] files are intact"
 }
 
+# The licence: accepted by --accept (or accept=yes), else asked on a
+# terminal in text mode; without either it is not answered (status 5).
 proc acceptLicence {} {
     set text [payloadInfo licence]
     if {$text eq "" || $::accept} {
         return
     }
-    puts $text
-    puts -nonewline "Do you accept the licence? \[y/N\] "
-    flush stdout
+    if {![ovrin::interactive]} {
+        failWith "the licence was not accepted (no answer); --accept or accept=yes\
+                in the answer file accepts it" unanswered
+    }
+    say $text
+    say "Do you accept the licence? \[y/N\] " 0
     if {[gets stdin answer] < 0} {
-        puts ""
-        failWith "the licence was not accepted (no answer); --accept accepts it"
+        say ""
+        failWith "the licence was not accepted (no answer); --accept accepts it" unanswered
     }
     if {![string match -nocase y* [string trim $answer]]} {
         failWith "the licence was not accepted"
     }
+    ovrin::answer accept yes
+    ovrinEvents::log "licence accepted on the terminal"
 }
 
 # An install failure: corrupt files listed, a refusal of links or of an
@@ -237,28 +320,238 @@ proc installFailure {msg opts} {
     if {[lrange $errorCode 0 1] eq {OVRIN UNSAFE}} {
         append msg "; --allow-unsafe-target installs nonetheless"
     }
+    # A read-only file system is what it is, not a question of permission.
+    if {[lindex $errorCode 1] in {EROFS}} {
+        regsub {: read-only file system$} $msg {: the file system is read-only} msg
+    }
     failWith $msg
+}
+
+# --- checks of the machine and the plan -------------------------------------------
+
+# The nearest directory that exists on the way to target.
+proc existingBase {target} {
+    set base $target
+    while {![file isdirectory $base] && [file dirname $base] ne $base} {
+        set base [file dirname $base]
+    }
+    return $base
+}
+
+# Bytes the install needs on the target's file system: the files rounded up
+# to blocks, a block per directory and link, and what the author declared.
+proc spaceNeeded {entries} {
+    set need 0
+    foreach entry $entries {
+        lassign $entry kind rel d i
+        if {$kind eq "file"} {
+            set size [cv::get exe.dirs!$d.files!$i size]
+            incr need [expr {($size + 4095) / 4096 * 4096}]
+        } else {
+            incr need 4096
+        }
+    }
+    set extra [payloadInfo requiresspace]
+    if {[string is wide -strict $extra]} {
+        incr need $extra
+    }
+    return $need
+}
+
+# Every check of the machine before any question: the runtime against the
+# machine, the commands the author asked for, the target's file system
+# (writable, not read-only, not noexec when a script must run from it, the
+# free space), the author's preflight script.  Each failure is one line;
+# any ends the run with the status "preflight".
+proc preflight {entries} {
+    set failures [ovrinEvents::systemFailures [ovrin::fs system] $::tcl_platform(machine)]
+    foreach command [payloadInfo requirescommands] {
+        if {[auto_execok $command] eq ""} {
+            lappend failures "the command $command is missing; this installer needs it"
+        } else {
+            ovrinEvents::log "check: the command $command is there"
+        }
+    }
+    set target $::target
+    catch {set target [ovrinPayload::resolveTarget $target]}
+    set base [existingBase $target]
+    # The directories written to: the nearest one that exists, and beside
+    # an existing target its parent too, which holds the work directory
+    # (unless the target is a mount point: then the target does).
+    set dirs [list $base]
+    if {$base eq $target && [file dirname $target] ne $target
+            && ![catch {file stat $target st; file stat [file dirname $target] up}]
+            && $st(dev) == $up(dev)} {
+        set dirs [list [file dirname $target] $target]
+    }
+    set script [payloadInfo postinstall]
+    foreach dir $dirs {
+        set flags {}
+        catch {set flags [ovrin::fs mount $dir]}
+        if {"readonly" in $flags} {
+            lappend failures "cannot install into $target: $dir is on a read-only file system"
+        } elseif {![file writable $dir]} {
+            if {[ovrinPayload::isRoot]} {
+                lappend failures "cannot install into $target: $dir is not writable"
+            } else {
+                lappend failures "cannot install into $target: this user may not write to\
+                        $dir; give --target DIR (for example --target\
+                        ~/.local/opt/[file tail $target]) or run as root"
+            }
+        } elseif {"noexec" in $flags && $script ne "" && !$::noexec} {
+            lappend failures "cannot run the post-install script $script from $target: $dir\
+                    is on a file system mounted noexec; --noexec installs without running it"
+        } else {
+            continue
+        }
+        break
+    }
+    set need [spaceNeeded $entries]
+    set free ""
+    if {![catch {ovrin::fs free $base} free]} {
+        if {$need > $free} {
+            lappend failures "not enough free space in $base: the install needs\
+                    [human $need], [human $free] are available"
+        }
+    } else {
+        set free ""
+    }
+    set ::plan(space) [list $base $need $free]
+    set ::plan(preflight) ""
+    set check [payloadInfo preflight]
+    if {![llength $failures] && $check ne ""} {
+        set ::plan(preflight) ran
+        set code [catch {exec -- /bin/sh -c $check preflight $target < /dev/null 2>@1} out opts]
+        set status 0
+        if {$code} {
+            set status 1
+            set errorCode [dict get $opts -errorcode]
+            if {[lindex $errorCode 0] eq "CHILDSTATUS"} {
+                set status [lindex $errorCode 2]
+                set out [string trimright [string range $out 0 end-[string length \
+                        "child process exited abnormally"]]]
+            }
+            set lines [lsearch -all -inline -not [split [string trim $out] \n] ""]
+            if {![llength $lines]} {
+                set lines [list "the preflight check failed with status $status"]
+            }
+            lappend failures {*}$lines
+        }
+        ovrinEvents::emit script name preflight status $status
+        ovrinEvents::log "preflight script: status $status"
+    }
+    foreach line $failures {
+        ovrinEvents::log "check failed: $line"
+    }
+    if {[llength $failures]} {
+        failWith [join $failures \n] preflight $target
+    }
+    ovrinEvents::log "checks of the machine passed: [human $need] needed, free [human $free]"
+}
+
+# What the install would do: the paths created and replaced below the
+# target, as lists.
+proc planPaths {plan} {
+    set create {}
+    set replace {}
+    set target [dict get $plan target]
+    foreach entry [dict get $plan entries] {
+        lassign $entry kind rel
+        set there [ovrinPayload::ltype $target/$rel]
+        if {![dict get $plan existing] || $there eq ""} {
+            lappend create $rel
+        } elseif {$kind ne "dir"} {
+            lappend replace $rel
+        }
+    }
+    list $create $replace
+}
+
+proc showPlan {plan} {
+    lassign [planPaths $plan] create replace
+    lassign $::plan(space) base need free
+    set counts [dict get $plan counts]
+    set script [payloadInfo postinstall]
+    set scripts {}
+    if {$::plan(preflight) ne ""} {
+        lappend scripts [list preflight before]
+    }
+    if {$script ne "" && !$::noexec} {
+        lappend scripts [list $script after]
+    }
+    if {[ovrinEvents::jsonEnabled]} {
+        set space "\[{\"path\":[ovrinEvents::jsonString $base],\"needed\":$need,\"free\":[expr {$free eq "" ? "null" : $free}],\"work\":true}\]"
+        set js [lmap item $scripts {
+            lassign $item name when
+            format {{"name":%s,"when":"%s"}} [ovrinEvents::jsonString $name] $when
+        }]
+        ovrinEvents::emit plan target [dict get $plan target] files [dict get $counts files] \
+                bytes [dict get $counts bytes] create $create replace $replace remove {} \
+                space $space scripts "\[[join $js ,]\]" \
+                licence [expr {[payloadInfo licence] eq "" ? "" : ($::accept ? "accepted" : "asked")}]
+    }
+    say "dry run: nothing is written"
+    say "target: [dict get $plan target]\
+            ([expr {[dict get $plan existing] ? "exists; only the payload's paths change" : "new"}])"
+    say "files: [dict get $counts files] ([human [dict get $counts bytes]]),\
+            directories: [dict get $counts dirs], links: [dict get $counts links]"
+    foreach rel $create {
+        say "  create  $rel"
+    }
+    foreach rel $replace {
+        say "  replace $rel"
+    }
+    say "remove: nothing (a replaced path's old version goes when the new one is in place)"
+    say "space: $base needs [human $need] (the work directory beside the target\
+            included), [expr {$free eq "" ? "unknown" : [human $free]}] available"
+    if {[payloadInfo licence] ne ""} {
+        say "licence: [expr {$::accept ? "accepted" : "asked before installing"}]"
+    }
+    foreach item $scripts {
+        lassign $item name when
+        say "script: $name ([expr {$when eq "before" ? "ran as a check" : "runs after installing"}])"
+    }
 }
 
 proc doInstall {entries root} {
     set options [dict create verify $::verify links $::links \
             owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance]
+    ovrinEvents::log "target: $::target"
+    preflight $entries
     # Every check before the licence is asked for.
+    set t0 [clock milliseconds]
     if {[catch {ovrinPayload::prepare exe $root $::target $options} plan opts]} {
         installFailure $plan $opts
     }
-    acceptLicence
+    ovrinEvents::log "payload and target checked in [expr {[clock milliseconds] - $t0}] ms"
     set counts [dict get $plan counts]
-    if {![isTerminal stdout] || $::verbose} {
-        say "installing [dict get $counts files] files\
-                ([human [dict get $counts bytes]]) into $::target"
+    ovrinEvents::emit start title [payloadInfo title] version [payloadInfo version] \
+            files [dict get $counts files] bytes [dict get $counts bytes] \
+            target $::target dryrun $::dryRun
+    if {$::dryRun} {
+        showPlan $plan
+        saveOptions
+        return
     }
+    acceptLicence
+    saveOptions
+    set signed [expr {[info exists ::ovrin::signer] && $::ovrin::signer ne ""}]
+    if {![isTerminal stdout] || $::verbose || $signed} {
+        set line "installing [dict get $counts files] files\
+                ([human [dict get $counts bytes]]) into $::target"
+        if {$signed} {
+            append line ", signed [signerText]"
+        }
+        say $line
+    }
+    set t0 [clock milliseconds]
     progressStart [totalSize $entries]
     set code [catch {ovrinPayload::install exe $root $::target $options $plan} counts opts]
     progressEnd
     if {$code} {
         installFailure $counts $opts
     }
+    ovrinEvents::log "installed in [expr {[clock milliseconds] - $t0}] ms"
     say "installed [dict get $counts files] files ([human [dict get $counts bytes]])\
             into $::target"
     set script [payloadInfo postinstall]
@@ -266,65 +559,133 @@ proc doInstall {entries root} {
         set path [file join $::target $script]
         set here [pwd]
         cd $::target
+        ovrinEvents::log "running the post-install script $script"
+        # In unattended mode the script gets no input either.
+        set in [expr {[ovrin::interactive] ? "<@stdin" : "</dev/null"}]
         set code [catch {exec -- $path $::target {*}$::scriptArgs \
-                <@ stdin >@ stdout 2>@ stderr} msg opts]
+                {*}$in >@ stdout 2>@ stderr} msg opts]
         cd $here
+        set status 0
         if {$code} {
             set errorCode [dict get $opts -errorcode]
+            set status 1
+            if {[lindex $errorCode 0] eq "CHILDSTATUS"} {
+                set status [lindex $errorCode 2]
+            }
+        }
+        ovrinEvents::emit script name $script status $status
+        ovrinEvents::log "post-install script $script: status $status"
+        if {$code} {
             if {[lindex $errorCode 0] eq "CHILDSTATUS"} {
                 failWith "the post-install script $script failed with exit\
-                        status [lindex $errorCode 2]"
+                        status [lindex $errorCode 2]" failed $path
             }
             if {[lindex $errorCode 0] eq "POSIX"} {
-                failWith "cannot run the post-install script $path: [lindex $errorCode 2]"
+                failWith "cannot run the post-install script $path: [lindex $errorCode 2]" \
+                        failed $path
             }
-            failWith "the post-install script $script failed: $msg"
+            failWith "the post-install script $script failed: $msg" failed $path
         }
     }
 }
 
+# --save-options: what this run was given and answered, for --optionfile.
+proc saveOptions {} {
+    if {$::saveTo eq ""} {
+        return
+    }
+    if {$::target ne ""} {
+        ovrin::answer target $::target
+    }
+    if {$::accept} {
+        ovrin::answer accept yes
+    }
+    if {[catch {ovrin::answers save $::saveTo} msg]} {
+        failWith "cannot save the options to $::saveTo: $msg"
+    }
+    ovrinEvents::log "options saved to $::saveTo"
+}
+
 # --- command line -----------------------------------------------------------------
 
+# The options: name -> {variable kind}, kind "flag" (an answer file's
+# yes/no) or "value".  The long names are the answer file's keys.
+set optionTable {
+    target              {target value}
+    accept              {accept flag}
+    noexec              {noexec flag}
+    no-verify           {noVerify flag}
+    no-outside-links    {insideLinks flag}
+    allow-links         {allowLinks flag}
+    allow-unsafe-target {allowUnsafe flag}
+    keep-owner          {keepOwner flag}
+    verbose             {verbose flag}
+    quiet               {quiet flag}
+    mode                {mode value}
+    dry-run             {dryRun flag}
+    progress            {progressFormat value}
+    progress-to         {progressTo value}
+    log                 {logFile value}
+    optionfile          {optionFile value}
+    save-options        {saveTo value}
+}
+
+# Sets option name (from the command line or, where the command line left
+# it, the answer file) to value.
+proc setOption {name value from} {
+    lassign [dict get $::optionTable $name] var kind
+    if {$kind eq "flag"} {
+        if {![string is boolean -strict $value]} {
+            usageFailure "bad value \"$value\" for $name in $from: must be yes or no"
+        }
+        set value [expr {$value ? 1 : 0}]
+    } elseif {$value eq ""} {
+        usageFailure "--$name needs a value"
+    }
+    set ::$var $value
+}
+
 proc main {argv} {
-    set ::quiet 0
-    set ::target ""
-    set ::accept 0
-    set ::noexec 0
-    set ::verify 1
-    set ::links any
-    set ::allowUnsafe 0
-    set ::verbose 0
-    set ::keepOwner 0
+    foreach {name item} $::optionTable {
+        lassign $item var kind
+        set ::$var [expr {$kind eq "flag" ? 0 : ""}]
+    }
     set ::scriptArgs {}
+    set given [dict create]
     set actions {}
+    foreach name [dict keys $::optionTable] {
+        dict set ovrin::optionNames $name --$name
+    }
+    dict set ovrin::optionNames accept --accept
     for {set i 0} {$i < [llength $argv]} {incr i} {
         set word [lindex $argv $i]
-        switch -glob -- $word {
-            --target {
+        if {[regexp {^--([a-z-]+)(=(.*))?$} $word -> name hasValue value]
+                && [dict exists $::optionTable $name]} {
+            lassign [dict get $::optionTable $name] var kind
+            if {$kind eq "flag"} {
+                if {$hasValue ne ""} {
+                    usageFailure "--$name takes no value"
+                }
+                set value 1
+            } elseif {$hasValue eq ""} {
                 if {[incr i] >= [llength $argv]} {
-                    usageFailure "--target needs a directory"
+                    usageFailure "--$name needs [expr {$name eq "target" ? "a directory" : "a value"}]"
                 }
-                set ::target [lindex $argv $i]
+                set value [lindex $argv $i]
             }
-            --target=* {
-                set ::target [string range $word 9 end]
-                if {$::target eq ""} {
-                    usageFailure "--target needs a directory"
-                }
+            if {$value eq ""} {
+                usageFailure "--$name needs [expr {$name eq "target" ? "a directory" : "a value"}]"
             }
-            --info - --list - --check { lappend actions $word }
-            --quiet       { set ::quiet 1 }
-            --accept      { set ::accept 1 }
-            --noexec      { set ::noexec 1 }
-            --no-verify   { set ::verify 0 }
-            --allow-links { }
-            --no-outside-links { set ::links inside }
-            --allow-unsafe-target { set ::allowUnsafe 1 }
-            --verbose     { set ::verbose 1 }
-            --keep-owner  { set ::keepOwner 1 }
+            setOption $name $value "the command line"
+            dict set given $name $value
+            continue
+        }
+        switch -glob -- $word {
+            --info - --list - --check - --version { lappend actions $word }
             --help - -h {
                 puts $::usage
-                foreach {label key} {"title:" title "default target:" target} {
+                foreach {label key} {"title:" title "version:" version
+                        "default target:" target "default user target:" usertarget} {
                     if {[payloadInfo $key] ne ""} {
                         puts "$label [payloadInfo $key]"
                     }
@@ -340,10 +701,73 @@ proc main {argv} {
             }
         }
     }
+    # The answer file fills in what the command line did not give.
+    set answers [dict create]
+    if {$::optionFile ne ""} {
+        if {[catch {ovrin::parseAnswers $::optionFile} answers]} {
+            usageFailure "cannot read the answer file: $answers"
+        }
+        dict for {key value} $answers {
+            if {$key in {optionfile save-options}} {
+                usageFailure "$key cannot be given in the answer file $::optionFile"
+            }
+            if {![dict exists $::optionTable $key]} {
+                usageFailure "unknown key \"$key\" in the answer file $::optionFile"
+            }
+            if {![dict exists $given $key]} {
+                setOption $key $value "the answer file $::optionFile"
+            }
+        }
+    }
+    # What was given goes into the answers that --save-options writes.
+    dict for {name value} [dict merge $answers $given] {
+        if {$name ni {optionfile save-options target}} {
+            lassign [dict get $::optionTable $name] var kind
+            ovrin::answer $name [expr {$kind eq "flag" ? ([set ::$var] ? "yes" : "no")
+                                       : [set ::$var]}]
+        }
+    }
+    if {$::mode ne ""} {
+        if {[catch {ovrin::mode $::mode} msg]} {
+            usageFailure $msg
+        }
+    }
+    if {$::progressFormat ni {"" json}} {
+        usageFailure "bad --progress \"$::progressFormat\": must be json"
+    }
+    if {$::progressTo ne "" && $::progressFormat eq ""} {
+        set ::progressFormat json
+    }
+    if {$::progressFormat eq "json" && [catch {ovrinEvents::openJson $::progressTo} msg]} {
+        usageFailure "cannot write the events to $::progressTo: $msg"
+    }
+    if {$::logFile ne "" && [catch {ovrinEvents::openLog $::logFile} msg]} {
+        usageFailure "cannot write the log $::logFile: $msg"
+    }
+    trace add execution exit enter onExit
+    set ::verify [expr {!$::noVerify}]
+    set ::links [expr {$::insideLinks ? "inside" : "any"}]
+    ovrinEvents::log "started: [file tail [info nameofexecutable]] $argv"
+    ovrinEvents::log "mode [ovrin::mode], questions [expr {[ovrin::interactive] ? "on the terminal" : "unattended"}]"
+
+    if {"--version" in $actions} {
+        doVersion
+        set actions [lsearch -all -inline -not $actions --version]
+        if {![llength $actions] && $::target eq ""} {
+            return
+        }
+    }
     if {![llength $actions] && $::target eq ""} {
-        set ::target [payloadInfo target]
-        if {[string match ~/* $::target] && [info exists ::env(HOME)]} {
-            set ::target $::env(HOME)/[string range $::target 2 end]
+        # Root installs into the system default, other users into their own.
+        set key [expr {[ovrinPayload::isRoot] || [payloadInfo usertarget] eq ""
+                       ? "target" : "usertarget"}]
+        set ::target [payloadInfo $key]
+        if {[string match ~* $::target]} {
+            if {![info exists ::env(HOME)] || $::env(HOME) eq ""} {
+                usageFailure "HOME is not set, so the default target $::target names no\
+                        place; give --target DIR"
+            }
+            set ::target $::env(HOME)[string range $::target 1 end]
         }
     }
     if {![llength $actions] && $::target eq ""} {
@@ -352,16 +776,20 @@ proc main {argv} {
     if {$::target ne ""} {
         # Once, so that the post-install script gets the same place even
         # when the target was relative or "~".
+        if {[string match ~* $::target] && ![info exists ::env(HOME)]} {
+            usageFailure "HOME is not set, so $::target names no place; give\
+                    --target with a path"
+        }
         set ::target [file normalize $::target]
     }
     if {![namespace exists ::ovrinPayload]} {
         failWith "this installer's boot script lacks the payload code"
     }
     if {[catch {ovrinPayload::checkTree exe; filesRow} root]} {
-        failWith $root
+        failWith $root verify
     }
     if {[catch {ovrinPayload::entries exe $root} entries]} {
-        failWith $entries
+        failWith $entries verify
     }
     foreach action $actions {
         switch -- $action {
@@ -373,6 +801,19 @@ proc main {argv} {
     if {$::target ne ""} {
         doInstall $entries $root
     }
+}
+
+# Every exit gives the done event (and an interruption its error event).
+proc onExit {command op} {
+    set status [lindex $command 1]
+    if {$status eq ""} {
+        set status 0
+    }
+    if {$status in {130 143} && ![info exists ::ovrinEvents::finished]} {
+        ovrinEvents::emit error code interrupted status $status \
+                message "interrupted by SIG[expr {$status == 130 ? "INT" : "TERM"}]"
+    }
+    ovrinEvents::finish $status
 }
 
 if {[catch {main $argv} msg opts]} {

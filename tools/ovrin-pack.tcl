@@ -12,8 +12,9 @@
 # and optionally a trailer that starts with the marker of the payload's
 # rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
-# reads, checks and installs it; the tool packs it in front of the boot
-# script, so that the installer has the same code.
+# reads, checks and installs it; the tool packs it, tools/install.tcl and
+# tools/automation.tcl in front of the boot script, so that the installer
+# has the same code.
 #
 # pack takes APP-DIR, the tree to install, as the payload's files/ and the
 # installer's script from -main (the standard installer, installer.tcl
@@ -37,6 +38,7 @@ load {} Ovrinpayload
 catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 source [file join [file dirname [file normalize [info script]]] install.tcl]
+source [file join [file dirname [file normalize [info script]]] automation.tcl]
 source [file join [file dirname [file normalize [info script]]] sign.tcl]
 
 namespace eval ovrinPack {
@@ -62,7 +64,21 @@ namespace eval ovrinPack {
                           a staging directory (SOURCE-DIR): its main.tcl and
                           files/ are the payload's root as they are
       -title TEXT         installer title, shown by --help and --info
-      -default-target DIR where the installer installs without --target
+      -default-target DIR where the installer installs without --target (run
+                          as root, or by users when no -default-user-target)
+      -default-user-target DIR
+                          where it installs without --target for other users
+                          (for example ~/.local/opt/NAME)
+      -version TEXT       the product's version, shown by --version and --info
+      -requires-space SIZE
+                          space the installed product needs beyond its files
+                          (BYTES, or with k, M, G or KiB, MiB, GiB)
+      -requires-command NAME
+                          a command the machine must have (repeatable)
+      -preflight FILE     a shell script the installer runs before any
+                          question, with the target as its argument; a
+                          non-zero status refuses the install, its output
+                          lines saying why
       -licence FILE       licence text the installer shows and asks to accept
       -post-install PATH  script in the installed tree (relative to it) run
                           with the target as its argument after installing
@@ -99,6 +115,7 @@ namespace eval ovrinPack {
       -detached           also write INSTALLER.minisig, for minisign -V
       -password-file F    read the key's password from F (else the terminal)
       -password-env NAME  take the key's password from the variable NAME
+  ovrin-pack --version
   ovrin-pack list INSTALLER
   ovrin-pack extract ?-no-outside-links? ?-allow-unsafe-target? ?-no-verify?
                      INSTALLER TARGET-DIR
@@ -128,8 +145,9 @@ proc ovrinPack::isTerminal {chan} {
     expr {![catch {fconfigure $chan -mode}]}
 }
 
+# MB are 10^6 bytes, as in the installer's messages.
 proc ovrinPack::mb {bytes} {
-    format %.1f [expr {$bytes / 1048576.0}]
+    format %.1f [expr {$bytes / 1e6}]
 }
 
 # Progress on stderr, at most ten updates a second, only on a terminal.
@@ -306,6 +324,7 @@ proc ovrinPack::packCmd {arguments} {
             -large-size 1048576 -chunk-size 1048576 -block-size 1048576 \
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0 -no-outside-links 0 \
+            -default-user-target {} -version {} -requires-space {} -preflight {} \
             -sign {} -detached 0 -password-file {} -password-env {}]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
@@ -320,19 +339,40 @@ proc ovrinPack::packCmd {arguments} {
         if {[libraryFlag opt $name]} {
             continue
         }
-        if {($name ne "-exclude" && ![info exists opt($name)])
-                || ![llength $arguments]} {
-            usageError "unknown option or missing value: $name"
+        if {$name ni {-exclude -requires-command} && ![info exists opt($name)]} {
+            usageError "unknown option: $name"
+        }
+        if {![llength $arguments]} {
+            usageError "$name needs a value"
         }
         if {$name eq "-exclude"} {
             set arguments [lassign $arguments pattern]
             lappend excludes $pattern
             continue
         }
+        if {$name eq "-requires-command"} {
+            set arguments [lassign $arguments command]
+            if {$command eq "" || [string first / $command] >= 0} {
+                usageError "bad -requires-command \"$command\": must be a command name"
+            }
+            lappend opt(-requires-command) $command
+            continue
+        }
         set arguments [lassign $arguments opt($name)]
+    }
+    # An option after the directories is misplaced, not a missing argument.
+    foreach word $arguments {
+        if {[string match -* $word] && [llength $arguments] > 2} {
+            usageError "misplaced option $word: options come before APP-DIR and INSTALLER"
+        }
     }
     if {[llength $arguments] != 2} {
         usageError "pack needs APP-DIR (or SOURCE-DIR) and INSTALLER"
+    }
+    if {$opt(-requires-space) ne ""
+            && [ovrinEvents::parseSize $opt(-requires-space)] eq ""} {
+        usageError "bad -requires-space \"$opt(-requires-space)\": must be BYTES or a size\
+                such as 500M or 2GiB"
     }
     set quiet $opt(-quiet)
     set follow $opt(-follow-links)
@@ -370,10 +410,14 @@ proc ovrinPack::packCmd {arguments} {
             && $opt(-boot) ne ""} {
         fail "no main.tcl in the staging directory $source"
     }
-    foreach name {-boot -licence -trailer} {
+    foreach name {-boot -licence -trailer -preflight} {
         if {$opt($name) ne "" && ![file isfile $opt($name)]} {
             fail "no such file for $name: $opt($name)"
         }
+    }
+    # It runs as one argument of sh -c, which the kernel limits.
+    if {$opt(-preflight) ne "" && [file size $opt(-preflight)] > 100000} {
+        fail "the -preflight script $opt(-preflight) is larger than 100000 bytes"
     }
     set created [clock seconds]
     if {[info exists ::env(SOURCE_DATE_EPOCH)]} {
@@ -528,8 +572,10 @@ proc ovrinPack::gatherTree {job} {
         }
         set lib [file join $here payload.tcl]
         set inst [file join $here install.tcl]
-        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $opt(-boot)]"
-        set mtime [expr {max([file mtime $lib], [file mtime $inst],
+        set auto [file join $here automation.tcl]
+        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n[readBytes \
+                $opt(-boot)]"
+        set mtime [expr {max([file mtime $lib], [file mtime $inst], [file mtime $auto],
                 [file mtime $opt(-boot)])}]
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
@@ -641,10 +687,20 @@ proc ovrinPack::writeInfo {tag job} {
     array set opt [dict get $job opt]
     set info [list title $opt(-title) created [dict get $job created] \
             packer "ovrin-pack $version"]
-    foreach {key option} {target -default-target postinstall -post-install} {
+    foreach {key option} {target -default-target postinstall -post-install
+            usertarget -default-user-target version -version} {
         if {$opt($option) ne ""} {
             lappend info $key $opt($option)
         }
+    }
+    if {$opt(-requires-space) ne ""} {
+        lappend info requiresspace [ovrinEvents::parseSize $opt(-requires-space)]
+    }
+    if {[info exists opt(-requires-command)]} {
+        lappend info requirescommands $opt(-requires-command)
+    }
+    if {$opt(-preflight) ne ""} {
+        lappend info preflight [encoding convertfrom utf-8 [readBytes $opt(-preflight)]]
     }
     if {$opt(-no-outside-links)} {
         lappend info links inside
@@ -1182,8 +1238,16 @@ proc ovrinPack::main {argv} {
         pack - list - extract - verify - keygen {
             ${command}Cmd $arguments
         }
-        -h - -help - --help - help {
+        -h - -help - --help - help - "" {
+            if {$command eq "" && ![llength $arguments]} {
+                # Without arguments: the usage, as bad usage.
+                usageError "a command is needed"
+            }
             puts $ovrinPack::usage
+        }
+        --version - -version {
+            set runtime [dict get [ovrin::fs system] version]
+            puts "ovrin-pack $ovrinPack::version (ovrin runtime $runtime, Tcl [info patchlevel])"
         }
         default {
             usageError "unknown command \"$command\""

@@ -65,10 +65,11 @@ proc run {args} {
 }
 
 # The boot script as the tool packs it: the payload code, the install
-# transaction, then boot.tcl.
+# transaction, the automation pieces, then boot.tcl.
 proc packedBoot {} {
     return "[readFile [file join $::packRoot tools payload.tcl]]\n[readFile \
             [file join $::packRoot tools install.tcl]]\n[readFile \
+            [file join $::packRoot tools automation.tcl]]\n[readFile \
             [file join $::packRoot tools boot.tcl]]"
 }
 
