@@ -759,19 +759,41 @@ bool InstallWork::Write(int file, int64_t offset, const unsigned char* data, siz
     *error = InstallError{"write", files[file].rel, "", EINVAL, ""};
     return false;
   }
-  if (n >= kHoleMin && IsZeros(data, n)) return true;
+  int err = WriteAt(files[file].fd.get(), offset, data, n);
+  if (err != 0) {
+    *error = InstallError{"write", files[file].rel, "", err, ""};
+    return false;
+  }
+  return true;
+}
+
+int InstallWork::Descriptor(int file) const {
+  const auto& files = impl_->files;
+  if (file < 0 || static_cast<size_t>(file) >= files.size()) return -1;
+  return files[file].fd.get();
+}
+
+const std::string& InstallWork::FileRel(int file) const {
+  static const std::string kNone;
+  const auto& files = impl_->files;
+  if (file < 0 || static_cast<size_t>(file) >= files.size()) return kNone;
+  return files[file].rel;
+}
+
+int WriteAt(int fd, int64_t offset, const unsigned char* data, size_t n) {
+  if (offset < 0) return EINVAL;
+  if (n >= InstallWork::kHoleMin && IsZeros(data, n)) return 0;
   while (n > 0) {
-    ssize_t w = pwrite(files[file].fd.get(), data, n, static_cast<off_t>(offset));
+    ssize_t w = pwrite(fd, data, n, static_cast<off_t>(offset));
     if (w < 0) {
       if (errno == EINTR) continue;
-      *error = InstallError{"write", files[file].rel, "", errno, ""};
-      return false;
+      return errno;
     }
     data += w;
     n -= static_cast<size_t>(w);
     offset += w;
   }
-  return true;
+  return 0;
 }
 
 bool InstallWork::FinishFile(int file, int64_t size, const EntryMeta& meta, InstallError* error) {
