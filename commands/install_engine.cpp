@@ -821,6 +821,35 @@ bool InstallWork::FinishFile(int file, int64_t size, const EntryMeta& meta, Inst
   return true;
 }
 
+Fd InstallWork::OpenTreeDir(const std::string& rel, InstallError* error) {
+  Fd d = WalkDir(impl_->tree.get(), rel, false);
+  if (!d.ok()) *error = InstallError{"write", rel, "", errno, ""};
+  return d;
+}
+
+bool InstallWork::WriteNewFile(int dir, const std::string& leaf, const std::string& rel,
+                               const unsigned char* data, size_t n, const EntryMeta& meta,
+                               InstallError* error) {
+  Fd f(openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int err = f.ok() ? WriteAt(f.get(), 0, data, n) : errno;
+  // Only a run of zeros left as a hole needs the length set.
+  if (err == 0 && n >= kHoleMin && ftruncate(f.get(), static_cast<off_t>(n)) != 0) err = errno;
+  if (err != 0) {
+    *error = InstallError{"write", rel, "", err, ""};
+    return false;
+  }
+  err = ApplyMeta(f.get(), false, meta, true);
+  if (err != 0) {
+    *error = InstallError{"set the mode and time of", rel, "", err, ""};
+    return false;
+  }
+  if (close(f.Release()) != 0) {
+    *error = InstallError{"write", rel, "", errno, ""};
+    return false;
+  }
+  return true;
+}
+
 bool InstallWork::MakeLink(const std::string& rel, const std::string& text, const EntryMeta& meta,
                            InstallError* error) {
   std::string dir, leaf;

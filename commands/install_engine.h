@@ -148,6 +148,15 @@ class InstallWork {
   // Sets the length (holes at the end take no space), owner, mode and time
   // of file, then closes it.
   bool FinishFile(int file, int64_t size, const EntryMeta& meta, InstallError* error);
+  // The new tree's directory rel ("" = root), opened for WriteNewFile; the
+  // descriptor is the caller's.  On failure it is not open and error is set.
+  Fd OpenTreeDir(const std::string& rel, InstallError* error);
+  // Makes the file leaf in dir (from OpenTreeDir; rel names it in messages)
+  // holding the n bytes data, with meta: CreateFile, Write and FinishFile
+  // in one.  Uses nothing of an object, so any thread may call it.
+  static bool WriteNewFile(int dir, const std::string& leaf, const std::string& rel,
+                           const unsigned char* data, size_t n, const EntryMeta& meta,
+                           InstallError* error);
   bool MakeLink(const std::string& rel, const std::string& text, const EntryMeta& meta,
                 InstallError* error);
   // Sets owner, mode and time of the new tree's directory rel ("" = root);

@@ -20,17 +20,35 @@
 
 #include "blake2b.h"
 
+// libsodium picks its BLAKE2b for the processor (AVX2, SSE4.1, ...) in its
+// initialiser, which the installer runtime leaves out (sodium_verify_only
+// .cpp); until then it hashes with the portable code, at a third of the
+// speed.  These two are what the initialiser calls for it.
+extern "C" int _sodium_runtime_get_cpu_features(void);
+extern "C" int _crypto_generichash_blake2b_pick_best_implementation(void);
+
 namespace ovrin_install {
 
 namespace {
+
+void PickFastestHash() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    _sodium_runtime_get_cpu_features();
+    _crypto_generichash_blake2b_pick_best_implementation();
+  });
+}
 
 // Pieces in flight per worker: one being worked on, one waiting, so that no
 // worker idles while the caller's thread writes.
 constexpr int kMaxJobsPerThread = 2;
 // Bytes (stored and unpacked) in flight at most, beyond a single piece.
-constexpr int64_t kBudget = 48 << 20;
-// Files made but not yet finished at most: what bounds open descriptors.
+constexpr int64_t kBudget = 32 << 20;
+// Entries waiting to be finished in order, at most: what bounds the open
+// descriptors of files in chunks.
 constexpr size_t kMaxSlots = 256;
+// Files one block's job writes at most (a block's files are many small ones).
+constexpr size_t kMaxBlockFiles = 4096;
 // Buffers this large come from the system and go back to it when done, so
 // that no allocator keeps a peak's worth of memory.
 constexpr size_t kMapMin = 256 << 10;
@@ -72,6 +90,8 @@ class Buffer {
     size_ = n;
     return true;
   }
+  // Room for n bytes, keeping what is there when it is large enough.
+  bool Reserve(size_t n) { return size_ >= n || Allocate(n); }
   void Free() {
     if (data_ == nullptr) return;
     if (mapped_) {
@@ -102,7 +122,17 @@ struct Slot {
   bool allSubmitted = false;
   bool corrupt = false;
   int err = 0;
-  std::shared_ptr<Job> block;  // a file in a block
+  // A file in a block: written by the block's job, as its files[blockFile].
+  std::shared_ptr<Job> block;
+  size_t blockFile = 0;
+};
+
+// A file a block's job writes.
+struct BlockFile {
+  const PlanEntry* entry = nullptr;
+  std::shared_ptr<Fd> dir;
+  std::string leaf;
+  bool corrupt = false;  // set by the worker
 };
 
 struct Job {
@@ -112,15 +142,13 @@ struct Job {
   int fd = -1;
   int64_t fileOffset = 0;
   int64_t cost = 0;
+  std::vector<BlockFile> files;  // a block's
   // Set by the worker; read by the caller's thread once done.
   bool done = false;
   bool corrupt = false;
   int err = 0;
-  Buffer out;  // a block's bytes
-  const unsigned char* bytes = nullptr;
-  // Caller's thread only: slots still to take files from it.
-  int users = 0;
-  bool released = false;
+  bool failed = false;  // a block's file could not be written: error
+  InstallError error;
 };
 
 bool ReadAll(int fd, int64_t pos, unsigned char* data, size_t n) {
@@ -149,16 +177,30 @@ bool Inflate(const unsigned char* in, size_t n, unsigned char* out, size_t size)
   return ok;
 }
 
-// Reads, unpacks and checks job's piece; a chunk is then written.  Sets
-// job->corrupt or job->err.
-void Run(Job* job, int sourceFd, ZSTD_DCtx* dctx) {
-  const Piece& p = *job->piece;
-  if (p.size < 0 || p.size > kMaxPiece || p.stored < 0 || p.stored > kMaxPiece) {
-    job->corrupt = true;
-    return;
-  }
-  size_t size = static_cast<size_t>(p.size);
+uint32_t Crc32(const unsigned char* data, size_t n) {
+  // zlib takes lengths as uInt; pieces are below kMaxPiece.
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(n)));
+}
+
+// What a worker keeps between pieces: fresh memory for every piece would
+// cost a page fault per page and a TLB shootdown when it goes.
+struct Scratch {
   Buffer stored;
+  Buffer unpacked;
+  // Larger buffers go back after the piece that needed them.
+  static constexpr size_t kKeepMax = 4 << 20;
+  void Trim() {
+    if (stored.size() > kKeepMax) stored.Free();
+    if (unpacked.size() > kKeepMax) unpacked.Free();
+  }
+};
+
+// The bytes of piece p, unpacked and checked (null when it is damaged: its
+// stored bytes cannot be read, do not unpack to its size or fail its sums).
+const unsigned char* Unpack(const Piece& p, int sourceFd, ZSTD_DCtx* dctx, Scratch* scratch) {
+  static const unsigned char kNone = 0;
+  if (p.size < 0 || p.size > kMaxPiece || p.stored < 0 || p.stored > kMaxPiece) return nullptr;
+  size_t size = static_cast<size_t>(p.size);
   const unsigned char* src;
   size_t n;
   if (p.inMemory) {
@@ -166,61 +208,61 @@ void Run(Job* job, int sourceFd, ZSTD_DCtx* dctx) {
     n = p.bytes.size();
   } else {
     n = static_cast<size_t>(p.stored);
-    if (!stored.Allocate(n) || !ReadAll(sourceFd, p.pos, stored.data(), n)) {
-      job->corrupt = true;
-      return;
+    if (!scratch->stored.Reserve(n) || !ReadAll(sourceFd, p.pos, scratch->stored.data(), n)) {
+      return nullptr;
     }
-    src = stored.data();
+    src = scratch->stored.data();
   }
   const unsigned char* data = src;
-  Buffer unpacked;
   if (n != size) {
-    if (p.checked || p.method == Method::kRaw || !unpacked.Allocate(size)) {
-      job->corrupt = true;
-      return;
-    }
+    if (p.checked || p.method == Method::kRaw || !scratch->unpacked.Reserve(size)) return nullptr;
     bool ok;
     if (p.method == Method::kZstd) {
-      size_t got = size == 0 ? 1 : ZSTD_decompressDCtx(dctx, unpacked.data(), size, src, n);
+      size_t got = size == 0 ? 1 : ZSTD_decompressDCtx(dctx, scratch->unpacked.data(), size, src, n);
       ok = !ZSTD_isError(got) && got == size;
     } else {
-      ok = Inflate(src, n, unpacked.data(), size);
+      ok = Inflate(src, n, scratch->unpacked.data(), size);
     }
-    if (!ok) {
-      job->corrupt = true;
-      return;
-    }
-    data = unpacked.data();
+    if (!ok) return nullptr;
+    data = scratch->unpacked.data();
   }
   if (!p.checked) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes lengths as uInt; pieces are below kMaxPiece.
-    crc = crc32(crc, data, static_cast<uInt>(size));
-    if (static_cast<uint32_t>(crc) != p.crc) {
-      job->corrupt = true;
-      return;
-    }
+    if (Crc32(data, size) != p.crc) return nullptr;
     if (p.hasDigest) {
       unsigned char sum[kDigestSize];
       Blake2b::Hash(data, size, sum, kDigestSize);
       if (p.digest.size() != kDigestSize || std::memcmp(sum, p.digest.data(), kDigestSize) != 0) {
-        job->corrupt = true;
-        return;
+        return nullptr;
       }
     }
   }
+  return data != nullptr ? data : &kNone;
+}
+
+// Does job: a chunk is unpacked, checked and written at its offset; a block
+// unpacked and checked, then each of its files checked and written.
+void Run(Job* job, int sourceFd, ZSTD_DCtx* dctx, Scratch* scratch) {
+  const Piece& p = *job->piece;
+  const unsigned char* data = Unpack(p, sourceFd, dctx, scratch);
   if (!job->isBlock) {
-    job->err = WriteAt(job->fd, job->fileOffset, data, size);
+    if (data == nullptr) {
+      job->corrupt = true;
+    } else {
+      job->err = WriteAt(job->fd, job->fileOffset, data, static_cast<size_t>(p.size));
+    }
     return;
   }
-  if (data == unpacked.data()) {
-    job->out = std::move(unpacked);
-  } else if (data == stored.data()) {
-    job->out = std::move(stored);
-  } else {
-    // In the caller's memory, which outlives the job.
+  job->corrupt = data == nullptr;
+  for (BlockFile& f : job->files) {
+    const PlanEntry& e = *f.entry;
+    f.corrupt = data == nullptr || e.offset < 0 || e.size < 0 || e.offset > p.size - e.size ||
+                Crc32(data + e.offset, static_cast<size_t>(e.size)) != e.crc;
+    if (f.corrupt || job->failed) continue;
+    if (!InstallWork::WriteNewFile(f.dir->get(), f.leaf, e.rel, data + e.offset,
+                                   static_cast<size_t>(e.size), e.meta, &job->error)) {
+      job->failed = true;
+    }
   }
-  job->bytes = job->out.data() != nullptr ? job->out.data() : data;
 }
 
 // The workers and the queue between them and the caller's thread.
@@ -259,10 +301,13 @@ class Pool {
     std::lock_guard<std::mutex> lock(mu_);
     return inFlight_ < maxJobs && (bytes_ == 0 || bytes_ + cost <= kBudget);
   }
-  // Waits a little for a worker to finish something.
+  // Waits a little for a worker to finish something, unless one did since
+  // the last wait (so that no completion between a check and the wait is
+  // missed).
   void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
-    done_.wait_for(lock, kPollInterval);
+    done_.wait_for(lock, kPollInterval, [this] { return completed_ != seen_; });
+    seen_ = completed_;
   }
   // Waits until no worker holds a piece.
   void Quiesce() {
@@ -284,18 +329,11 @@ class Pool {
     *corrupt = s.corrupt;
     *err = s.err;
   }
-  // A block no slot needs any more: its memory back.
-  void Release(Job* job) {
-    if (job->released) return;
-    job->released = true;
-    job->out.Free();
-    std::lock_guard<std::mutex> lock(mu_);
-    bytes_ -= job->cost;
-  }
 
  private:
   void Work() {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    Scratch scratch;
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -308,19 +346,21 @@ class Pool {
       if (dctx == nullptr) {
         job->err = ENOMEM;
       } else {
-        Run(job.get(), sourceFd_, dctx);
+        Run(job.get(), sourceFd_, dctx, &scratch);
+        scratch.Trim();
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
         job->done = true;
         --inFlight_;
+        ++completed_;
         if (job->slot) {
           Slot& s = *job->slot;
           --s.pending;
           s.corrupt = s.corrupt || job->corrupt;
           if (s.err == 0) s.err = job->err;
         }
-        if (!job->isBlock) bytes_ -= job->cost;
+        bytes_ -= job->cost;
       }
       done_.notify_all();
     }
@@ -334,6 +374,8 @@ class Pool {
   std::deque<std::shared_ptr<Job>> queue_;
   int inFlight_ = 0;
   int64_t bytes_ = 0;
+  uint64_t completed_ = 0;  // jobs done, ever
+  uint64_t seen_ = 0;       // completed_ at the caller's last Wait
   bool quit_ = false;
   std::vector<std::thread> workers_;
 };
@@ -354,6 +396,7 @@ class Extraction {
 
   bool Run() {
     for (size_t i = 0; i < entries_.size() && !stop_; ++i) Submit(i);
+    if (!stop_) Flush();
     while (!stop_ && !slots_.empty()) {
       Drain();
       if (!stop_ && !slots_.empty()) Wait();
@@ -400,13 +443,52 @@ class Extraction {
     }
   }
 
+  // Submits the block job being gathered, once its files are known (their
+  // directories exist by then).
+  void Flush() {
+    if (!gathering_) return;
+    std::shared_ptr<Job> job = std::move(gathering_);
+    WaitRoom(job->cost, false);
+    if (stop_) return;
+    pool_.Submit(std::move(job));
+  }
+
+  // The open directory of the new tree that holds rel, and rel's leaf.
+  std::shared_ptr<Fd> DirOf(const std::string& rel, std::string* leaf, InstallError* error) {
+    size_t slash = rel.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+    *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (!dirFd_ || dirRel_ != dir) {
+      dirFd_ = std::make_shared<Fd>(work_.OpenTreeDir(dir, error));
+      dirRel_ = dir;
+      if (!dirFd_->ok()) {
+        dirFd_.reset();
+        return nullptr;
+      }
+    }
+    return dirFd_;
+  }
+
   void Submit(size_t index) {
     const PlanEntry& e = entries_[index];
     auto slot = std::make_shared<Slot>();
     slot->index = index;
     InstallError error;
-    WaitRoom(0, true);
-    if (stop_) return;
+    bool inBlock = e.kind == PlanEntry::Kind::kFile && !e.corrupt && e.block >= 0 &&
+                   static_cast<size_t>(e.block) < blocks_.size();
+    bool joins = inBlock && gathering_ && gatheringIndex_ == e.block &&
+                 gathering_->files.size() < kMaxBlockFiles;
+    // A block's files span directories: the directories and links between
+    // them are made at once and do not end the gathering (which would unpack
+    // the block again for the files after them).
+    bool between = e.kind != PlanEntry::Kind::kFile && gathering_ &&
+                   gathering_->files.size() < kMaxBlockFiles;
+    if (!joins && !between) {
+      Flush();
+      if (stop_) return;
+      WaitRoom(0, true);
+      if (stop_) return;
+    }
     switch (e.kind) {
       case PlanEntry::Kind::kDir:
         if (!work_.MakeDir(e.rel, &error)) return Fail(error);
@@ -417,30 +499,25 @@ class Extraction {
         pool_.MarkSubmitted(slot.get());
         break;
       case PlanEntry::Kind::kFile:
-        if (e.corrupt) {
+        if (inBlock) {
+          if (!joins) {
+            const Piece& b = blocks_[static_cast<size_t>(e.block)];
+            gathering_ = std::make_shared<Job>();
+            gathering_->piece = &b;
+            gathering_->isBlock = true;
+            gathering_->cost = b.stored + b.size;
+            gatheringIndex_ = e.block;
+          }
+          BlockFile f;
+          f.entry = &e;
+          f.dir = DirOf(e.rel, &f.leaf, &error);
+          if (!f.dir) return Fail(error);
+          slot->block = gathering_;
+          slot->blockFile = gathering_->files.size();
+          gathering_->files.push_back(std::move(f));
+        } else if (e.corrupt || e.block >= 0) {
           slot->corrupt = true;
           pool_.MarkSubmitted(slot.get());
-        } else if (e.block >= 0) {
-          if (static_cast<size_t>(e.block) >= blocks_.size()) {
-            slot->corrupt = true;
-            pool_.MarkSubmitted(slot.get());
-            break;
-          }
-          if (!current_ || currentIndex_ != e.block) {
-            const Piece& b = blocks_[static_cast<size_t>(e.block)];
-            int64_t cost = b.stored + b.size;
-            WaitRoom(cost, false);
-            if (stop_) return;
-            if (current_ && current_->users == 0) pool_.Release(current_.get());
-            current_ = std::make_shared<Job>();
-            current_->piece = &b;
-            current_->isBlock = true;
-            current_->cost = cost;
-            currentIndex_ = e.block;
-            pool_.Submit(current_);
-          }
-          ++current_->users;
-          slot->block = current_;
         } else {
           slot->file = work_.CreateFile(e.rel, &error);
           if (slot->file < 0) return Fail(error);
@@ -483,27 +560,11 @@ class Extraction {
     bool corrupt = false;
     int err = 0;
     pool_.Outcome(s, &corrupt, &err);
-    if (e.kind == PlanEntry::Kind::kFile && s.block) {
-      std::shared_ptr<Job> b = std::move(s.block);
-      --b->users;
-      corrupt = b->corrupt || e.offset < 0 || e.size < 0 || e.offset > b->piece->size - e.size;
-      if (b->err != 0) {
-        return Fail(InstallError{"write", e.rel, "", b->err, ""});
-      }
-      if (!corrupt) {
-        const unsigned char* data = e.size > 0 ? b->bytes + e.offset : nullptr;
-        uLong crc = crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(e.size));
-        corrupt = static_cast<uint32_t>(crc) != e.crc;
-      }
-      if (!corrupt && result_->corrupt.empty()) {
-        int file = work_.CreateFile(e.rel, &error);
-        const unsigned char* data = e.size > 0 ? b->bytes + e.offset : nullptr;
-        if (file < 0 || !work_.Write(file, 0, data, static_cast<size_t>(e.size), &error) ||
-            !work_.FinishFile(file, e.size, e.meta, &error)) {
-          return Fail(error);
-        }
-      }
-      if (b->users == 0 && b != current_) pool_.Release(b.get());
+    if (s.block) {
+      const Job& b = *s.block;
+      corrupt = b.files[s.blockFile].corrupt;
+      // The job stopped writing at its failure: what follows is not there.
+      if (b.failed && !corrupt) return Fail(b.error);
     } else if (e.kind == PlanEntry::Kind::kFile && s.file >= 0) {
       if (err != 0) return Fail(InstallError{"write", e.rel, "", err, ""});
       // A corrupt file is closed too; its name goes with the work directory.
@@ -525,8 +586,10 @@ class Extraction {
   ExtractResult* result_;
   int maxJobs_;
   std::deque<std::shared_ptr<Slot>> slots_;
-  std::shared_ptr<Job> current_;
-  int currentIndex_ = -1;
+  std::shared_ptr<Job> gathering_;  // a block's job, its files still being added
+  int gatheringIndex_ = -1;
+  std::shared_ptr<Fd> dirFd_;
+  std::string dirRel_;
   bool stop_ = false;
   // Last: its workers stop before anything they use goes.
   Pool pool_;
@@ -538,6 +601,7 @@ bool Extract(InstallWork& work, int sourceFd, const std::vector<PlanEntry>& entr
              const std::vector<Piece>& blocks, const ExtractOptions& options, ExtractSink* sink,
              ExtractResult* result) {
   *result = ExtractResult();
+  PickFastestHash();
   Extraction extraction(work, sourceFd, entries, blocks, options, sink, result);
   return extraction.Run();
 }

@@ -4,15 +4,17 @@
 // as its data completes.  No Tcl; the caller gives the plan (from the
 // payload's tables) and is told of each entry written, in the plan's order.
 //
-// Threads: the caller's thread makes directories, links and files (through
-// the InstallWork, which one thread uses at a time) and finishes them in
-// order; workers read, unpack, check and write the chunks of large files at
-// their offsets (WriteAt), and unpack and check blocks, whose small files the
-// caller's thread then writes.  Memory is bounded by the pool: at most
-// kMaxJobsPerThread pieces per thread and kBudget bytes (stored and unpacked)
-// in flight, whatever the payload's size; buffers of a piece are returned to
-// the system when it is done.  Workers block the signals, so they reach the
-// caller's thread.
+// Threads: the caller's thread makes directories and links, creates the
+// files in chunks and finishes them (through the InstallWork, which one
+// thread uses at a time) and tells of each entry in order; workers read,
+// unpack, check and write the chunks at their offsets (WriteAt), and unpack
+// and check blocks and write their small files whole (WriteNewFile, in the
+// directories the caller's thread opened).  A block's job is queued once its
+// files are known, so their directories exist.  Memory is bounded by the
+// pool: at most two pieces per thread and a fixed budget of bytes (stored
+// and unpacked) in flight, whatever the payload's size; each worker keeps
+// its buffers for the next piece (up to a few MB).  Workers block the
+// signals, so they reach the caller's thread.
 //
 // A piece that does not unpack to its size or fails its sums makes its file
 // corrupt: with collectAll the pass goes on (writing nothing more that would
