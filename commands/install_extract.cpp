@@ -306,7 +306,10 @@ class Pool {
   // missed).
   void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
-    done_.wait_for(lock, kPollInterval, [this] { return completed_ != seen_; });
+    // By the system clock: a steady deadline takes pthread_cond_clockwait,
+    // newer than the C library the runtime must run on.
+    done_.wait_until(lock, std::chrono::system_clock::now() + kPollInterval,
+                     [this] { return completed_ != seen_; });
     seen_ = completed_;
   }
   // Waits until no worker holds a piece.
