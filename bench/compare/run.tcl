@@ -382,8 +382,13 @@ plot "@DAT@" using 1:2 with linespoints pt 7 lw 2 title "ovrin"
     }
     close $f
     set readInst [file join $work mountread.run]
-    exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -main $reader $tree $readInst 2>@ stderr
-    lassign [exec $readInst] count median worst
+    set count 0
+    if {[catch {
+        exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -main $reader $tree $readInst 2>@ stderr
+        lassign [exec $readInst] count median worst
+    } msg]} {
+        note "reading from the mounted payload failed: $msg"
+    }
     if {$count > 0} {
         lappend lines [list tree.mount_read "read one small file from the mounted payload (median of $count)" \
             ms [expr {$median / 1000.0}] - ours<=2]
