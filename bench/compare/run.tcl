@@ -318,6 +318,24 @@ proc treeRows {bigInstaller} {
     }
     lappend lines [list tree.rss_tar "peak RSS installing the tree vs tar | tar" KB \
         [median $t(rss)] [median $t(rss,tar)] ours<=65536]
+    # The same tree signed: only start-up checks the signature.
+    set signKey [file join $work tree.key]
+    if {![catch {exec $ovrinTclsh $pack keygen -W -f -p [file join $work tree.pub] \
+            -s $signKey 2>@ stderr}]} {
+        set signedInst [file join $work realtree-signed.run]
+        exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -sign $signKey $tree $signedInst \
+                2>@ stderr
+        set list {}
+        for {set r 0} {$r < $n} {incr r} {
+            file delete -force $target
+            lappend list [lindex [peakRss [list $signedInst --quiet --allow-links \
+                    --target $target]] 0]
+        }
+        file delete -force $target $signedInst
+        set unsignedMs [apply $ms $t(install)]
+        lappend lines [list tree.install_signed "install the tree, signed installer vs unsigned" \
+            ms [apply $ms $list] $unsignedMs ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
+    }
     lappend lines [list tree.pack_rss "peak RSS packing the tree" KB $packKb - ours<=262144]
     lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, -level 19" KB $smallKb - \
         ours<=262144]
