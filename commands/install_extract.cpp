@@ -20,24 +20,10 @@
 
 #include "blake2b.h"
 
-// libsodium picks its BLAKE2b for the processor (AVX2, SSE4.1, ...) in its
-// initialiser, which the installer runtime leaves out (sodium_verify_only
-// .cpp); until then it hashes with the portable code, at a third of the
-// speed.  These two are what the initialiser calls for it.
-extern "C" int _sodium_runtime_get_cpu_features(void);
-extern "C" int _crypto_generichash_blake2b_pick_best_implementation(void);
-
 namespace ovrin_install {
 
 namespace {
 
-void PickFastestHash() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    _sodium_runtime_get_cpu_features();
-    _crypto_generichash_blake2b_pick_best_implementation();
-  });
-}
 
 // Pieces in flight per worker: one being worked on, one waiting, so that no
 // worker idles while the caller's thread writes.
@@ -604,7 +590,6 @@ bool Extract(InstallWork& work, int sourceFd, const std::vector<PlanEntry>& entr
              const std::vector<Piece>& blocks, const ExtractOptions& options, ExtractSink* sink,
              ExtractResult* result) {
   *result = ExtractResult();
-  PickFastestHash();
   Extraction extraction(work, sourceFd, entries, blocks, options, sink, result);
   return extraction.Run();
 }

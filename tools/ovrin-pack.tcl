@@ -642,11 +642,16 @@ proc ovrinPack::startPacking {tag out options totalFiles totalBytes} {
     set packing(queue) {}
     set packing(queued) 0
     if {$opt(-method) eq "zstd"} {
-        set packing(pool) [zstd pool $opt(-level) [ovrinPayload::defaultThreads]]
+        # Each thread holds an encoder of tens of MB at the higher levels:
+        # by default at most packThreads, so that packing stays within a
+        # few hundred MB.
+        variable packThreads
         set threads [ovrinPayload::defaultThreads]
         if {$threads == 0} {
             set threads [llength [glob -nocomplain /sys/devices/system/cpu/cpu\[0-9\]*]]
+            set threads [expr {max(1, min($threads, $packThreads))}]
         }
+        set packing(pool) [zstd pool $opt(-level) $threads]
         # Pieces waiting, at most: enough to keep every thread busy, few
         # enough that memory stays bounded whatever the payload.
         set packing(maxQueue) [expr {2 * max($threads, 1)}]
@@ -664,6 +669,8 @@ proc ovrinPack::stopPacking {} {
 namespace eval ovrinPack {
     # Bytes the pieces waiting to be written may hold, at most.
     variable maxQueued [expr {128 * 1048576}]
+    # Compressing threads without OVRIN_THREADS, at most.
+    variable packThreads 4
 }
 
 # Queues the unpacked bytes data of the row at path (a blocks or chunks row)
