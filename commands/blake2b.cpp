@@ -4,12 +4,28 @@
 
 #include <sodium/crypto_generichash_blake2b.h>
 
+#include <mutex>
 #include <new>
+
+// libsodium picks its BLAKE2b for the processor (AVX2, SSE4.1, ...) in its
+// initialiser, which the installer runtime leaves out (sodium_verify_only
+// .cpp); until then it hashes with the portable code, at a third of the
+// speed.  These two are what the initialiser calls for it.
+extern "C" int _sodium_runtime_get_cpu_features(void);
+extern "C" int _crypto_generichash_blake2b_pick_best_implementation(void);
 
 static_assert(sizeof(crypto_generichash_blake2b_state) <= Blake2b::kStateSize,
               "room for libsodium's BLAKE2b state");
 
 namespace {
+
+void PickFastest() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    _sodium_runtime_get_cpu_features();
+    _crypto_generichash_blake2b_pick_best_implementation();
+  });
+}
 
 crypto_generichash_blake2b_state* State(unsigned char* storage) {
   return reinterpret_cast<crypto_generichash_blake2b_state*>(storage);
@@ -18,6 +34,7 @@ crypto_generichash_blake2b_state* State(unsigned char* storage) {
 }  // namespace
 
 Blake2b::Blake2b(size_t digestSize) : digestSize_(digestSize) {
+  PickFastest();
   crypto_generichash_blake2b_init(new (state_) crypto_generichash_blake2b_state, nullptr, 0,
                                   digestSize);
 }

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install_engine.h"
+#include "install_extract.h"
 
 namespace {
 
@@ -18,7 +20,15 @@ using ovrin_install::Kind;
 struct Session {
   std::unique_ptr<InstallWork> work;
   std::string target;  // the target's path, for messages
+  // While extract runs (and may run a signal's script that closes the
+  // session), the command's deletion removes the work only; extract frees
+  // the rest.
+  bool busy = false;
+  bool quiet = false;  // busy, but between pieces
+  bool deleted = false;
 };
+
+void FreeSession(char* clientData) { delete reinterpret_cast<Session*>(clientData); }
 
 // A Tcl string in the system's encoding, as the file system takes names.
 std::string External(Tcl_Obj* obj) {
@@ -120,11 +130,288 @@ int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj
   return TCL_OK;
 }
 
+// Usage errors of extract's plan.
+int PlanError(Tcl_Interp* interp, const char* what, Tcl_Obj* got) {
+  Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected %s but got \"%s\"", what, Tcl_GetString(got)));
+  Tcl_SetErrorCode(interp, "OVRIN", "USAGE", nullptr);
+  return TCL_ERROR;
+}
+
+ovrin_install::Method GetMethod(Tcl_Obj* obj) {
+  std::string m = Tcl_GetString(obj);
+  if (m == "zstd") return ovrin_install::Method::kZstd;
+  if (m == "zlib") return ovrin_install::Method::kZlib;
+  // Raw, and any unknown name: only bytes kept as they are read as such.
+  return ovrin_install::Method::kRaw;
+}
+
+// PIECE: {POS STORED SIZE METHOD CRC DIGEST} (read from the installer),
+// {data BYTES SIZE METHOD CRC DIGEST} (stored bytes given) or {bytes BYTES}
+// (unpacked and checked already).
+int GetPiece(Tcl_Interp* interp, Tcl_Obj* obj, bool digests, ovrin_install::Piece* piece) {
+  static const char* const kWhat = "{pos stored size method crc digest}";
+  int n;
+  Tcl_Obj** f;
+  if (Tcl_ListObjGetElements(interp, obj, &n, &f) != TCL_OK) return TCL_ERROR;
+  std::string head = n > 0 ? Tcl_GetString(f[0]) : "";
+  if (n == 2 && head == "bytes") {
+    int length;
+    const unsigned char* bytes = Tcl_GetByteArrayFromObj(f[1], &length);
+    piece->bytes.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    piece->inMemory = piece->checked = true;
+    piece->stored = piece->size = length;
+    return TCL_OK;
+  }
+  if (n != 6) return PlanError(interp, kWhat, obj);
+  Tcl_WideInt crc;
+  if (head == "data") {
+    int length;
+    const unsigned char* bytes = Tcl_GetByteArrayFromObj(f[1], &length);
+    piece->bytes.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    piece->inMemory = true;
+    piece->stored = length;
+  } else {
+    Tcl_WideInt pos, stored;
+    if (Tcl_GetWideIntFromObj(interp, f[0], &pos) != TCL_OK ||
+        Tcl_GetWideIntFromObj(interp, f[1], &stored) != TCL_OK) {
+      return TCL_ERROR;
+    }
+    piece->pos = pos;
+    piece->stored = stored;
+  }
+  Tcl_WideInt size;
+  if (Tcl_GetWideIntFromObj(interp, f[2], &size) != TCL_OK ||
+      Tcl_GetWideIntFromObj(interp, f[4], &crc) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  piece->size = size;
+  piece->method = GetMethod(f[3]);
+  piece->crc = static_cast<uint32_t>(crc);
+  int length;
+  const unsigned char* digest = Tcl_GetByteArrayFromObj(f[5], &length);
+  piece->digest.assign(reinterpret_cast<const char*>(digest), static_cast<size_t>(length));
+  piece->hasDigest = digests;
+  return TCL_OK;
+}
+
+// ENTRY: {dir REL}, {link REL TEXT META} or {file REL META SIZE SOURCE},
+// SOURCE {block B OFFSET CRC}, {chunks PIECES} or {corrupt}.
+int GetEntry(Tcl_Interp* interp, Tcl_Obj* obj, bool digests, ovrin_install::PlanEntry* e) {
+  using Kind = ovrin_install::PlanEntry::Kind;
+  static const char* const kWhat =
+      "{dir rel}, {link rel text mode mtime uid gid} or {file rel mode mtime uid gid size source}";
+  int n;
+  Tcl_Obj** f;
+  if (Tcl_ListObjGetElements(interp, obj, &n, &f) != TCL_OK) return TCL_ERROR;
+  std::string kind = n > 0 ? Tcl_GetString(f[0]) : "";
+  if (kind == "dir" && n == 2) {
+    e->kind = Kind::kDir;
+  } else if (kind == "link" && n == 7) {
+    e->kind = Kind::kLink;
+    e->linkText = External(f[2]);
+    if (GetMeta(interp, f + 3, &e->meta) != TCL_OK) return TCL_ERROR;
+  } else if (kind == "file" && n == 8) {
+    e->kind = Kind::kFile;
+    Tcl_WideInt size;
+    if (GetMeta(interp, f + 2, &e->meta) != TCL_OK ||
+        Tcl_GetWideIntFromObj(interp, f[6], &size) != TCL_OK) {
+      return TCL_ERROR;
+    }
+    e->size = size;
+    int m;
+    Tcl_Obj** src;
+    if (Tcl_ListObjGetElements(interp, f[7], &m, &src) != TCL_OK) return TCL_ERROR;
+    std::string how = m > 0 ? Tcl_GetString(src[0]) : "";
+    if (how == "block" && m == 4) {
+      int block;
+      Tcl_WideInt offset, crc;
+      if (Tcl_GetIntFromObj(interp, src[1], &block) != TCL_OK ||
+          Tcl_GetWideIntFromObj(interp, src[2], &offset) != TCL_OK ||
+          Tcl_GetWideIntFromObj(interp, src[3], &crc) != TCL_OK) {
+        return TCL_ERROR;
+      }
+      e->block = block < 0 ? INT32_MAX : block;
+      e->offset = offset;
+      e->crc = static_cast<uint32_t>(crc);
+    } else if (how == "chunks" && m == 2) {
+      int k;
+      Tcl_Obj** pieces;
+      if (Tcl_ListObjGetElements(interp, src[1], &k, &pieces) != TCL_OK) return TCL_ERROR;
+      e->chunks.resize(static_cast<size_t>(k));
+      for (int j = 0; j < k; ++j) {
+        if (GetPiece(interp, pieces[j], digests, &e->chunks[j]) != TCL_OK) return TCL_ERROR;
+      }
+    } else if (how == "corrupt" && m == 1) {
+      e->corrupt = true;
+    } else {
+      return PlanError(interp, "{block b offset crc}, {chunks pieces} or {corrupt}", f[7]);
+    }
+  } else {
+    return PlanError(interp, kWhat, obj);
+  }
+  e->rel = External(f[1]);
+  return TCL_OK;
+}
+
+// Tells Tcl of each entry written and runs signals' scripts between pieces.
+class TclSink : public ovrin_install::ExtractSink {
+ public:
+  TclSink(Tcl_Interp* interp, Session* s, Tcl_Obj* progress, Tcl_Obj* const* plan)
+      : interp_(interp), s_(s), progress_(progress), plan_(plan) {}
+  bool Written(size_t index) override {
+    if (progress_ == nullptr) return true;
+    int n;
+    Tcl_Obj** f;
+    Tcl_ListObjGetElements(nullptr, plan_[index], &n, &f);
+    // Files and links are told of; directories are not.
+    if (n == 2) return true;
+    // A file's size is the plan's; links and directories count 0.
+    Tcl_Obj* size = n == 8 ? f[6] : Tcl_NewIntObj(0);
+    Tcl_Obj* cmd = Tcl_DuplicateObj(progress_);
+    Tcl_IncrRefCount(cmd);
+    int rc = Tcl_ListObjAppendElement(interp_, cmd, f[1]);
+    if (rc == TCL_OK) rc = Tcl_ListObjAppendElement(interp_, cmd, size);
+    if (rc == TCL_OK) rc = Tcl_EvalObjEx(interp_, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+    if (rc != TCL_OK) failed_ = true;
+    return rc == TCL_OK && !s_->deleted;
+  }
+  bool Pending() override { return Tcl_AsyncReady() != 0; }
+  bool Service() override {
+    // No worker holds a piece now: a script that closes the session may
+    // remove the work at once.
+    s_->quiet = true;
+    int rc = Tcl_AsyncInvoke(interp_, TCL_OK);
+    s_->quiet = false;
+    if (rc != TCL_OK) failed_ = true;
+    return rc == TCL_OK && !s_->deleted;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  Tcl_Interp* interp_;
+  Session* s_;
+  Tcl_Obj* progress_;
+  Tcl_Obj* const* plan_;
+  bool failed_ = false;
+};
+
+// S extract CHAN ENTRIES BLOCKS ?-threads N? ?-progress CMD? ?-digests B?
+//   ?-all B?: see install_command.h.
+int ExtractCmd(Tcl_Interp* interp, Session* s, int objc, Tcl_Obj* const objv[]) {
+  if (objc < 5 || (objc - 5) % 2 != 0) {
+    Tcl_WrongNumArgs(interp, 2, objv, "channel entries blocks ?-option value ...?");
+    return TCL_ERROR;
+  }
+  static const char* const kOptions[] = {"-threads", "-progress", "-digests", "-all", nullptr};
+  enum { kThreads, kProgress, kDigests, kAll };
+  ovrin_install::ExtractOptions options;
+  unsigned cores = std::thread::hardware_concurrency();
+  options.threads = cores == 0 ? 1 : static_cast<int>(cores);
+  Tcl_Obj* progress = nullptr;
+  int digests = 0;
+  for (int i = 5; i < objc; i += 2) {
+    int option, value;
+    if (Tcl_GetIndexFromObj(interp, objv[i], kOptions, "option", 0, &option) != TCL_OK) {
+      return TCL_ERROR;
+    }
+    switch (option) {
+      case kThreads:
+        if (Tcl_GetIntFromObj(interp, objv[i + 1], &value) != TCL_OK) return TCL_ERROR;
+        // 0: as many as there are cores.
+        if (value < 0) return PlanError(interp, "a thread count of 0 or more", objv[i + 1]);
+        if (value > 0) options.threads = value < options.threads ? value : options.threads;
+        break;
+      case kProgress:
+        progress = Tcl_GetCharLength(objv[i + 1]) > 0 ? objv[i + 1] : nullptr;
+        break;
+      case kDigests:
+        if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &digests) != TCL_OK) return TCL_ERROR;
+        break;
+      default:
+        if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &value) != TCL_OK) return TCL_ERROR;
+        options.collectAll = value != 0;
+        break;
+    }
+  }
+  // No channel (""): a payload whose bytes are all given in the plan.
+  int fd = -1;
+  if (Tcl_GetCharLength(objv[2]) > 0) {
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[2]), &mode);
+    if (chan == nullptr) return TCL_ERROR;
+    ClientData handle;
+    if ((mode & TCL_READABLE) == 0 ||
+        Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) {
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("channel \"%s\" is not a readable file",
+                                             Tcl_GetString(objv[2])));
+      Tcl_SetErrorCode(interp, "OVRIN", "USAGE", nullptr);
+      return TCL_ERROR;
+    }
+    fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  }
+  int nEntries, nBlocks;
+  Tcl_Obj** entryObjs;
+  Tcl_Obj** blockObjs;
+  if (Tcl_ListObjGetElements(interp, objv[3], &nEntries, &entryObjs) != TCL_OK ||
+      Tcl_ListObjGetElements(interp, objv[4], &nBlocks, &blockObjs) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  std::vector<ovrin_install::PlanEntry> entries(static_cast<size_t>(nEntries));
+  for (int i = 0; i < nEntries; ++i) {
+    if (GetEntry(interp, entryObjs[i], digests != 0, &entries[i]) != TCL_OK) return TCL_ERROR;
+  }
+  std::vector<ovrin_install::Piece> blocks(static_cast<size_t>(nBlocks));
+  for (int i = 0; i < nBlocks; ++i) {
+    if (GetPiece(interp, blockObjs[i], digests != 0, &blocks[i]) != TCL_OK) return TCL_ERROR;
+  }
+  // The plan's lists stay alive while the sink reads them.
+  Tcl_Obj* plan = objv[3];
+  Tcl_IncrRefCount(plan);
+  Tcl_ListObjGetElements(nullptr, plan, &nEntries, &entryObjs);
+  TclSink sink(interp, s, progress, entryObjs);
+  ovrin_install::ExtractResult result;
+  s->busy = true;
+  Tcl_Preserve(s);
+  bool ok = ovrin_install::Extract(*s->work, fd, entries, blocks, options, &sink, &result);
+  s->busy = false;
+  int rc = TCL_OK;
+  if (s->deleted) {
+    s->work.reset();
+    if (!sink.failed()) {
+      Tcl_SetObjResult(interp, Tcl_NewStringObj("the install was stopped", -1));
+      Tcl_SetErrorCode(interp, "OVRIN", nullptr);
+    }
+    rc = TCL_ERROR;
+  } else if (result.failed) {
+    rc = Failure(interp, s->target, result.error);
+  } else if (sink.failed()) {
+    rc = TCL_ERROR;
+  } else if (!ok && result.corrupt.empty()) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the install was stopped", -1));
+    Tcl_SetErrorCode(interp, "OVRIN", nullptr);
+    rc = TCL_ERROR;
+  } else {
+    // The corrupt files' paths (none: all written); the caller words it.
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (size_t index : result.corrupt) {
+      int n;
+      Tcl_Obj** f;
+      Tcl_ListObjGetElements(nullptr, entryObjs[index], &n, &f);
+      Tcl_ListObjAppendElement(nullptr, list, f[1]);
+    }
+    Tcl_SetObjResult(interp, list);
+  }
+  Tcl_DecrRefCount(plan);
+  Tcl_Release(s);
+  return rc;
+}
+
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
   static const char* const kNames[] = {"existing", "work",   "lookup", "mkdir",   "create",
                                        "write",    "finish", "link",   "dirmeta", "commit",
-                                       "merge",    "close",  nullptr};
+                                       "merge",    "close",  "extract", nullptr};
   enum {
     kExisting,
     kWork,
@@ -137,9 +424,10 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
     kDirmeta,
     kCommit,
     kMerge,
-    kClose
+    kClose,
+    kExtract
   };
-  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0};
+  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1};
   static const char* const kUsage[] = {"",
                                        "",
                                        "rel",
@@ -151,7 +439,8 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
                                        "rel mode mtime uid gid",
                                        "",
                                        "moves dirs",
-                                       ""};
+                                       "",
+                                       "channel entries blocks ?-option value ...?"};
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -160,6 +449,17 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
   if (Tcl_GetIndexFromObj(interp, objv[1], kNames, "subcommand", 0, &index) != TCL_OK) {
     return TCL_ERROR;
   }
+  if (s->deleted || !s->work) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the install session is closed", -1));
+    Tcl_SetErrorCode(interp, "OVRIN", nullptr);
+    return TCL_ERROR;
+  }
+  if (s->busy && index != kClose) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the install session is busy extracting", -1));
+    Tcl_SetErrorCode(interp, "OVRIN", nullptr);
+    return TCL_ERROR;
+  }
+  if (index == kExtract) return ExtractCmd(interp, s, objc, objv);
   if (objc != kArgs[index] + 2) {
     Tcl_WrongNumArgs(interp, 2, objv, kUsage[index]);
     return TCL_ERROR;
@@ -235,7 +535,12 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
   }
 }
 
-void DeleteSession(ClientData clientData) { delete static_cast<Session*>(clientData); }
+void DeleteSession(ClientData clientData) {
+  auto* s = static_cast<Session*>(clientData);
+  s->deleted = true;
+  if (!s->busy || s->quiet) s->work.reset();
+  Tcl_EventuallyFree(s, FreeSession);
+}
 
 // PARENT TAIL ?-allow-unsafe BOOLEAN? of begin and check.
 int GetPlace(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], std::string* parent,

@@ -29,6 +29,30 @@
 //                            then gives each {REL MODE MTIME UID GID} of DIRS
 //                            its metadata; all or nothing
 //   S close                  removes the work directory and the session
+//   S extract CHAN ENTRIES BLOCKS ?-threads N? ?-progress CMD? ?-digests B?
+//           ?-all B?
+//                            writes ENTRIES (install order, parents first)
+//                            in one pass (install_extract.h): pieces are
+//                            read with pread from the file open on CHAN,
+//                            unpacked and checked on N threads (0, the
+//                            default: one per core), CMD called with each
+//                            entry's REL and byte count once written, in
+//                            order.  An entry is {dir REL},
+//                            {link REL TEXT META} or
+//                            {file REL META SIZE SOURCE}, SOURCE one of
+//                              {block B OFFSET CRC}  bytes of BLOCKS' B-th
+//                                                    (from 0)
+//                              {chunks PIECES}       pieces in order
+//                              {corrupt}             known damaged
+//                            and a piece {POS STORED SIZE METHOD CRC DIGEST}
+//                            (POS in the file), {data STORED SIZE METHOD CRC
+//                            DIGEST} (stored bytes given) or {bytes BYTES}
+//                            (checked already).  With -digests every piece
+//                            must match its 32-byte DIGEST too.  Returns
+//                            the RELs of the corrupt files ({} when all was
+//                            written): all of them with -all 1 (the
+//                            default), else the first.  While it runs the
+//                            session takes close only.
 //
 // A failed step raises "cannot WHAT PATH: REASON", PATH the target's path
 // joined with REL, with the error code {OVRIN POSIX ENAME REASON} (or

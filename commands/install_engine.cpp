@@ -759,19 +759,41 @@ bool InstallWork::Write(int file, int64_t offset, const unsigned char* data, siz
     *error = InstallError{"write", files[file].rel, "", EINVAL, ""};
     return false;
   }
-  if (n >= kHoleMin && IsZeros(data, n)) return true;
+  int err = WriteAt(files[file].fd.get(), offset, data, n);
+  if (err != 0) {
+    *error = InstallError{"write", files[file].rel, "", err, ""};
+    return false;
+  }
+  return true;
+}
+
+int InstallWork::Descriptor(int file) const {
+  const auto& files = impl_->files;
+  if (file < 0 || static_cast<size_t>(file) >= files.size()) return -1;
+  return files[file].fd.get();
+}
+
+const std::string& InstallWork::FileRel(int file) const {
+  static const std::string kNone;
+  const auto& files = impl_->files;
+  if (file < 0 || static_cast<size_t>(file) >= files.size()) return kNone;
+  return files[file].rel;
+}
+
+int WriteAt(int fd, int64_t offset, const unsigned char* data, size_t n) {
+  if (offset < 0) return EINVAL;
+  if (n >= InstallWork::kHoleMin && IsZeros(data, n)) return 0;
   while (n > 0) {
-    ssize_t w = pwrite(files[file].fd.get(), data, n, static_cast<off_t>(offset));
+    ssize_t w = pwrite(fd, data, n, static_cast<off_t>(offset));
     if (w < 0) {
       if (errno == EINTR) continue;
-      *error = InstallError{"write", files[file].rel, "", errno, ""};
-      return false;
+      return errno;
     }
     data += w;
     n -= static_cast<size_t>(w);
     offset += w;
   }
-  return true;
+  return 0;
 }
 
 bool InstallWork::FinishFile(int file, int64_t size, const EntryMeta& meta, InstallError* error) {
@@ -794,6 +816,35 @@ bool InstallWork::FinishFile(int file, int64_t size, const EntryMeta& meta, Inst
   // Delayed write errors of network file systems come with close.
   if (close(f.fd.Release()) != 0) {
     *error = InstallError{"write", f.rel, "", errno, ""};
+    return false;
+  }
+  return true;
+}
+
+Fd InstallWork::OpenTreeDir(const std::string& rel, InstallError* error) {
+  Fd d = WalkDir(impl_->tree.get(), rel, false);
+  if (!d.ok()) *error = InstallError{"write", rel, "", errno, ""};
+  return d;
+}
+
+bool InstallWork::WriteNewFile(int dir, const std::string& leaf, const std::string& rel,
+                               const unsigned char* data, size_t n, const EntryMeta& meta,
+                               InstallError* error) {
+  Fd f(openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int err = f.ok() ? WriteAt(f.get(), 0, data, n) : errno;
+  // Only a run of zeros left as a hole needs the length set.
+  if (err == 0 && n >= kHoleMin && ftruncate(f.get(), static_cast<off_t>(n)) != 0) err = errno;
+  if (err != 0) {
+    *error = InstallError{"write", rel, "", err, ""};
+    return false;
+  }
+  err = ApplyMeta(f.get(), false, meta, true);
+  if (err != 0) {
+    *error = InstallError{"set the mode and time of", rel, "", err, ""};
+    return false;
+  }
+  if (close(f.Release()) != 0) {
+    *error = InstallError{"write", rel, "", errno, ""};
     return false;
   }
   return true;

@@ -34,7 +34,8 @@
 // Failures are returned as false (or -1) with an InstallError naming the
 // step, the path below the target and errno.  One thread uses an object at a
 // time; files being written are independent of each other (pwrite at given
-// offsets), so their writes may later be spread over threads.
+// offsets), so other threads may write them through Descriptor and WriteAt
+// (install_extract.h does).
 #pragma once
 
 #include <sys/types.h>
@@ -139,9 +140,23 @@ class InstallWork {
   // Writes n bytes at offset of file.  A run of zeros of kHoleMin bytes or
   // more is left as a hole.
   bool Write(int file, int64_t offset, const unsigned char* data, size_t n, InstallError* error);
+  // The open descriptor of file (-1 for none) and its rel, for writes from
+  // other threads through WriteAt: valid until FinishFile, which the owner
+  // calls only once those writes are done.
+  int Descriptor(int file) const;
+  const std::string& FileRel(int file) const;
   // Sets the length (holes at the end take no space), owner, mode and time
   // of file, then closes it.
   bool FinishFile(int file, int64_t size, const EntryMeta& meta, InstallError* error);
+  // The new tree's directory rel ("" = root), opened for WriteNewFile; the
+  // descriptor is the caller's.  On failure it is not open and error is set.
+  Fd OpenTreeDir(const std::string& rel, InstallError* error);
+  // Makes the file leaf in dir (from OpenTreeDir; rel names it in messages)
+  // holding the n bytes data, with meta: CreateFile, Write and FinishFile
+  // in one.  Uses nothing of an object, so any thread may call it.
+  static bool WriteNewFile(int dir, const std::string& leaf, const std::string& rel,
+                           const unsigned char* data, size_t n, const EntryMeta& meta,
+                           InstallError* error);
   bool MakeLink(const std::string& rel, const std::string& text, const EntryMeta& meta,
                 InstallError* error);
   // Sets owner, mode and time of the new tree's directory rel ("" = root);
@@ -172,6 +187,11 @@ class InstallWork {
   Fd target_;
   std::string workPath_;
 };
+
+// Writes n bytes at offset of the open file fd as Write does (a run of
+// zeros of kHoleMin bytes or more left as a hole).  Returns 0, or errno.
+// Safe from any thread for distinct ranges.
+int WriteAt(int fd, int64_t offset, const unsigned char* data, size_t n);
 
 // Checks parentPath and the target parentPath/tail as Begin does, without
 // changing anything: so that a refusal comes before any question.

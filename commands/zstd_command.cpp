@@ -8,6 +8,7 @@
 
 #include "zstd_command.h"
 #include "zstd_encoder.h"
+#include "zstd_pool.h"
 
 #include <zstd.h>
 
@@ -22,8 +23,8 @@
 
 namespace {
 
-const char* const kOptions[] = {"compress", "decompress", "stream", nullptr};
-enum Option { kCompress, kDecompress, kStream };
+const char* const kOptions[] = {"compress", "decompress", "stream", "pool", nullptr};
+enum Option { kCompress, kDecompress, kStream, kPool };
 
 const char* const kStreamKinds[] = {"compress", "decompress", nullptr};
 enum StreamKind { kStreamCompress, kStreamDecompress };
@@ -362,6 +363,7 @@ int ZstdCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   int index = 0;
   if (Tcl_GetIndexFromObj(interp, objv[1], kOptions, "option", 0, &index) != TCL_OK)
     return TCL_ERROR;
+  if (index == kPool) return ZstdPoolCmd(interp, objc, objv);
   if (index == kStream) {
     if (objc < 3 || objc > 4) {
       Tcl_WrongNumArgs(interp, 2, objv, "compress|decompress ?level?");

@@ -19,6 +19,9 @@
 //   name eof                         1 once the last frame is complete and
 //                                    all its output has been taken
 //   name close                       deletes the command (as rename does)
+//   zstd pool level ?threads?        frames of many pieces compressed on
+//                                    threads, taken back in order
+//                                    (zstd_pool.h)
 //
 // A stream holds its queued input, the codec's window and at most count
 // bytes of output per get, so a file of any size passes through it in

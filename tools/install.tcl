@@ -173,7 +173,8 @@ proc ovrinPayload::insideLinksOnly {tag options} {
 # verify), the target, free space.  Options as install takes them.  Returns
 # the plan install takes.
 proc ovrinPayload::prepare {tag root target options} {
-    set options [dict merge {verify 1 links any owners 0 progress "" unsafe 0} $options]
+    set options [dict merge [list verify 1 links any owners 0 progress "" unsafe 0 \
+            threads [defaultThreads]] $options]
     set entries [entries $tag $root]
     if {[insideLinksOnly $tag $options]} {
         foreach item [unsafeLinks $tag $entries] {
@@ -183,13 +184,9 @@ proc ovrinPayload::prepare {tag root target options} {
             fail "refusing the link $rel -> $text: it $why"
         }
     }
-    if {[dict get $options verify]} {
-        set corrupt [corruptFiles $tag $entries]
-        if {[llength $corrupt]} {
-            return -code error -errorcode [list OVRIN CORRUPT $corrupt] \
-                    "corrupt file(s) in payload: [join $corrupt {, }]"
-        }
-    }
+    # The files' contents are checked as they are written (writeTree):
+    # into the private work directory, which nothing sees before the end,
+    # so a pass of its own first would add nothing but time.
     set plan [planTarget $tag $entries [resolveTarget $target]]
     if {[file isdirectory [dict get $plan parent]]} {
         # Who else may change the target: asked now, asked again when it
@@ -264,7 +261,8 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
                 }
             }
         }
-        writeTree $tag $entries $session $owners [dict get $options progress]
+        writeTree $tag $entries $session $owners [dict get $options progress] \
+                [dict get $options verify] [dict get $options threads]
         set committing 1
         commitTree $tag $root $entries $session $existing $owners
     } finally {
@@ -345,44 +343,112 @@ proc ovrinPayload::planTarget {tag entries target} {
             tail [file tail $target] existing $existing counts $counts
 }
 
+# The threads an install unpacks with by default: OVRIN_THREADS when it is
+# set to a count (0 or unset: one per core).
+proc ovrinPayload::defaultThreads {} {
+    if {[info exists ::env(OVRIN_THREADS)]
+            && [string is integer -strict $::env(OVRIN_THREADS)]
+            && $::env(OVRIN_THREADS) >= 0} {
+        return $::env(OVRIN_THREADS)
+    }
+    return 0
+}
+
 # Writes entries into the session's new tree, files and links with their
-# mode, owner and time.
-proc ovrinPayload::writeTree {tag entries session owners progress} {
+# mode, owner and time, in one pass: the engine reads, unpacks and checks
+# each piece on threads threads (0: one per core) and writes it.  A
+# corrupt file fails it: with verify naming every one ("corrupt file(s) in
+# payload: ..."), else the first ("corrupt file in payload: REL").
+proc ovrinPayload::writeTree {tag entries session owners progress verify threads} {
+    variable region
+    set blocks {}
+    set plan [extractPlan $tag $entries $owners blocks]
+    set chan ""
+    if {[info exists region($tag)]} {
+        set chan [lindex $region($tag) 1]
+    }
+    set corrupt [$session extract $chan $plan $blocks -threads $threads \
+            -progress $progress -digests [hasDigests $tag] -all $verify]
+    unset plan blocks
+    if {![llength $corrupt]} {
+        return
+    }
+    if {$verify} {
+        return -code error -errorcode [list OVRIN CORRUPT $corrupt] \
+                "corrupt file(s) in payload: [join $corrupt {, }]"
+    }
+    corrupt [lindex $corrupt 0]
+}
+
+# The engine's plan for entries (ovrin::install's extract): each entry with
+# its metadata and where its bytes are; blocksVar gets the blocks the plan
+# names.  A file whose table is damaged is marked corrupt.
+proc ovrinPayload::extractPlan {tag entries owners blocksVar} {
+    upvar 1 $blocksVar blocks
+    set blocks {}
+    # Block row (from 1) -> its index in blocks, or "" when damaged.
+    set index [dict create]
+    set digests [hasDigests $tag]
+    set plan {}
     foreach entry $entries {
         lassign $entry kind rel d i
         switch -- $kind {
             dir {
-                $session mkdir $rel
+                lappend plan [list dir $rel]
                 continue
             }
-            file {
-                set f [$session create $rel]
-                set size [writeFile $tag $d $i $rel $session $f]
-                $session finish $f $size {*}[metaArgs $tag $entry $owners]
-            }
             link {
-                set size 0
                 set text [cv::get $tag.dirs!$d.files!$i link]
-                $session link $rel $text {*}[metaArgs $tag $entry $owners]
+                lappend plan [list link $rel $text {*}[metaArgs $tag $entry $owners]]
+                continue
             }
         }
-        if {$progress ne ""} {
-            {*}$progress $rel $size
+        set meta [metaArgs $tag $entry $owners]
+        set size [cv::get $tag.dirs!$d.files!$i size]
+        if {[catch {filePlan $tag $d $i $rel $digests index blocks} source]} {
+            set source {corrupt}
         }
+        lappend plan [list file $rel {*}$meta $size $source]
     }
+    return $plan
 }
 
-# Writes the bytes of a file row to file f of session, a piece at a time
-# (runs of zeros become holes).  Returns the count of bytes.
-proc ovrinPayload::writeFile {tag d i rel session f} {
-    set size 0
-    foreach p [pieces $tag $d $i $rel] {
-        set data [piece $tag $d $i $rel $p]
-        $session write $f $size $data
-        incr size [string length $data]
-        unset data
+# Where the bytes of file row i of directory row d lie, as extract takes it.
+proc ovrinPayload::filePlan {tag d i rel digests indexVar blocksVar} {
+    upvar 1 $indexVar index $blocksVar blocks
+    set ps [pieces $tag $d $i $rel]
+    switch -- [lindex $ps 0 0] {
+        inline {
+            return [list chunks [list [list bytes [piece $tag $d $i $rel inline]]]]
+        }
+        block {
+            lassign [lindex $ps 0] kind b offset size crc digest
+            if {($digests && [string length $digest] != 32)
+                    || ![string is wide -strict $crc]} {
+                corrupt $rel
+            }
+            if {![dict exists $index $b]} {
+                if {[catch {blockPiece $tag $b $rel} p]} {
+                    dict set index $b ""
+                } else {
+                    dict set index $b [llength $blocks]
+                    lappend blocks $p
+                }
+            }
+            if {[dict get $index $b] eq ""} {
+                corrupt $rel
+            }
+            return [list block [dict get $index $b] $offset $crc]
+        }
     }
-    return $size
+    set start [regionStart $tag $rel]
+    list chunks [lmap p $ps {
+        lassign $p kind pos stored size crc method digest
+        if {![string is wide -strict $crc]} {
+            corrupt $rel
+        }
+        list [expr {$start + $pos}] $stored $size $method $crc $digest
+    }]
 }
 
 # Moves the new tree into place: a new target is the renamed tree, its

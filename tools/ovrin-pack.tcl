@@ -505,6 +505,7 @@ proc ovrinPack::packInto {job} {
         writeInfo $tag $job
         writeTree $tree [dict get $job created]
         flushBlock
+        drainPieces 0
         flush $out
         set regionEnd [tell $out]
         relocate $tag $regionEnd
@@ -517,6 +518,7 @@ proc ovrinPack::packInto {job} {
         file rename -force $temp [dict get $job output]
         ovrinSign::finishPack [dict get $job output]
     } finally {
+        stopPacking
         if {$out ne ""} {
             close $out
         }
@@ -679,6 +681,85 @@ proc ovrinPack::startPacking {tag out options totalFiles totalBytes} {
     cv::view layout $tag.dirs $ovrinPayload::layout
     cv::view layout $tag.info {key value}
     cv::view layout $tag.blocks $ovrinPayload::blocksLayout
+    # Blocks and chunks are compressed on threads as independent frames and
+    # written in the order they were made, so the installer's bytes do not
+    # depend on the thread count (OVRIN_THREADS; 0 or unset: one per core).
+    set packing(pool) ""
+    set packing(queue) {}
+    set packing(queued) 0
+    if {$opt(-method) eq "zstd"} {
+        # Each thread holds an encoder of tens of MB at the higher levels:
+        # by default at most packThreads, so that packing stays within a
+        # few hundred MB.
+        variable packThreads
+        set threads [ovrinPayload::defaultThreads]
+        if {$threads == 0} {
+            set threads [llength [glob -nocomplain /sys/devices/system/cpu/cpu\[0-9\]*]]
+            set threads [expr {max(1, min($threads, $packThreads))}]
+        }
+        set packing(pool) [zstd pool $opt(-level) $threads]
+        # Pieces waiting, at most: enough to keep every thread busy, few
+        # enough that memory stays bounded whatever the payload.
+        set packing(maxQueue) [expr {2 * max($threads, 1)}]
+    }
+}
+
+proc ovrinPack::stopPacking {} {
+    variable packing
+    if {[info exists packing(pool)] && $packing(pool) ne ""} {
+        catch {$packing(pool) close}
+        set packing(pool) ""
+    }
+}
+
+namespace eval ovrinPack {
+    # Bytes the pieces waiting to be written may hold, at most.
+    variable maxQueued [expr {128 * 1048576}]
+    # Compressing threads without OVRIN_THREADS, at most.
+    variable packThreads 4
+}
+
+# Queues the unpacked bytes data of the row at path (a blocks or chunks row)
+# for compression; packed, when given, is their stored form already.
+proc ovrinPack::queuePiece {path data {packed ""}} {
+    variable packing
+    variable maxQueued
+    if {$packed eq "" && $packing(pool) ne ""} {
+        $packing(pool) put $data
+        set pooled 1
+    } else {
+        if {$packed eq ""} {
+            set packed [compress $packing(method) $data $packing(level)]
+        }
+        set pooled 0
+    }
+    lappend packing(queue) [list $path $data $packed $pooled]
+    incr packing(queued) [expr {[string length $data] + [string length $packed]}]
+    if {$packing(pool) ne ""} {
+        drainPieces $packing(maxQueue) $maxQueued
+    } else {
+        drainPieces 0
+    }
+}
+
+# Writes the oldest pieces to the data region and their rows' positions
+# until at most count pieces (and bytes bytes) wait.
+proc ovrinPack::drainPieces {count {bytes 0}} {
+    variable packing
+    while {[llength $packing(queue)] > $count
+            || ($bytes > 0 && $packing(queued) > $bytes && [llength $packing(queue)])} {
+        lassign [lindex $packing(queue) 0] path data packed pooled
+        set packing(queue) [lrange $packing(queue) 1 end]
+        incr packing(queued) [expr {-[string length $data] - [string length $packed]}]
+        if {$pooled} {
+            set packed [$packing(pool) get]
+            # Kept as they are when compression does not shrink them.
+            if {[string length $packed] >= [string length $data]} {
+                set packed $data
+            }
+        }
+        cv::set $path pos [toRegion $packed] stored [string length $packed]
+    }
 }
 
 # The info rows but the tree sums.
@@ -828,12 +909,11 @@ proc ovrinPack::flushBlock {} {
         return
     }
     set packing(block) ""
-    set packed [compress $packing(method) $data $packing(level)]
-    set pos [toRegion $packed]
+    set b [cv::view size $packing(tag).blocks]
     cv::row append $packing(tag).blocks method $packing(method) \
             size [string length $data] crc [ovrinPayload::pieceCrc $data] \
-            digest [ovrinPayload::pieceDigest $data] \
-            pos $pos stored [string length $packed]
+            digest [ovrinPayload::pieceDigest $data] pos 0 stored 0
+    queuePiece $packing(tag).blocks!$b $data
 }
 
 # Packs the file at source into the data region, one chunk at a time; row
@@ -856,21 +936,21 @@ proc ovrinPack::packLarge {source row} {
             }
             set crc [zlib crc32 $data $crc]
             $stream put $data
+            set k [cv::view size $row.chunks]
+            cv::row append $row.chunks pos 0 stored 0 size $n \
+                    crc [ovrinPayload::pieceCrc $data] \
+                    digest [ovrinPayload::pieceDigest $data]
             if {[string equal $data [ovrinPayload::zeros $n]]} {
                 # Runs of zeros (sparse files) are common and alike.
                 if {![info exists zero] || [lindex $zero 0] != $n} {
                     set zero [list $n [compress $method $data $level]]
                 }
-                set packed [lindex $zero 1]
+                queuePiece $row.chunks!$k $data [lindex $zero 1]
             } else {
-                set packed [compress $method $data $level]
+                queuePiece $row.chunks!$k $data
             }
-            cv::row append $row.chunks pos [toRegion $packed] \
-                    stored [string length $packed] size $n \
-                    crc [ovrinPayload::pieceCrc $data] \
-                    digest [ovrinPayload::pieceDigest $data]
             incr size $n
-            unset data packed
+            unset data
         }
         cv::set $row size $size crc $crc digest [$stream get]
     } finally {

@@ -660,6 +660,30 @@ proc ovrinPayload::block {tag b rel} {
     return $bytes
 }
 
+# Where block row b (counted from 1) of tag lies, as the install engine
+# takes a piece: {POS STORED SIZE METHOD CRC DIGEST}, POS in the installer,
+# or {data BYTES SIZE METHOD CRC DIGEST} for a block inside the datafile.
+# Fails (naming rel) on a row that points outside the data region.
+proc ovrinPayload::blockPiece {tag b rel} {
+    if {![string is integer -strict $b] || $b < 1 || $b > [cv::view size $tag.blocks]} {
+        corrupt $rel
+    }
+    set row $tag.blocks![expr {$b - 1}]
+    lassign [cv::get $row method size crc pos stored digest] \
+            method size crc pos stored digest
+    if {![string is wide -strict $size] || ![string is wide -strict $crc]} {
+        corrupt $rel
+    }
+    if {[string is wide -strict $stored] && $stored > 0} {
+        set start [regionStart $tag $rel]
+        if {![inRegion $start $pos $stored]} {
+            corrupt $rel
+        }
+        return [list [expr {$start + $pos}] $stored $size $method $crc $digest]
+    }
+    list data [cv::get $row data] $size $method $crc $digest
+}
+
 # The uncompressed bytes of a file row, checked against the sums of its
 # pieces.  (A file in chunks is not summed again as a whole: its chunks'
 # sums cover every byte, and the tree sums cover them and the file's own.)

@@ -5,7 +5,7 @@
 # directory and prints the table.
 #
 #   ovrin-tclsh run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick?
-#                       ?-only engine,binding,runtime? ?-nopack?
+#                       ?-only engine,binding,runtime,tree? ?-nopack?
 #
 # -quick shrinks the data (engine 100k rows, binding 10k rows, installers up
 # to 10 MB instead of 1 GB, zlib 5 MB) for a fast check of the harness itself; its figures
@@ -18,14 +18,14 @@ catch {load {} zlib}
 set here [file dirname [file normalize [info script]]]
 set top [file dirname [file dirname $here]]
 array set opt [list -build [file join $top build] -out "" -reps 5 -quick 0 \
-                   -only engine,binding,runtime -nopack 0]
+                   -only engine,binding,runtime,tree -nopack 0]
 for {set i 0} {$i < [llength $argv]} {incr i} {
     set a [lindex $argv $i]
     switch -- $a {
         -quick - -nopack {set opt($a) 1}
         -build - -out - -reps - -only {set opt($a) [lindex $argv [incr i]]}
         default {
-            puts stderr "usage: run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick? ?-only engine,binding,runtime? ?-nopack?"
+            puts stderr "usage: run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick? ?-only engine,binding,runtime,tree? ?-nopack?"
             exit 2
         }
     }
@@ -195,97 +195,227 @@ proc peakRss {cmd} {
     list $us $kb
 }
 
-# The rows of the real tree (Python's standard library without caches, else
-# Tcl's library) and of installing the largest payload's 1 GB file.
-proc treeRows {makeself bigInstaller} {
-    global work lines reps ovrin ovrinTclsh top
+# The rows of a real tree (at least 200 MB: copies of /usr/lib/python3*,
+# /usr/share/doc and /usr/share/locale) against makeself with zstd, gzip and
+# xz, tar | tar and cp -a, every column measured in this run: installer
+# size, pack time, install time, peak RSS (mapped pages included) of the
+# installs and of packing; install time against thread count (plotted to
+# threads.png); reading one small file from the mounted payload; and the
+# peak RSS of extracting the largest installer's payload.
+proc treeRows {bigInstaller} {
+    global work lines reps ovrin ovrinTclsh top out
+    set makeself [auto_execok makeself]
     set pack [file join $top tools ovrin-pack.tcl]
-    set from ""
-    foreach dir [list /usr/lib/python3.11 /usr/lib/python3 [info library]] {
-        if {[file isdirectory $dir]} {
-            set from $dir
-            break
-        }
-    }
     set tree [file join $work realtree]
     file delete -force $tree
     file mkdir $tree
-    exec tar -C $from --exclude=__pycache__ -cf - . | tar -C $tree -xf -
+    set from {}
+    foreach dir [list {*}[lsort [glob -nocomplain /usr/lib/python3*]] /usr/share/doc \
+            /usr/share/locale] {
+        if {[file isdirectory $dir] && [file type $dir] eq "directory"} {
+            file mkdir $tree[file dirname $dir]
+            exec cp -a $dir $tree[file dirname $dir]/
+            lappend from $dir
+        }
+    }
     set files [llength [split [string trim [exec find $tree -type f]] \n]]
     set bytes [lindex [exec du -sb $tree] 0]
-    step "tree: $from without caches, $files files, [format %.1f [expr {$bytes / 1e6}]] MB"
+    step "tree: [join $from {, }]: $files files, [format %.1f [expr {$bytes / 1e6}]] MB"
+    if {$bytes < 200e6} {
+        note "the tree has only [format %.1f [expr {$bytes / 1e6}]] MB (the targets are for 200 MB or more)"
+    }
+    note "tree: $files files, [format %.1f [expr {$bytes / 1e6}]] MB from [join $from {, }]"
     set n [expr {min($reps, 3)}]
+    set target [file join $work realtree-out]
+    set ms {{list} {expr {[median $list] / 1000.0}}}
+    set mb {{path} {expr {[file size $path] / 1e6}}}
+
+    # Packing: once each (the slow peers take minutes).
     set inst [file join $work realtree.run]
-    # The same tree signed: only start-up checks the signature.
-    set signKey [file join $work tree.key]
-    set signed [expr {![catch {exec $ovrinTclsh $pack keygen -W -f \
-            -p [file join $work tree.pub] -s $signKey 2>@ stderr}]}]
+    lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] \
+            packUs packKb
+    set small [file join $work realtree-19.run]
+    lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet -level 19 $tree \
+            $small]] smallUs smallKb
+    set peers {}
+    if {$makeself ne ""} {
+        set peers {zstd gzip xz}
+    } else {
+        note "makeself is not installed (tools/install-deps.sh --bench): its columns are empty"
+    }
+    foreach method $peers {
+        set mk [file join $work realtree-$method.run]
+        file delete -force $mk
+        lassign [peakRss [list {*}$makeself --quiet --nox11 --$method $tree $mk realtree true]] \
+                us kb
+        set peer(pack,$method) $us
+    }
+
+    # Installs, the median of n.
     array set t {}
     for {set r 0} {$r < $n} {incr r} {
-        lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] us kb
-        lappend t(pack) $us
-        lappend t(packRss) $kb
-        set target [file join $work realtree-out]
         file delete -force $target
         lassign [peakRss [list $inst --quiet --allow-links --target $target]] us kb
         lappend t(install) $us
-        lappend t(installRss) $kb
-        if {$signed} {
-            set signedInst [file join $work realtree-signed.run]
-            exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -sign $signKey $tree \
-                    $signedInst 2>@ stderr
+        lappend t(rss) $kb
+        foreach method $peers {
             file delete -force $target
-            lassign [peakRss [list $signedInst --quiet --allow-links --target $target]] us kb
-            lappend t(install,signed) $us
-        }
-        foreach method {gzip zstd} {
-            if {$makeself eq ""} {
-                continue
-            }
-            set mk [file join $work realtree-$method.run]
-            file delete -force $mk
-            lassign [peakRss [list {*}$makeself --quiet --nox11 --$method $tree $mk \
-                    realtree true]] us kb
-            lappend t(pack,$method) $us
-            file delete -force $target
-            lassign [peakRss [list $mk --quiet --noexec --nox11 --target $target]] us kb
+            lassign [peakRss [list [file join $work realtree-$method.run] --quiet --noexec \
+                    --nox11 --target $target]] us kb
             lappend t(install,$method) $us
-            lappend t(installRss,$method) $kb
+            lappend t(rss,$method) $kb
         }
+        file delete -force $target
+        file mkdir $target
+        lassign [peakRss [list sh -c {tar -C "$1" -cf - . | tar -C "$2" -xf -} sh $tree \
+                $target]] us kb
+        lappend t(install,tar) $us
+        lappend t(rss,tar) $kb
+        file delete -force $target
+        lassign [peakRss [list cp -a $tree $target]] us kb
+        lappend t(install,cp) $us
+        lappend t(rss,cp) $kb
     }
     file delete -force $target
-    set ms {{list} {expr {[median $list] / 1000.0}}}
-    foreach method {gzip zstd} {
-        set peer(pack) -
-        set peer(size) -
-        set peer(install) -
-        set peer(rss) -
-        if {$makeself ne ""} {
-            set peer(pack) [apply $ms $t(pack,$method)]
-            set peer(size) [expr {[file size [file join $work realtree-$method.run]] / 1e6}]
-            set peer(install) [apply $ms $t(install,$method)]
-            set peer(rss) [median $t(installRss,$method)]
+    set zstd [expr {$makeself ne ""}]
+    set peerOf {{key method} {
+        upvar 1 t t peer peer work work ms ms mb mb
+        switch -- $key {
+            size {return [apply $mb [file join $work realtree-$method.run]]}
+            pack {return [expr {$peer(pack,$method) / 1000.0}]}
+            install {return [apply $ms $t(install,$method)]}
+            rss {return [median $t(rss,$method)]}
         }
-        lappend lines [list tree.pack_$method "pack the tree vs makeself --$method" ms \
-            [apply $ms $t(pack)] $peer(pack) -]
+    }}
+    foreach method $peers {
         lappend lines [list tree.size_$method "installer of the tree vs makeself --$method" MB \
-            [expr {[file size $inst] / 1e6}] $peer(size) \
+            [apply $mb $inst] [apply $peerOf size $method] \
             [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
-        lappend lines [list tree.install_$method "install the tree vs makeself --$method" ms \
-            [apply $ms $t(install)] $peer(install) \
-            [expr {$method eq "gzip" ? "ratio<=1" : "-"}]]
-        lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" KB \
-            [median $t(installRss)] $peer(rss) ours<=65536]
     }
-    if {$signed} {
+    if {"xz" in $peers} {
+        lappend lines [list tree.size_smallest "installer of the tree, -level 19 vs makeself --xz" \
+            MB [apply $mb $small] [apply $peerOf size xz] ratio<=1.1]
+    }
+    foreach method $peers {
+        lappend lines [list tree.pack_$method "pack the tree vs makeself --$method" ms \
+            [expr {$packUs / 1000.0}] [apply $peerOf pack $method] \
+            [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
+    }
+    lappend lines [list tree.pack_19 "pack the tree, -level 19" ms [expr {$smallUs / 1000.0}] - -]
+    foreach method $peers {
+        lappend lines [list tree.install_$method "install the tree vs makeself --$method" ms \
+            [apply $ms $t(install)] [apply $peerOf install $method] \
+            [expr {$method eq "zstd" ? "ratio<=0.8" : "-"}]]
+    }
+    lappend lines [list tree.install_tar "install the tree vs tar | tar" ms \
+        [apply $ms $t(install)] [apply $ms $t(install,tar)] ratio<=1.5]
+    lappend lines [list tree.install_cp "install the tree vs cp -a" ms \
+        [apply $ms $t(install)] [apply $ms $t(install,cp)] -]
+    foreach method $peers {
+        lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" \
+            KB [median $t(rss)] [apply $peerOf rss $method] \
+            [expr {$method eq "zstd" ? "ours<=65536" : "-"}]]
+    }
+    lappend lines [list tree.rss_tar "peak RSS installing the tree vs tar | tar" KB \
+        [median $t(rss)] [median $t(rss,tar)] ours<=65536]
+    # The same tree signed: only start-up checks the signature.
+    set signKey [file join $work tree.key]
+    if {![catch {exec $ovrinTclsh $pack keygen -W -f -p [file join $work tree.pub] \
+            -s $signKey 2>@ stderr}]} {
+        set signedInst [file join $work realtree-signed.run]
+        exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -sign $signKey $tree $signedInst \
+                2>@ stderr
+        set list {}
+        for {set r 0} {$r < $n} {incr r} {
+            file delete -force $target
+            lappend list [lindex [peakRss [list $signedInst --quiet --allow-links \
+                    --target $target]] 0]
+        }
+        file delete -force $target $signedInst
         set unsignedMs [apply $ms $t(install)]
         lappend lines [list tree.install_signed "install the tree, signed installer vs unsigned" \
-            ms [apply $ms $t(install,signed)] $unsignedMs \
-            ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
+            ms [apply $ms $list] $unsignedMs ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
     }
+    lappend lines [list tree.pack_rss "peak RSS packing the tree" KB $packKb - ours<=262144]
+    lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, -level 19" KB $smallKb - \
+        ours<=262144]
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
-    lappend lines [list tree.pack_rss "peak RSS packing the tree" KB [median $t(packRss)] - -]
+
+    # Install time against the thread count.
+    set cores [exec nproc]
+    set counts [lsort -integer -unique [list 1 2 4 $cores]]
+    set dat [file join $work threads.dat]
+    set f [open $dat w]
+    foreach threads $counts {
+        set list {}
+        for {set r 0} {$r < $n} {incr r} {
+            file delete -force $target
+            lassign [peakRss [list env OVRIN_THREADS=$threads $inst --quiet --allow-links \
+                    --target $target]] us kb
+            lappend list $us
+        }
+        set m [apply $ms $list]
+        puts $f "$threads $m"
+        lappend lines [list tree.install_threads_$threads \
+            "install the tree with $threads thread(s) vs tar | tar" ms $m \
+            [apply $ms $t(install,tar)] -]
+    }
+    close $f
+    file delete -force $target
+    set gp [file join $work threads.gp]
+    set f [open $gp w]
+    puts $f [string map [list @OUT@ [file join $out threads.png] @DAT@ $dat] {
+set terminal pngcairo size 800,500 font ",10" noenhanced
+set output "@OUT@"
+set title "install of the tree: time against thread count (median)"
+set xlabel "threads"
+set ylabel "ms"
+set yrange [0:*]
+set grid
+plot "@DAT@" using 1:2 with linespoints pt 7 lw 2 title "ovrin"
+}]
+    close $f
+    if {[catch {exec gnuplot $gp 2>@ stderr} msg]} {
+        note "gnuplot failed on the thread plot: $msg"
+    }
+
+    # One small file read from the mounted payload, by a script run as the
+    # installer's main.tcl: the first of a block (which unpacks it) and the
+    # others (from the block kept).
+    set reader [file join $work mountread.tcl]
+    set f [open $reader w]
+    puts $f {
+        set files [lsort [glob -nocomplain -directory [info nameofexecutable]/files/usr/lib/python3.11 -types f *.py]]
+        set times {}
+        foreach path [lrange $files 0 199] {
+            set t0 [clock microseconds]
+            set c [open $path rb]
+            read $c
+            close $c
+            lappend times [expr {[clock microseconds] - $t0}]
+        }
+        puts [list [llength $times] [lindex [lsort -integer $times] [expr {[llength $times] / 2}]] \
+                [lindex [lsort -integer $times] end]]
+    }
+    close $f
+    set readInst [file join $work mountread.run]
+    set count 0
+    if {[catch {
+        exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -main $reader $tree $readInst 2>@ stderr
+        lassign [exec $readInst] count median worst
+    } msg]} {
+        note "reading from the mounted payload failed: $msg"
+    }
+    if {$count > 0} {
+        lappend lines [list tree.mount_read "read one small file from the mounted payload (median of $count)" \
+            ms [expr {$median / 1000.0}] - ours<=2]
+        lappend lines [list tree.mount_read_worst "read one small file from the mounted payload (slowest of $count)" \
+            ms [expr {$worst / 1000.0}] - ours<=2]
+    } else {
+        note "no small files to read from the mounted payload"
+    }
+
     if {$bigInstaller ne ""} {
         set target [file join $work big-out]
         file delete -force $target
@@ -294,6 +424,7 @@ proc treeRows {makeself bigInstaller} {
         lappend lines [list tree.rss_big "peak RSS extracting the largest installer's payload" KB \
             $kb - ours<=65536]
     }
+    file delete -force $tree
 }
 
 if {"runtime" in $only} {
@@ -493,7 +624,7 @@ exit 0
 
     # A real tree of a few thousand files: pack time, installer size,
     # install time and peak memory against makeself with gzip and with zstd.
-    treeRows $makeself [lindex $installers end]
+    set bigInstaller [lindex $installers end]
 
     step "runtime: zlib compress/decompress of [expr {$zlibBytes / 1000000}] MB"
     set zdata [file join $work zlib.data]
@@ -535,6 +666,13 @@ exit 0
     if {$oz != $pz} {
         note "zlib: compressed sizes differ ($oz vs $pz bytes)"
     }
+}
+
+if {"tree" in $only} {
+    if {![info exists bigInstaller]} {
+        set bigInstaller ""
+    }
+    treeRows $bigInstaller
 }
 
 # --- the table ---------------------------------------------------------------------
@@ -674,5 +812,6 @@ if {[catch {exec gnuplot $gp 2>@ stderr} msg]} {
 }
 
 puts -nonewline $text
-puts "Written: [file join $out table.txt], [file join $out results.csv], [file join $out chart.png]"
+puts "Written: [file join $out table.txt], [file join $out results.csv], [file join $out chart.png]\
+        (and threads.png with the tree's rows)"
 file delete -force $work
