@@ -277,13 +277,19 @@ proc doList {entries} {
 }
 
 proc doCheck {entries} {
+    checkContents
+    say "all [llength [fileEntries $entries]] files are intact"
+}
+
+# Reads every file's contents against its checksums; damaged ones end the
+# run with the verification status, naming them.
+proc checkContents {} {
     set corrupt [ovrinPayload::corruptFiles exe [ovrinPayload::entries exe]]
     if {[llength $corrupt]} {
         reportCorrupt [lmap rel $corrupt {
             expr {[string match files/* $rel] ? [string range $rel 6 end] : $rel}
         }]
     }
-    say "all [llength [fileEntries $entries]] files are intact"
 }
 
 # The licence: accepted by --accept (or accept=yes), else asked on a
@@ -518,7 +524,8 @@ proc doInstall {entries root} {
             owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance]
     ovrinEvents::log "target: $::target"
     preflight $entries
-    # Every check before the licence is asked for.
+    # Every check before the licence is asked for (the contents are checked
+    # while they are written).
     set t0 [clock milliseconds]
     if {[catch {ovrinPayload::prepare exe $root $::target $options} plan opts]} {
         installFailure $plan $opts
@@ -529,6 +536,11 @@ proc doInstall {entries root} {
             files [dict get $counts files] bytes [dict get $counts bytes] \
             target $::target dryrun $::dryRun
     if {$::dryRun} {
+        # An install checks the contents as it writes them; a dry run
+        # writes nothing, so it reads them here.
+        if {$::verify} {
+            checkContents
+        }
         showPlan $plan
         saveOptions
         return
