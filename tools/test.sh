@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs="$(nproc)"
+# A suite whose required constraint is off fails instead of skipping: here
+# the binding always loads and the Thread package is installed.
+export OVRIN_REQUIRED_CONSTRAINTS="cv thread"
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
