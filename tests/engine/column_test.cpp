@@ -130,8 +130,10 @@ struct MappedFile {
     strategy.Open(file.path(), 0);
   }
   static Bytes Image(const Bytes& column) {
-    Bytes image(8, 0xEE);
-    image.insert(image.end(), column.begin(), column.end());
+    // Sized once and copied into: g++ 12 at -O3 reports a false bounds
+    // error for an insert that grows an 8-byte vector.
+    Bytes image(8 + column.size(), 0xEE);
+    std::copy(column.begin(), column.end(), image.begin() + 8);
     return image;
   }
   ScratchFile file;
