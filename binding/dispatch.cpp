@@ -17,6 +17,14 @@ int CvTclBase::Error(const char* message, int code) {
   return code_;
 }
 
+int CvTclBase::Error(const cv_message::Message& message) {
+  if (code_ != TCL_OK) return code_;
+  Tcl_SetObjResult(interp_, Tcl_NewStringObj(message.text, -1));
+  Tcl_SetObjErrorCode(interp_, Tcl_NewStringObj(message.code, -1));
+  code_ = TCL_ERROR;
+  return code_;
+}
+
 int CvTclBase::SetResultValue(Tcl_Obj* value) {
   Tcl_SetObjResult(interp_, value);
   return code_;
@@ -79,15 +87,9 @@ Tcl_Obj* CvTclBase::PropertyWords(const c4_View& view) {
   return list;
 }
 
-namespace {
-
-const char* const kSizeTooLarge = "view size is too large";
-
-}  // namespace
-
 int CvTclBase::ResizeView(c4_View& view, int64_t size) {
   if (code_ != TCL_OK) return code_;
-  if (size > c4_View::kMaxRows) return Error(kSizeTooLarge);
+  if (size > c4_View::kMaxRows) return Error(cv_message::kSizeTooLarge);
   int before = view.GetSize();
   try {
     view.SetSize(static_cast<int>(size));
@@ -97,7 +99,7 @@ int CvTclBase::ResizeView(c4_View& view, int64_t size) {
     throw;
   } catch (const std::length_error&) {
     view.SetSize(before);
-    return Error(kSizeTooLarge);
+    return Error(cv_message::kSizeTooLarge);
   }
   return code_;
 }
@@ -105,7 +107,7 @@ int CvTclBase::ResizeView(c4_View& view, int64_t size) {
 int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64_t count) {
   if (code_ != TCL_OK) return code_;
   int before = view.GetSize();
-  if (count > c4_View::kMaxRows - int64_t{before}) return Error(kSizeTooLarge);
+  if (count > c4_View::kMaxRows - int64_t{before}) return Error(cv_message::kSizeTooLarge);
   try {
     view.InsertAt(row, source, static_cast<int>(count));
   } catch (const std::bad_alloc&) {
@@ -113,7 +115,7 @@ int CvTclBase::InsertRows(c4_View& view, int row, const c4_RowRef& source, int64
     throw;  // out of memory, as the command ends
   } catch (const std::length_error&) {
     if (view.GetSize() > before) view.RemoveAt(row, view.GetSize() - before);
-    return Error(kSizeTooLarge);
+    return Error(cv_message::kSizeTooLarge);
   }
   return code_;
 }
@@ -132,18 +134,19 @@ Tcl_Obj* FailedText(const char* operation, const char* method, const char* why) 
 
 int CvTclBase::TooLarge(const char* operation, const char* method) {
   code_ = TCL_ERROR;
-  Tcl_SetObjResult(interp_, FailedText(operation, method, kSizeTooLarge));
+  Tcl_SetObjResult(interp_, FailedText(operation, method, cv_message::kSizeTooLarge.text));
+  Tcl_SetObjErrorCode(interp_, Tcl_NewStringObj(cv_message::kSizeTooLarge.code, -1));
   return code_;
 }
 
 int CvTclBase::OutOfMemory(const char* operation, const char* method) {
   // The command's own error, if any, is replaced: this one ended it.
   code_ = TCL_ERROR;
-  Tcl_SetObjResult(interp_, FailedText(operation, method, "out of memory"));
+  Tcl_SetObjResult(interp_, FailedText(operation, method, cv_message::kOutOfMemory.text));
+  Tcl_SetObjErrorCode(interp_, Tcl_NewStringObj(cv_message::kOutOfMemory.code, -1));
   return code_;
 }
 
-const char* const CvTclBase::kRootRows = "cannot change the rows of a storage's root view";
 
 c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPath** path) {
   CvResolvedPath* resolved = nullptr;
@@ -168,7 +171,7 @@ c4_View CvTclBase::CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPa
       break;
     default:
       if (row < 0) Error(cv_message::kIndexNegative);
-      else if (row >= size && resolved->IsRoot()) Error(kRootRows);
+      else if (row >= size && resolved->IsRoot()) Error(cv_message::kRootRows);
       else if (code_ == TCL_OK && row >= size) ResizeView(view, int64_t{row} + 1);
       break;
   }
@@ -244,6 +247,7 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
     self->message_ += row.usage;
     self->message_ += "\"";
     code = self->Error(self->message_.c_str());
+    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", static_cast<char*>(nullptr));
   } else {
     CvLockGuard lock(interp);
     try {

@@ -28,6 +28,7 @@
 #include "core/handler.h"
 #include "core/property.h"
 #include "core/view.h"
+#include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"
 #include "persist/datafile.h"
@@ -55,6 +56,8 @@ class CvTclBase {
   // Returns the pending code if there is one; else sets message (when
   // given, copied) as the result and makes code the pending code.
   int Error(const char* message = nullptr, int code = TCL_ERROR);
+  // The same with the message's errorCode (messages.h) set as well.
+  int Error(const cv_message::Message& message);
   // Sets value as the result; returns the pending code.
   int SetResultValue(Tcl_Obj* value);
   // Appends value to list unless a code is pending; a null value makes
@@ -94,9 +97,6 @@ class CvTclBase {
 
   // Row checks of CursorRow.
   enum { kExistingRow = 1, kRowOrAppend = 2, kGrow = 3 };
-  // Refusal of commands that would add or remove rows of a storage's root
-  // view, whose one row holds the top-level views.
-  static const char* const kRootRows;
   // Resolves a cursor value to its view and row index (in *index; the path
   // in *path when asked) and checks the index by mode:
   //   kExistingRow  0 <= index < size       "view index is out of range"
@@ -107,7 +107,7 @@ class CvTclBase {
   //                                         "view size is too large"
   // A path through a row that does not exist fails every mode with "view
   // index is out of range"; so does growing a storage's root view (see
-  // kRootRows).  On a failed check the error is pending and the
+  // cv_message::kRootRows).  On a failed check the error is pending and the
   // view is still returned.
   c4_View CursorRow(Tcl_Obj* cursor, int mode, int* index, CvResolvedPath** path = nullptr);
 

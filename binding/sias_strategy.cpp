@@ -69,7 +69,7 @@ void SiasStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
   if (!RowExists()) {
     failureCause = "the row no longer exists";
   } else if (position < 0 || length < 0 || int64_t{position} + length > c4_Column::kMaxSize) {
-    failureCause = cv_message::kValueTooLong;
+    failureCause = cv_message::kValueTooLong.text;
   } else if (Modify(c4_Bytes(buffer, length), position)) {
     position += length;
     return;
@@ -87,7 +87,7 @@ bool SiasStrategy::Modify(const c4_Bytes& bytes, int32_t at) {
   } catch (const std::bad_alloc&) {
     failureCause = "out of memory";
   } catch (const std::length_error&) {
-    failureCause = cv_message::kValueTooLong;
+    failureCause = cv_message::kValueTooLong.text;
   }
   return false;
 }

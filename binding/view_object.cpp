@@ -285,7 +285,7 @@ bool CvView::RefuseRootRows() {
   c4_Persist* persist = c4_Persist::Of(seq->Persist());
   if (!root_ && (persist == nullptr || static_cast<c4_Sequence*>(&persist->Root()) != seq))
     return false;
-  Error(kRootRows);
+  Error(cv_message::kRootRows);
   return true;
 }
 
