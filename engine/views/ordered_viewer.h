@@ -27,6 +27,8 @@ class c4_OrderedViewer : public c4_CustomViewer {
   // The key's place and count 1 when the row there has the key, else count
   // 0; -1 when the key row lacks a key property.
   int Lookup(c4_Cursor key, int& count) override;
+  // NumKeys: the rows are kept in the order of the keys.
+  int NumOrderedKeys() override { return numKeys_; }
   bool GetItem(int row, int column, c4_Bytes& buf) override;
   bool SetItem(int row, int column, const c4_Bytes& value) override;
   // Inserts one copy of the source row (pos and count are not used).
