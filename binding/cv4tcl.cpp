@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dispatch.h"
-#include "lock.h"
+#include "binding_mutex.h"
 #include "objtypes.h"
 #include "workspace.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "lock.h"
+#include "binding_mutex.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

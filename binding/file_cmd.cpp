@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "lock.h"
+#include "binding_mutex.h"
 #include "messages.h"
 #include "path.h"
 #include "shared_images.h"
@@ -216,7 +216,7 @@ int CvTcl::FileTransfer(CvWorkspace::Item* item, bool load) {
   // written, which may close this very storage: a handle of our own
   // keeps it alive until the command is done.
   c4_Storage keep = item->storage;
-  c4_TclStream stream(channel);
+  CvTclStream stream(channel);
   if (load) {
     item->ResetPaths();
     if (!keep.LoadFromStream(stream)) return Error(cv_message::kLoadError);

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "dispatch.h"
-#include "lock.h"
+#include "binding_mutex.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

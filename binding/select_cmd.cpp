@@ -11,7 +11,7 @@
 #include "core/handler_seq.h"
 #include "core/value_ref.h"
 #include "dispatch.h"
-#include "lock.h"
+#include "binding_mutex.h"
 #include "messages.h"
 #include "objtypes.h"
 #include "path.h"

@@ -13,7 +13,7 @@
 #include "core/handler_seq.h"
 #include "core/row.h"
 #include "core/value_ref.h"
-#include "lock.h"
+#include "binding_mutex.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

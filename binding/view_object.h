@@ -26,7 +26,7 @@
 #include <string>
 
 #include "core/view.h"
-#include "dispatch.h"
+#include "command_base.h"
 
 class CvWorkspace;
 
