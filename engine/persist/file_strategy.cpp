@@ -229,8 +229,6 @@ int32_t c4_FileStrategy::FileSize() {
   return static_cast<int32_t>(size);
 }
 
-int32_t c4_FileStrategy::Generation() const { return 0; }
-
 void c4_FileStrategy::Adopt(FILE* handle) {
   SetCloseOnExec(handle);
   file = handle;

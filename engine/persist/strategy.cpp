@@ -139,8 +139,6 @@ void c4_Strategy::Truncate(int32_t) {}
 
 int32_t c4_Strategy::FileSize() { return mapSize; }
 
-int32_t c4_Strategy::Generation() const { return 1; }
-
 void c4_Strategy::SetBase(int32_t base) {
   int32_t delta = base - baseOffset;
   mapSize -= delta;

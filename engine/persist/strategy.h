@@ -98,8 +98,6 @@ class c4_Strategy : public c4_PieceWriter {
   virtual void Truncate(int32_t size);
   // Size of the data; -1 when it cannot be determined. Base: mapSize.
   virtual int32_t FileSize();
-  // Base: 1. No engine operation calls it.
-  virtual int32_t Generation() const;
 
   // Moves the start of the datafile to absolute position base; the mapping
   // stays, only the window onto it (mapBase, mapSize) moves along.

@@ -45,7 +45,6 @@ TEST(Strategy, BaseCountsEveryAccessAsFailure) {
   s.WriteAt(0, b, 4);
   EXPECT_EQ(s.failure, 2);
   EXPECT_EQ(s.FileSize(), 0);
-  EXPECT_EQ(s.Generation(), 1);
   EXPECT_EQ(s.rootOffset, -1);
   EXPECT_EQ(s.rootSize, -1);
 }
@@ -152,7 +151,6 @@ TEST(FileStrategy, OpenModes) {
     EXPECT_EQ(s.mapBase, nullptr);  // an empty file is never mapped
     int flags = fcntl(fileno(s.file), F_GETFD);
     EXPECT_TRUE(flags & FD_CLOEXEC);
-    EXPECT_EQ(s.Generation(), 0);
   }
   std::remove(missing.c_str());
   ScratchFile file(std::vector<unsigned char>{'a', 'b', 'c'});
