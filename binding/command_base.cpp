@@ -24,6 +24,13 @@ int CvTclBase::Error(const cv_message::Message& message) {
   return code_;
 }
 
+int CvTclBase::WrongArgs(const char* message) {
+  if (code_ != TCL_OK) return code_;
+  Error(message);
+  Tcl_SetErrorCode(interp_, "TCL", "WRONGARGS", static_cast<char*>(nullptr));
+  return code_;
+}
+
 int CvTclBase::SetResultValue(Tcl_Obj* value) {
   Tcl_SetObjResult(interp_, value);
   return code_;

@@ -45,6 +45,9 @@ class CvTclBase {
   int Error(const char* message = nullptr, int code = TCL_ERROR);
   // The same with the message's errorCode (messages.h) set as well.
   int Error(const cv_message::Message& message);
+  // Error(message) with the errorCode TCL WRONGARGS, for the "wrong # args"
+  // messages.
+  int WrongArgs(const char* message);
   // Sets value as the result; returns the pending code.
   int SetResultValue(Tcl_Obj* value);
   // Appends value to list unless a code is pending; a null value makes

@@ -78,8 +78,7 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
     self->message_ += " ";
     self->message_ += row.usage;
     self->message_ += "\"";
-    code = self->Error(self->message_.c_str());
-    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", static_cast<char*>(nullptr));
+    code = self->WrongArgs(self->message_.c_str());
   } else {
     CvLockGuard lock(interp);
     try {

@@ -144,7 +144,7 @@ int CvTcl::FileCmd() {
     if (sub == kAside) return Error(cv_message::kAsideArgs);
     message_ = std::string("wrong # args: should be \"cv::file ") +
                kFileSubcommands[sub].usage + "\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   if (sub == kOpen) return FileOpen();
   if (sub == kEnd) return FileEnd();
@@ -312,7 +312,7 @@ int CvTcl::FileLockTimeout() {
   if (objc_ > 3) {
     message_ = std::string("wrong # args: should be \"cv::file ") + kLockTimeout +
                " ?milliseconds?\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   if (objc_ == 3) {
     int ms = ToInt(objv_[2]);

@@ -32,7 +32,7 @@ int CvTcl::RowCmd() {
   if (option != kCreate && objc_ < 3) {
     message_ = std::string("wrong # args: should be \"cv::row ") + kRowOptions[option] +
                (option == kAppend ? " path ?prop value ...?\"" : " cursor ?...?\"");
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   switch (option) {
     case kCreate: {

@@ -80,7 +80,7 @@ int CvTcl::ViewCmd() {
   if (objc_ < 3) {
     message_ = std::string("wrong # args: should be \"cv::view ") + kViewOptions[option] +
                " view ?arg?\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   switch (option) {
     case kLayout:
