@@ -328,7 +328,7 @@ int CvTcl::FileEnd() {
   strategy.lockWait = LockWait();
   strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0);
   if (!strategy.IsUsable())
-    return OpenFailure(cv_message::kNoFile.text, strategy.failure, c4_Damage::kNone);
+    return OpenFailure(cv_message::kNoFile.text, strategy.firstError.error, c4_Damage::kNone);
   int32_t end = strategy.LocateData(-1);
   if (end < 0) return Error(cv_message::kNotDatafile);
   return SetResultValue(Tcl_NewLongObj(end));

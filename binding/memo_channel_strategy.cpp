@@ -74,7 +74,7 @@ void CvMemoChannelStrategy::WriteAt(int32_t pos, const void* buffer, int length)
     position += length;
     return;
   }
-  RecordFailure({c4_IoKind::kWrite, 0, "write"}, failure + 1);
+  RecordFailure({c4_IoKind::kWrite, 0, "write"});
 }
 
 // Channel callbacks run inside the interpreter's C code, where no exception

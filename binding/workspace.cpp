@@ -28,7 +28,7 @@ CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile,
     c4_Storage opened(fileName.c_str(), static_cast<c4_Mode>(mode), wait);
     outcome_.damage = opened.Persist()->Damage();
     if (!opened.Strategy().IsUsable() || outcome_.damage == c4_Damage::kUnreadable)
-      outcome_.error = opened.Strategy().failure;
+      outcome_.error = opened.Strategy().firstError.error;
     if (!opened.Strategy().IsUsable()) return;
     storage = opened;
   }

@@ -347,7 +347,7 @@ class RecordingStrategy : public c4_Strategy {
   void WriteAt(int32_t pos, const void* buffer, int length) override {
     writes.push_back({pos, length});
     if (static_cast<int>(writes.size()) >= failAfter)
-      RecordFailure({c4_IoKind::kWrite, 0, "write"}, 1);
+      RecordFailure({c4_IoKind::kWrite, 0, "write"});
     if (data.size() < static_cast<size_t>(pos + length)) data.resize(pos + length);
     std::memcpy(data.data() + pos, buffer, length);
   }

@@ -56,7 +56,7 @@ TEST(FileLock, WritersExcludeEveryoneReadersOnlyWriters) {
       if (c.together) {
         EXPECT_EQ(second.ViewAs(kSampleLayout).GetSize(), 2);
       } else {
-        EXPECT_EQ(second.Strategy().failure, EAGAIN);
+        EXPECT_EQ(second.Strategy().firstError.error, EAGAIN);
         EXPECT_EQ(second.Strategy().firstError.kind, c4_IoKind::kLock);
         // Refused: nothing loaded, nothing written, nothing to commit to.
         EXPECT_EQ(second.NumProperties(), 0);
@@ -97,7 +97,7 @@ TEST(FileLock, OpenWaitsForTheHolder) {
   ASSERT_TRUE(holder->Strategy().IsUsable());
   {
     c4_Storage now(file.path(), kModeReadOnly, kNoWait);
-    EXPECT_EQ(now.Strategy().failure, EAGAIN);
+    EXPECT_EQ(now.Strategy().firstError.error, EAGAIN);
   }
   std::thread closer([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -253,7 +253,7 @@ TEST(FileLock, ProcessesExcludeEachOther) {
     if (pid == 0) {
       c4_Storage s(file.path(), c.child, kNoWait);
       int status = s.Strategy().IsUsable()                 ? 0
-                   : s.Strategy().failure == EAGAIN ? 1
+                   : s.Strategy().firstError.error == EAGAIN ? 1
                                                             : 2;
       _exit(status);
     }
