@@ -16,14 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "binding_mutex.h"
 #include "core/bytes.h"
 #include "core/value_ref.h"
 #include "dispatch.h"
-#include "binding_mutex.h"
+#include "memo_channel_strategy.h"
 #include "messages.h"
 #include "objtypes.h"
 #include "path.h"
-#include "memo_channel_strategy.h"
 #include "workspace.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dispatch.h"
 #include "binding_mutex.h"
+#include "dispatch.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch.h"
 #include "binding_mutex.h"
+#include "dispatch.h"
 #include "messages.h"
 #include "path.h"
 #include "shared_images.h"

@@ -11,8 +11,8 @@
 #include "core/value_ref.h"
 #include "messages.h"
 
-CvMemoChannelStrategy::CvMemoChannelStrategy(const c4_Storage& owner, const c4_View& rows, const c4_Property& prop,
-                           int rowIndex)
+CvMemoChannelStrategy::CvMemoChannelStrategy(const c4_Storage& owner, const c4_View& rows,
+                                             const c4_Property& prop, int rowIndex)
     : storage(owner), view(rows), property(prop), row(rowIndex) {
   const c4_Strategy& file = storage.Strategy();
   if (file.mapBase == nullptr) return;

@@ -28,7 +28,8 @@
 
 class CvMemoChannelStrategy : public c4_Strategy {
  public:
-  CvMemoChannelStrategy(const c4_Storage& storage, const c4_View& view, const c4_Property& prop, int row);
+  CvMemoChannelStrategy(const c4_Storage& storage, const c4_View& view, const c4_Property& prop,
+                        int row);
   // Unregisters the channel from interp when `channel` is still set (the
   // destruction then does not come from the channel's own close), then
   // releases the handles.

@@ -6,12 +6,12 @@
 #include <climits>
 #include <cstring>
 
+#include "binding_mutex.h"
 #include "core/bytes.h"
 #include "core/handler.h"
 #include "core/handler_seq.h"
 #include "core/value_ref.h"
 #include "dispatch.h"
-#include "binding_mutex.h"
 #include "messages.h"
 #include "objtypes.h"
 #include "path.h"

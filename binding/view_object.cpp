@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "binding_mutex.h"
 #include "core/handler_seq.h"
 #include "core/row.h"
 #include "core/value_ref.h"
-#include "binding_mutex.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

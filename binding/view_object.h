@@ -25,8 +25,8 @@
 
 #include <string>
 
-#include "core/view.h"
 #include "command_base.h"
+#include "core/view.h"
 
 class CvWorkspace;
 

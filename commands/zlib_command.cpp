@@ -223,8 +223,7 @@ int ZlibError(Tcl_Interp* interp, int code) {
     Tcl_SetErrorCode(interp, "TCL", "ZLIB", name, static_cast<char*>(nullptr));
   } else {
     std::string number = std::to_string(code);
-    Tcl_SetErrorCode(interp, "TCL", "ZLIB", "UNKNOWN", number.c_str(),
-                     static_cast<char*>(nullptr));
+    Tcl_SetErrorCode(interp, "TCL", "ZLIB", "UNKNOWN", number.c_str(), static_cast<char*>(nullptr));
   }
   return TCL_ERROR;
 }

@@ -145,7 +145,8 @@ bool OursWrite(const std::string& path, int n, const std::vector<std::string>& n
 struct OursReader {
   c4_Storage st;
   c4_View v;
-  explicit OursReader(const std::string& path) : st(path.c_str(), kModeReadOnly), v(st.ViewAs(kLayout)) {}
+  explicit OursReader(const std::string& path)
+      : st(path.c_str(), kModeReadOnly), v(st.ViewAs(kLayout)) {}
 };
 
 OursReader& Ours() {

@@ -40,8 +40,7 @@ c4_Storage::c4_Storage(const char* fileName, c4_Mode mode, const c4_LockWait& lo
       strategy->Close();
       strategy->failure = failure;
       strategy->firstError = first;
-      if (failure == 0)
-        strategy->RecordFailure({c4_IoKind::kDamaged, 0, "open"});
+      if (failure == 0) strategy->RecordFailure({c4_IoKind::kDamaged, 0, "open"});
     }
   }
 }

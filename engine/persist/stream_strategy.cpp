@@ -72,8 +72,7 @@ int c4_StreamStrategy::ReadAt(int32_t pos, void* out, int length) {
 void c4_StreamStrategy::WriteAt(int32_t pos, const void* data, int length) {
   if (length < 0) return;
   if (!bufferMode_) {
-    if (stream && !stream->Write(data, length))
-      RecordFailure({c4_IoKind::kWrite, 0, "write"});
+    if (stream && !stream->Write(data, length)) RecordFailure({c4_IoKind::kWrite, 0, "write"});
     position += length;
     return;
   }

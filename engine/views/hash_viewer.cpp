@@ -37,8 +37,8 @@ int32_t c4_HashViewer::Polynomial(int slots) {
 }
 
 c4_HashViewer::c4_HashViewer(const c4_View& parent, const c4_View& map, int numKeys)
-    : c4_ParentViewer(parent), map_(map),
-      numKeys_(numKeys < 0 ? 0 : numKeys), hashProp_('I', "_H"), rowProp_('I', "_R") {
+    : c4_ParentViewer(parent), map_(map), numKeys_(numKeys < 0 ? 0 : numKeys), hashProp_('I', "_H"),
+      rowProp_('I', "_R") {
   if (map_.GetSize() == 0) map_.SetSize(1);
   int32_t poly = HashOf(map_.GetSize() - 1);
   // A stored map is reused only when it is a complete table for this size.
@@ -54,7 +54,6 @@ void c4_HashViewer::CheckMap() {
   // The map is an ordinary view: whoever else holds it may have changed it.
   if (!MapFits()) Resize(parent_.GetSize());
 }
-
 
 int c4_HashViewer::Slots() const { return map_.GetSize() - 1; }
 

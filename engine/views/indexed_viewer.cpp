@@ -9,8 +9,8 @@
 #include "views/key_values.h"
 #include "views/viewer_access.h"
 
-c4_IndexedViewer::c4_IndexedViewer(const c4_View& parent, const c4_View& map,
-                                   const c4_View& props, bool unique)
+c4_IndexedViewer::c4_IndexedViewer(const c4_View& parent, const c4_View& map, const c4_View& props,
+                                   bool unique)
     : c4_ParentViewer(parent), map_(map), props_(props), unique_(unique) {
   (void)unique_;
   int n = parent_.GetSize();
@@ -35,7 +35,6 @@ int c4_IndexedViewer::MapEntry(int row) const {
 void c4_IndexedViewer::SetMapEntry(int row, int value) const {
   c4_ValueRef(c4_Cursor(map_.Sequence(), row), map_.NthProperty(0)).SetInt(value);
 }
-
 
 int c4_IndexedViewer::Lookup(c4_Cursor key, int& count) {
   c4_Sequence& ks = *key.seq;

@@ -39,6 +39,6 @@ class c4_IndexedViewer : public c4_ParentViewer {
   void SetMapEntry(int row, int value) const;
 
   c4_View map_;
-  c4_View props_;     // the index properties
+  c4_View props_;  // the index properties
   bool unique_;
 };

@@ -8,7 +8,6 @@
 c4_OrderedViewer::c4_OrderedViewer(const c4_View& parent, int numKeys)
     : c4_ParentViewer(parent), numKeys_(numKeys < 0 ? 0 : numKeys) {}
 
-
 int c4_OrderedViewer::Place(const c4_KeyValues& key, bool& found) {
   int p = key.LowerBound(parent_);
   found = key.Matches(parent_, p);

@@ -252,9 +252,7 @@ TEST(FileLock, ProcessesExcludeEachOther) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       c4_Storage s(file.path(), c.child, kNoWait);
-      int status = s.Strategy().IsUsable()                 ? 0
-                   : s.Strategy().firstError.error == EAGAIN ? 1
-                                                            : 2;
+      int status = s.Strategy().IsUsable() ? 0 : s.Strategy().firstError.error == EAGAIN ? 1 : 2;
       _exit(status);
     }
     int status = 0;

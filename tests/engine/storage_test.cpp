@@ -431,8 +431,9 @@ TEST(Storage, ValuesFarIntoReopenedTables) {
     for (bool mapped : {true, false}) {
       for (int row : {kRows / 2, kRows - 1, 7, kRows / 3}) {
         MemStrategy bytes(image);
-        std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(file.path(), kModeReadOnly)
-                                               : std::make_unique<c4_Storage>(bytes, false, kModeReadOnly);
+        std::unique_ptr<c4_Storage> s =
+            mapped ? std::make_unique<c4_Storage>(file.path(), kModeReadOnly)
+                   : std::make_unique<c4_Storage>(bytes, false, kModeReadOnly);
         c4_View v = s->ViewAs("t[data:B]");
         c4_Bytes got;
         v[row][pData].GetData(got);
@@ -520,8 +521,9 @@ TEST(Storage, AsideEntriesHoldChangedRanges) {
     std::vector<uint8_t> asideImage;
     auto open = [&](const std::function<void(c4_Storage&)>& use) {
       MemStrategy bytes(image), asideBytes(asideImage);
-      std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(data.path(), kModeReadOnly)
-                                             : std::make_unique<c4_Storage>(bytes, false, kModeReadOnly);
+      std::unique_ptr<c4_Storage> s =
+          mapped ? std::make_unique<c4_Storage>(data.path(), kModeReadOnly)
+                 : std::make_unique<c4_Storage>(bytes, false, kModeReadOnly);
       c4_Storage aside(asideBytes, false, kModeReadWrite);
       s->UseAside(aside);
       use(*s);
