@@ -61,13 +61,13 @@ void BM_OpenAndReadOne(benchmark::State& state) {
   int mb = (int)state.range(0);
   std::string name = TempName("open");
   {
-    c4_Storage s(name.c_str(), 1);
+    c4_Storage s(name.c_str(), kModeReadWrite);
     FillMegabytes(s, mb);
     s.ViewAs("small[i:I]").SetSize(1);
     s.Commit();
   }
   for (auto _ : state) {
-    c4_Storage s(name.c_str(), 0);
+    c4_Storage s(name.c_str(), kModeReadOnly);
     c4_Bytes value;
     s.ViewAs("blobs[b:B]")[mb / 2][pB].GetData(value);
     benchmark::DoNotOptimize(value.Contents()[kMB - 1]);
@@ -103,13 +103,13 @@ void BM_CommitOneChange(benchmark::State& state) {
   int rows = EnvInt("COLVANE_BENCH_ROWS", 1000000);
   std::string name = TempName("change");
   {
-    c4_Storage s(name.c_str(), 1);
+    c4_Storage s(name.c_str(), kModeReadWrite);
     FillRows(s, rows);
     s.Commit();
   }
   CountingStrategy strategy;
   strategy.Open(name.c_str(), 1);
-  c4_Storage s(strategy, false, 1);
+  c4_Storage s(strategy, false, kModeReadWrite);
   c4_View t = s.ViewAs("t[i:I,s:S]");
   int k = 0;
   int64_t commits = 0;
@@ -129,7 +129,7 @@ void BM_CommitNewRows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::remove(name.c_str());
-    c4_Storage s(name.c_str(), 1);
+    c4_Storage s(name.c_str(), kModeReadWrite);
     FillRows(s, rows);
     state.ResumeTiming();
     if (!s.Commit()) state.SkipWithError("commit failed");

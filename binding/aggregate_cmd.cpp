@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <typeinfo>
 #include <vector>
 
 #include "core/bytes.h"
@@ -31,7 +30,7 @@ class CvColumnReader {
  public:
   CvColumnReader(const c4_View& view, const c4_Property& prop)
       : seq_(view.Sequence()), prop_(prop) {
-    if (typeid(*seq_) == typeid(c4_HandlerSeq)) {
+    if (seq_->IsStoredTable()) {
       direct_ = true;
       int column = seq_->PropIndex(prop.Id());
       if (column >= 0) handler_ = &seq_->HandlerAt(column);

@@ -1,6 +1,6 @@
 // cv::channel: memo channels, one bytes value of a row seen as a channel.
 //
-// The channel's instance data is its SiasStrategy, which holds the row, the
+// The channel's instance data is its CvMemoChannelStrategy, which holds the row, the
 // property and the position; the driver procedures below only translate
 // between the channel layer and the strategy.  They run engine code, so
 // each takes the binding lock for the channel's interpreter.
@@ -16,14 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "binding_mutex.h"
 #include "core/bytes.h"
 #include "core/value_ref.h"
 #include "dispatch.h"
-#include "lock.h"
+#include "memo_channel_strategy.h"
 #include "messages.h"
 #include "objtypes.h"
 #include "path.h"
-#include "sias_strategy.h"
 #include "workspace.h"
 
 namespace {
@@ -38,16 +38,16 @@ int channelCounter = 0;
 // A readiness event of one memo channel.
 struct CvMemoEvent {
   Tcl_Event header;  // must come first: the event queue sees only this
-  SiasStrategy* strategy;
+  CvMemoChannelStrategy* strategy;
 };
 
-SiasStrategy* StrategyOf(ClientData instanceData) {
-  return static_cast<SiasStrategy*>(instanceData);
+CvMemoChannelStrategy* StrategyOf(ClientData instanceData) {
+  return static_cast<CvMemoChannelStrategy*>(instanceData);
 }
 
 int MemoEventProc(Tcl_Event* event, int flags) {
   if ((flags & TCL_FILE_EVENTS) == 0) return 0;
-  SiasStrategy* strategy = reinterpret_cast<CvMemoEvent*>(event)->strategy;
+  CvMemoChannelStrategy* strategy = reinterpret_cast<CvMemoEvent*>(event)->strategy;
   strategy->eventQueued = false;
   int mask = strategy->watchMask;
   // The handlers may close the channel (and so delete the strategy): the
@@ -62,7 +62,7 @@ int IsEventOf(Tcl_Event* event, ClientData strategy) {
 }
 
 int MemoClose(ClientData instanceData, Tcl_Interp*) {
-  SiasStrategy* strategy = StrategyOf(instanceData);
+  CvMemoChannelStrategy* strategy = StrategyOf(instanceData);
   CvLockGuard lock(strategy->interp);
   Tcl_DeleteEvents(IsEventOf, strategy);
   strategy->channel = nullptr;
@@ -72,13 +72,13 @@ int MemoClose(ClientData instanceData, Tcl_Interp*) {
 }
 
 int MemoInput(ClientData instanceData, char* buffer, int size, int*) {
-  SiasStrategy* strategy = StrategyOf(instanceData);
+  CvMemoChannelStrategy* strategy = StrategyOf(instanceData);
   CvLockGuard lock(strategy->interp);
   return strategy->ReadAt(-1, buffer, size);
 }
 
 int MemoOutput(ClientData instanceData, const char* buffer, int size, int* errorCode) {
-  SiasStrategy* strategy = StrategyOf(instanceData);
+  CvMemoChannelStrategy* strategy = StrategyOf(instanceData);
   CvLockGuard lock(strategy->interp);
   strategy->WriteAt(-1, buffer, size);
   if (strategy->failure != 0) {
@@ -101,7 +101,7 @@ int MemoOutput(ClientData instanceData, const char* buffer, int size, int* error
 // Positions outside 0 .. 2^31 - 1 are refused: the strategy and the engine
 // address values with signed 32-bit offsets.
 int MemoSeek(ClientData instanceData, long offset, int mode, int* errorCode) {
-  SiasStrategy* strategy = StrategyOf(instanceData);
+  CvMemoChannelStrategy* strategy = StrategyOf(instanceData);
   CvLockGuard lock(strategy->interp);
   long base;
   switch (mode) {
@@ -124,7 +124,7 @@ int MemoSeek(ClientData instanceData, long offset, int mode, int* errorCode) {
 }
 
 void MemoWatch(ClientData instanceData, int mask) {
-  SiasStrategy* strategy = StrategyOf(instanceData);
+  CvMemoChannelStrategy* strategy = StrategyOf(instanceData);
   strategy->watchMask = mask & strategy->validMask;
   if (strategy->watchMask == 0) return;
   Tcl_Time now = {0, 0};
@@ -176,7 +176,7 @@ int CvTcl::ChannelCmd() {
   if (item == nullptr) return Error(cv_message::kNoStorage);
 
   if (mode == kWrite) c4_ValueRef(c4_Cursor(view.Sequence(), row), prop).SetData(c4_Bytes());
-  SiasStrategy* strategy = new SiasStrategy(item->storage, view, prop, row);
+  CvMemoChannelStrategy* strategy = new CvMemoChannelStrategy(item->storage, view, prop, row);
   strategy->validMask = kModeMask[mode];
   strategy->watchMask = 0;
   strategy->interp = interp_;

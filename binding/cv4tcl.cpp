@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "binding_mutex.h"
 #include "dispatch.h"
-#include "lock.h"
 #include "objtypes.h"
 #include "workspace.h"
 

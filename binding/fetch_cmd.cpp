@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "binding_mutex.h"
 #include "dispatch.h"
-#include "lock.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding_mutex.h"
 #include "dispatch.h"
-#include "lock.h"
 #include "messages.h"
 #include "path.h"
 #include "shared_images.h"
@@ -144,7 +144,7 @@ int CvTcl::FileCmd() {
     if (sub == kAside) return Error(cv_message::kAsideArgs);
     message_ = std::string("wrong # args: should be \"cv::file ") +
                kFileSubcommands[sub].usage + "\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   if (sub == kOpen) return FileOpen();
   if (sub == kEnd) return FileEnd();
@@ -216,7 +216,7 @@ int CvTcl::FileTransfer(CvWorkspace::Item* item, bool load) {
   // written, which may close this very storage: a handle of our own
   // keeps it alive until the command is done.
   c4_Storage keep = item->storage;
-  c4_TclStream stream(channel);
+  CvTclStream stream(channel);
   if (load) {
     item->ResetPaths();
     if (!keep.LoadFromStream(stream)) return Error(cv_message::kLoadError);
@@ -312,7 +312,7 @@ int CvTcl::FileLockTimeout() {
   if (objc_ > 3) {
     message_ = std::string("wrong # args: should be \"cv::file ") + kLockTimeout +
                " ?milliseconds?\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   if (objc_ == 3) {
     int ms = ToInt(objv_[2]);
@@ -328,7 +328,7 @@ int CvTcl::FileEnd() {
   strategy.lockWait = LockWait();
   strategy.Open(ToSystem(Tcl_GetString(objv_[2])).c_str(), 0);
   if (!strategy.IsUsable())
-    return OpenFailure(cv_message::kNoFile, strategy.failure, c4_Damage::kNone);
+    return OpenFailure(cv_message::kNoFile.text, strategy.firstError.error, c4_Damage::kNone);
   int32_t end = strategy.LocateData(-1);
   if (end < 0) return Error(cv_message::kNotDatafile);
   return SetResultValue(Tcl_NewLongObj(end));

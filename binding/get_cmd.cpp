@@ -68,9 +68,10 @@ int CvTcl::StoreValues(const c4_View& view, int row, Tcl_Obj* const* words, int 
       if (!ValueTooLong(prop, words[i + 1])) throw;
       code_ = TCL_OK;
       Tcl_Obj* text = Tcl_NewStringObj(kNames[id_], -1);
-      Tcl_AppendStringsToObj(text, " failed: ", cv_message::kValueTooLong,
+      Tcl_AppendStringsToObj(text, " failed: ", cv_message::kValueTooLong.text,
                              static_cast<char*>(nullptr));
       Tcl_SetObjResult(interp_, text);
+      Tcl_SetObjErrorCode(interp_, Tcl_NewStringObj(cv_message::kValueTooLong.code, -1));
       code_ = TCL_ERROR;
     }
   }

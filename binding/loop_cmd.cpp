@@ -2,8 +2,8 @@
 // stepping through the rows.
 #include <climits>
 
+#include "binding_mutex.h"
 #include "dispatch.h"
-#include "lock.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"

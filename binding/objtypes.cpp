@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "lock.h"
+#include "binding_mutex.h"
 #include "path.h"
 #include "workspace.h"
 

@@ -11,7 +11,7 @@
 //               in the current generation, so layout changes are seen).
 //               The string form is always the script's own text.
 //
-// Every operation on cursor values takes the binding lock (lock.h).
+// Every operation on cursor values takes the binding lock (binding_mutex.h).
 #pragma once
 
 #include <tcl.h>

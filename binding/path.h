@@ -12,7 +12,7 @@
 // counter; a path whose generation differs is stale and is re-resolved from
 // its text when a value that caches it is next used.
 //
-// All of this runs under the binding lock (lock.h).
+// All of this runs under the binding lock (binding_mutex.h).
 #pragma once
 
 #include <string>

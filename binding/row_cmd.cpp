@@ -32,7 +32,7 @@ int CvTcl::RowCmd() {
   if (option != kCreate && objc_ < 3) {
     message_ = std::string("wrong # args: should be \"cv::row ") + kRowOptions[option] +
                (option == kAppend ? " path ?prop value ...?\"" : " cursor ?...?\"");
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   switch (option) {
     case kCreate: {
@@ -51,7 +51,7 @@ int CvTcl::RowCmd() {
       int count = objc_ > 3 ? ToInt(objv_[3]) : 1;
       if (code_ != TCL_OK) return code_;
       if (count > view.GetSize() - row) count = view.GetSize() - row;
-      if (count > 0 && path->IsRoot()) return Error(kRootRows);
+      if (count > 0 && path->IsRoot()) return Error(cv_message::kRootRows);
       if (count > 0) {
         view.RemoveAt(row, count);
         workspace_->MarkSubpathsStale(path);
@@ -67,7 +67,7 @@ int CvTcl::RowCmd() {
       int sourceRow = -1;
       if (objc_ > 4) source = CursorRow(objv_[4], kExistingRow, &sourceRow);
       if (code_ != TCL_OK) return code_;
-      if (count > 0 && path->IsRoot()) return Error(kRootRows);
+      if (count > 0 && path->IsRoot()) return Error(cv_message::kRootRows);
       if (count > 0) {
         // The row as it is now: the target may lie inside it (one of its
         // own subviews), and each copy must not hold the copies made

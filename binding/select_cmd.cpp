@@ -5,14 +5,13 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <typeinfo>
 
+#include "binding_mutex.h"
 #include "core/bytes.h"
 #include "core/handler.h"
 #include "core/handler_seq.h"
 #include "core/value_ref.h"
 #include "dispatch.h"
-#include "lock.h"
 #include "messages.h"
 #include "objtypes.h"
 #include "path.h"
@@ -21,14 +20,6 @@
 #include "views/remap_viewer.h"
 
 namespace {
-
-const char* const kSelectOptions[] = {
-    "-min", "-max", "-exact", "-glob", "-regexp", "-keyword",
-    "-first", "-count", "-sort", "-rsort", "-globnc", nullptr,
-};
-enum {
-  kMin, kMax, kExact, kGlob, kRegexp, kKeyword, kFirst, kCount, kSort, kRsort, kGlobnc,
-};
 
 // Whether pattern starts a word of value: at the start of the value, or at
 // a later position after a character that is not a letter or digit,
@@ -48,6 +39,11 @@ bool KeywordMatch(const char* value, int length, const char* pattern, int n) {
 }
 
 }  // namespace
+
+const char* const CvSelectQuery::kOptionNames[] = {
+    "-min", "-max", "-exact", "-glob", "-regexp", "-keyword",
+    "-first", "-count", "-sort", "-rsort", "-globnc", nullptr,
+};
 
 CvSelectQuery::CvSelectQuery(CvTclBase& base, const c4_View& view)
     : base_(base), interp_(base.Interp()), view_(view) {}
@@ -70,7 +66,7 @@ int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
   while (count - i >= 2 && base_.Code() == TCL_OK) {
     int kind = -1;
     if (Tcl_GetString(words[i])[0] == '-') {
-      kind = base_.ToIndex(words[i], kSelectOptions, "option");
+      kind = base_.ToIndex(words[i], kOptionNames, "option");
       if (kind < 0) break;
     }
     switch (kind) {
@@ -114,7 +110,7 @@ int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
 void CvSelectQuery::PrepareCriteria() {
   c4_Sequence* seq = view_.Sequence();
   // Nothing changes the view's columns while it is scanned.
-  bool stored = typeid(*seq) == typeid(c4_HandlerSeq);
+  bool stored = seq->IsStoredTable();
   for (auto& condition : conditions_) {
     if (condition->kind >= 0 && condition->kind != kMin && condition->kind != kMax) continue;
     condition->criteria.clear();

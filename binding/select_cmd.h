@@ -61,6 +61,13 @@ class CvSelectQuery {
   const c4_View& View() const { return view_; }
 
  private:
+  // The options, in the order of kOptionNames (a condition's kind is its
+  // option's index there).
+  enum Option {
+    kMin, kMax, kExact, kGlob, kRegexp, kKeyword, kFirst, kCount, kSort, kRsort, kGlobnc,
+  };
+  static const char* const kOptionNames[];
+
   // A criterion of kind -1, -min or -max converted for one property, once
   // per query rather than once per row.
   struct Criterion {

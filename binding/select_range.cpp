@@ -2,24 +2,9 @@
 #include <algorithm>
 
 #include "core/row.h"
+#include "core/sequence.h"
 #include "select_cmd.h"
 #include "values.h"
-#include "views/custom_viewer.h"
-#include "views/ordered_viewer.h"
-
-namespace {
-
-// The ordered viewer behind view, or null.
-c4_OrderedViewer* OrderedViewerOf(const c4_View& view) {
-  auto* custom = dynamic_cast<c4_CustomSeq*>(view.Sequence());
-  return custom ? dynamic_cast<c4_OrderedViewer*>(&custom->Viewer()) : nullptr;
-}
-
-// The indices of -min and -max in the select option table.
-constexpr int kMinKind = 0;
-constexpr int kMaxKind = 1;
-
-}  // namespace
 
 // An ordered view of one key keeps its rows in order of its first column:
 // there a -min or -max condition on that column bounds the rows that can
@@ -27,11 +12,11 @@ constexpr int kMaxKind = 1;
 // are tested, by the other conditions only. Any other view is left to the
 // scan.
 void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
-  c4_OrderedViewer* ordered = OrderedViewerOf(view_);
-  if (ordered == nullptr || view_.NumProperties() == 0) return;
+  c4_Sequence* seq = view_.Sequence();
+  if (seq->NumOrderedKeys() == 0 || view_.NumProperties() == 0) return;
   c4_Property key = view_.NthProperty(0);
   for (auto& condition : conditions_) {
-    if (condition->kind != kMinKind && condition->kind != kMaxKind) continue;
+    if (condition->kind != kMin && condition->kind != kMax) continue;
     if (condition->props.NumProperties() != 1 || condition->props.NthProperty(0).Id() != key.Id())
       continue;
     c4_Row row;
@@ -40,9 +25,9 @@ void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
       continue;
     }
     int found = 0;
-    int place = ordered->Lookup(&row, found);
+    int place = seq->PlaceOfKey(&row, found);
     if (place < 0) return;  // more than one key: not searched this way
-    if (condition->kind == kMinKind)
+    if (condition->kind == kMin)
       first = std::max(first, place);
     else
       end = std::min(end, place + (found > 0 ? 1 : 0));
@@ -55,8 +40,7 @@ void CvSelectQuery::NarrowOrderedRange(int& first, int& end) {
 // One unique key: the rows are in its order, and no two rows tie, so the
 // order asked for is the rows' order or its reverse.
 bool CvSelectQuery::SortsByOrderedKey(bool& reverse) {
-  c4_OrderedViewer* ordered = OrderedViewerOf(view_);
-  if (ordered == nullptr || ordered->NumKeys() != 1 || view_.NumProperties() == 0) return false;
+  if (view_.Sequence()->NumOrderedKeys() != 1 || view_.NumProperties() == 0) return false;
   if (sortProps_.NumProperties() != 1 ||
       sortProps_.NthProperty(0).Id() != view_.NthProperty(0).Id())
     return false;

@@ -1,4 +1,4 @@
-// c4_TclStream: a datafile stream over an interpreter channel.
+// CvTclStream: a datafile stream over an interpreter channel.
 //
 // cv::file load and save serialise a whole storage through it, and the
 // runtime's boot loads its payload through it from a reflected channel.
@@ -10,9 +10,9 @@
 
 #include "persist/stream.h"
 
-class c4_TclStream : public c4_Stream {
+class CvTclStream : public c4_Stream {
  public:
-  explicit c4_TclStream(Tcl_Channel channel) : channel_(channel) {}
+  explicit CvTclStream(Tcl_Channel channel) : channel_(channel) {}
 
   // Up to length bytes from the channel: the count read, 0 at end of
   // input, -1 on error.

@@ -66,7 +66,8 @@ int WriteValue(Tcl_Interp* interp, c4_Cursor row, const c4_Property& prop, Tcl_O
       return TCL_OK;
     }
     default:
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(cv_message::kUnsupportedType, -1));
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(cv_message::kUnsupportedType.text, -1));
+      Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(cv_message::kUnsupportedType.code, -1));
       return TCL_ERROR;
   }
 }

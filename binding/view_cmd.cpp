@@ -80,7 +80,7 @@ int CvTcl::ViewCmd() {
   if (objc_ < 3) {
     message_ = std::string("wrong # args: should be \"cv::view ") + kViewOptions[option] +
                " view ?arg?\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   switch (option) {
     case kLayout:
@@ -97,7 +97,7 @@ int CvTcl::ViewCmd() {
         if (code_ != TCL_OK) return code_;
         if (size < 0) return Error(cv_message::kSizeNegative);
         if (path->MissesRow()) return Error(cv_message::kIndexOutOfRange);
-        if (path->IsRoot() && size != view.GetSize()) return Error(kRootRows);
+        if (path->IsRoot() && size != view.GetSize()) return Error(cv_message::kRootRows);
         if (size < view.GetSize()) workspace_->MarkSubpathsStale(path);
         if (ResizeView(view, size) != TCL_OK) return code_;
       }
@@ -196,7 +196,7 @@ int CvTcl::ViewLocate() {
   int position = 0;
   if (view.Locate(key, &position) == 0) {
     if (!force) return Error("key not found");
-    if (path->IsRoot()) return Error(kRootRows);
+    if (path->IsRoot()) return Error(cv_message::kRootRows);
     view.InsertAt(position, key);
     workspace_->MarkSubpathsStale(path);
   }

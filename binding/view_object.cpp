@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "binding_mutex.h"
 #include "core/handler_seq.h"
 #include "core/row.h"
 #include "core/value_ref.h"
-#include "lock.h"
 #include "messages.h"
 #include "obj_ref.h"
 #include "objtypes.h"
@@ -152,6 +152,7 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
   if (objc < 2) {
     Tcl_SetObjResult(interp,
                      Tcl_NewStringObj("wrong # args: should be \"$obj option ?args?\"", -1));
+    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", static_cast<char*>(nullptr));
     return TCL_ERROR;
   }
   // Nested calls (a loop body calling this object again) reuse the object,
@@ -171,7 +172,7 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
   } else if (OutsideCount(kMethodTable[method], objc)) {
     self->message_ = std::string("wrong # args: should be \"$obj ") +
                      kMethodTable[method].usage + "\"";
-    code = self->Error(self->message_.c_str());
+    code = self->WrongArgs(self->message_.c_str());
   } else {
     self->objc_ = objc;
     self->objv_ = objv;
@@ -285,7 +286,7 @@ bool CvView::RefuseRootRows() {
   c4_Persist* persist = c4_Persist::Of(seq->Persist());
   if (!root_ && (persist == nullptr || static_cast<c4_Sequence*>(&persist->Root()) != seq))
     return false;
-  Error(kRootRows);
+  Error(cv_message::kRootRows);
   return true;
 }
 
@@ -496,7 +497,7 @@ int CvView::ViewOp() {
   if (OutsideCount(kOperationTable[op], objc_ - 1)) {
     message_ = std::string("wrong # args: should be \"$obj view ") +
                kOperationTable[op].usage + "\"";
-    return Error(message_.c_str());
+    return WrongArgs(message_.c_str());
   }
   Tcl_Obj* const* args = objv_ + 3;  // the words after the operation name
   int nargs = objc_ - 3;

@@ -25,8 +25,8 @@
 
 #include <string>
 
+#include "command_base.h"
 #include "core/view.h"
-#include "dispatch.h"
 
 class CvWorkspace;
 

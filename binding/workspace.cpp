@@ -25,10 +25,10 @@ CvWorkspace::Item::Item(const std::string& itemTag, const std::string& itemFile,
     : tag(itemTag), fileName(itemFile), workspace(owner), index(slot) {
   CvResolvedPath::BumpGeneration();
   if (!fileName.empty()) {
-    c4_Storage opened(fileName.c_str(), mode, wait);
+    c4_Storage opened(fileName.c_str(), static_cast<c4_Mode>(mode), wait);
     outcome_.damage = opened.Persist()->Damage();
     if (!opened.Strategy().IsUsable() || outcome_.damage == c4_Damage::kUnreadable)
-      outcome_.error = opened.Strategy().failure;
+      outcome_.error = opened.Strategy().firstError.error;
     if (!opened.Strategy().IsUsable()) return;
     storage = opened;
   }

@@ -15,7 +15,7 @@
 // temporary rows never share values.  The slot is taken by the path made
 // for it and freed (its table emptied) when that path is destroyed.
 //
-// Everything here runs under the binding lock (lock.h).
+// Everything here runs under the binding lock (binding_mutex.h).
 #pragma once
 
 #include <tcl.h>

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "obj_ref.h"
 
@@ -202,10 +203,28 @@ class Inflater {
 /*
  * ZlibError --
  *	Results: TCL_ERROR.
- *	Side effects: the library's message for code becomes the result.
+ *	Side effects: the library's message for code becomes the result, and
+ *	the errorCode the interpreter's own zlib command gives for it:
+ *	TCL ZLIB STREAM|DATA|MEM|BUF|VERSION|NEED_DICT, or TCL ZLIB UNKNOWN code.
  */
 int ZlibError(Tcl_Interp* interp, int code) {
+  const char* name = nullptr;
+  switch (code) {
+    case Z_STREAM_ERROR: name = "STREAM"; break;
+    case Z_DATA_ERROR: name = "DATA"; break;
+    case Z_MEM_ERROR: name = "MEM"; break;
+    case Z_BUF_ERROR: name = "BUF"; break;
+    case Z_VERSION_ERROR: name = "VERSION"; break;
+    case Z_NEED_DICT: name = "NEED_DICT"; break;
+    default: break;
+  }
   Tcl_SetObjResult(interp, Tcl_NewStringObj(zError(code), -1));
+  if (name != nullptr) {
+    Tcl_SetErrorCode(interp, "TCL", "ZLIB", name, static_cast<char*>(nullptr));
+  } else {
+    std::string number = std::to_string(code);
+    Tcl_SetErrorCode(interp, "TCL", "ZLIB", "UNKNOWN", number.c_str(), static_cast<char*>(nullptr));
+  }
   return TCL_ERROR;
 }
 
@@ -274,6 +293,7 @@ int Decompress(Tcl_Interp* interp, const Bytef* in, int n, long bufferSize,
                int windowBits) {
   if (bufferSize <= 0) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid buffer size", -1));
+    Tcl_SetErrorCode(interp, "TCL", "VALUE", "BUFFERSIZE", static_cast<char*>(nullptr));
     return TCL_ERROR;
   }
   size_t size = std::min(static_cast<size_t>(bufferSize), kMaxBytes);

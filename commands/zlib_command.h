@@ -14,10 +14,12 @@
 // "stream" and "push" sub-commands, which the interpreter's library scripts
 // rely on, are passed through to it.
 //
-// Errors leave a message in the interpreter's result: the interpreter's usual
-// argument, option and integer messages, "invalid buffer size", or the zlib
-// library's own text for its code ("data error", "stream error",
-// "buffer error", ...).
+// Errors leave a message in the interpreter's result and an errorCode, as
+// the interpreter's own zlib command gives them: its usual argument, option
+// and integer messages (TCL WRONGARGS, TCL LOOKUP INDEX, TCL VALUE NUMBER),
+// "invalid buffer size" (TCL VALUE BUFFERSIZE), or the zlib library's own
+// text for its code ("data error", "stream error", "buffer error", ...;
+// TCL ZLIB DATA, STREAM, BUF, MEM, VERSION, NEED_DICT, or UNKNOWN code).
 //
 // All calls run on the thread of the interpreter they were made in; stream
 // commands belong to one interpreter.

@@ -42,13 +42,16 @@ constexpr size_t kStep = size_t{1} << 17;
 
 constexpr char kAssocKey[] = "ovrin-zstd";  // per-interpreter name counter
 
-int Fail(Tcl_Interp* interp, const char* message) {
+// Ends a command with message and errorCode code (a list: ZSTD WORD).
+int Fail(Tcl_Interp* interp, const char* message, const char* code) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+  Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(code, -1));
   return TCL_ERROR;
 }
 
+// Damaged data: the library's text, and ZSTD DATA.
 int LibraryError(Tcl_Interp* interp, size_t code) {
-  return Fail(interp, ZSTD_getErrorName(code));
+  return Fail(interp, ZSTD_getErrorName(code), "ZSTD DATA");
 }
 
 // The output of one call: a byte-array value grown as bytes arrive. Growth
@@ -93,7 +96,7 @@ int GetLevel(Tcl_Interp* interp, Tcl_Obj* word, int* level) {
   if (Tcl_GetIntFromObj(interp, word, level) != TCL_OK) return TCL_ERROR;
   if (*level < ovrin_zstd::MinLevel() || *level > ovrin_zstd::MaxLevel() || *level == 0) {
     // 0 would silently mean the default level.
-    return Fail(interp, "invalid compression level");
+    return Fail(interp, "invalid compression level", "ZSTD LEVEL");
   }
   return TCL_OK;
 }
@@ -114,12 +117,13 @@ constexpr char kNoEncoder[] = "compression is not available in this executable";
  *	Results: TCL_OK with the frame as result, or TCL_ERROR.
  */
 int Compress(Tcl_Interp* interp, const unsigned char* in, int n, int level) {
-  if (!ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
+  if (!ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder, "ZSTD NOENCODER");
   std::unique_ptr<ZSTD_CCtx, CCtxDeleter> c(ovrin_zstd::NewEncoder(level));
-  if (!c) return Fail(interp, "insufficient memory");
+  if (!c) return Fail(interp, "insufficient memory", "ZSTD MEM");
   Output out;
   size_t bound = ovrin_zstd::CompressBound(static_cast<size_t>(n));
-  if (bound > kMaxBytes || !out.Reserve(bound)) return Fail(interp, "insufficient memory");
+  if (bound > kMaxBytes || !out.Reserve(bound))
+    return Fail(interp, "insufficient memory", "ZSTD MEM");
   size_t rc = ovrin_zstd::Compress(c.get(), out.data(), out.capacity(), in, static_cast<size_t>(n));
   if (ZSTD_isError(rc)) return LibraryError(interp, rc);
   Tcl_SetObjResult(interp, out.Take(rc));
@@ -133,7 +137,7 @@ int Compress(Tcl_Interp* interp, const unsigned char* in, int n, int level) {
  *	Results: TCL_OK with the bytes as result, or TCL_ERROR.
  */
 int Decompress(Tcl_Interp* interp, const unsigned char* in, int n, Tcl_WideInt limit) {
-  if (limit < 0) return Fail(interp, "invalid size limit");
+  if (limit < 0) return Fail(interp, "invalid size limit", "ZSTD LIMIT");
   size_t most = static_cast<size_t>(std::min<Tcl_WideInt>(limit, kMaxBytes));
   const char* const kTooLarge = "decompressed size exceeds the limit";
   // The first frame's declared size sizes the output at once (later frames
@@ -142,12 +146,13 @@ int Decompress(Tcl_Interp* interp, const unsigned char* in, int n, Tcl_WideInt l
   unsigned long long declared = ZSTD_getFrameContentSize(in, static_cast<size_t>(n));
   size_t initial = std::max<size_t>(static_cast<size_t>(n) * 4, 65536);
   if (declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-    if (declared > most) return Fail(interp, kTooLarge);
+    if (declared > most) return Fail(interp, kTooLarge, "ZSTD TOOLARGE");
     initial = static_cast<size_t>(declared);
   }
   std::unique_ptr<ZSTD_DCtx, DCtxDeleter> d(ZSTD_createDCtx());
   Output out;
-  if (!d || !out.Reserve(std::min(initial, most))) return Fail(interp, "insufficient memory");
+  if (!d || !out.Reserve(std::min(initial, most)))
+    return Fail(interp, "insufficient memory", "ZSTD MEM");
 
   ZSTD_inBuffer input{in, static_cast<size_t>(n), 0};
   size_t produced = 0;
@@ -167,11 +172,11 @@ int Decompress(Tcl_Interp* interp, const unsigned char* in, int n, Tcl_WideInt l
     // Full: one more byte than the limit allows tells a frame that is too
     // large from one that ends exactly at it.
     size_t grow = std::min({std::max(out.capacity() * 2, size_t{65536}), most + 1, kMaxBytes});
-    if (grow <= out.capacity()) return Fail(interp, kTooLarge);
-    if (!out.Reserve(grow)) return Fail(interp, "insufficient memory");
+    if (grow <= out.capacity()) return Fail(interp, kTooLarge, "ZSTD TOOLARGE");
+    if (!out.Reserve(grow)) return Fail(interp, "insufficient memory", "ZSTD MEM");
   }
-  if (produced > most) return Fail(interp, kTooLarge);
-  if (rc != 0) return Fail(interp, "truncated input");
+  if (produced > most) return Fail(interp, kTooLarge, "ZSTD TOOLARGE");
+  if (rc != 0) return Fail(interp, "truncated input", "ZSTD TRUNCATED");
   Tcl_SetObjResult(interp, out.Take(produced));
   return TCL_OK;
 }
@@ -237,7 +242,7 @@ int Get(Tcl_Interp* interp, StreamRecord* rec, size_t count) {
   while (produced < count && !rec->ended) {
     size_t step = std::min(count - produced, kStep);
     if (produced + step > kMaxBytes) break;
-    if (!out.Reserve(produced + step)) return Fail(interp, "insufficient memory");
+    if (!out.Reserve(produced + step)) return Fail(interp, "insufficient memory", "ZSTD MEM");
     int n = 0;
     const unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input.get(), &n);
     ZSTD_inBuffer input{queued + rec->at, static_cast<size_t>(n) - rec->at, 0};
@@ -266,7 +271,7 @@ int Get(Tcl_Interp* interp, StreamRecord* rec, size_t count) {
     if (input.pos == 0 && output.pos == 0) break;
   }
   if (!rec->compress && rec->finished && !progress && Queued(rec) == 0 && rec->lastHint != 0)
-    return Fail(interp, "truncated input");
+    return Fail(interp, "truncated input", "ZSTD TRUNCATED");
   Tcl_SetObjResult(interp, out.Take(produced));
   return TCL_OK;
 }
@@ -298,7 +303,7 @@ int StreamCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
   }
   switch (index) {
     case kPut:
-      if (rec->finished) return Fail(interp, "stream is finished");
+      if (rec->finished) return Fail(interp, "stream is finished", "ZSTD FINISHED");
       Put(rec, objv[2]);
       return TCL_OK;
     case kGet: {
@@ -328,7 +333,8 @@ int StreamCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
  *	Results: TCL_OK with its name as result.
  */
 int CreateStream(Tcl_Interp* interp, bool compress, int level) {
-  if (compress && !ovrin_zstd::EncoderAvailable()) return Fail(interp, kNoEncoder);
+  if (compress && !ovrin_zstd::EncoderAvailable())
+    return Fail(interp, kNoEncoder, "ZSTD NOENCODER");
   auto* rec = new (ckalloc(sizeof(StreamRecord))) StreamRecord();
   rec->compress = compress;
   rec->input.Reset(Tcl_NewByteArrayObj(nullptr, 0));
@@ -339,7 +345,7 @@ int CreateStream(Tcl_Interp* interp, bool compress, int level) {
   }
   if (rec->c == nullptr && rec->d == nullptr) {
     DeleteStream(rec);
-    return Fail(interp, "insufficient memory");
+    return Fail(interp, "insufficient memory", "ZSTD MEM");
   }
   auto* counter = static_cast<unsigned long*>(Tcl_GetAssocData(interp, kAssocKey, nullptr));
   std::string name;

@@ -27,12 +27,16 @@
 // bytes of output per get, so a file of any size passes through it in
 // pieces.
 //
-// Errors: the interpreter's argument, option and integer messages; "invalid
-// compression level"; "invalid size limit"; "decompressed size exceeds the
-// limit"; "truncated input" (data that ends inside a frame, or no frame at
-// all); "stream is finished" (put after finish); the library's own text for
-// damaged data ("Data corruption detected", "Unknown frame descriptor",
-// "Restored data doesn't match checksum", ...).
+// Errors, each with its errorCode: the interpreter's argument, option and
+// integer messages (TCL WRONGARGS, TCL LOOKUP INDEX, TCL VALUE ...);
+// "invalid compression level" (ZSTD LEVEL); "invalid size limit" (ZSTD
+// LIMIT); "decompressed size exceeds the limit" (ZSTD TOOLARGE); "truncated
+// input" (ZSTD TRUNCATED: data that ends inside a frame, or no frame at
+// all); "stream is finished" (ZSTD FINISHED: put after finish);
+// "insufficient memory" (ZSTD MEM); "compression is not available in this
+// executable" (ZSTD NOENCODER); the library's own text for damaged data
+// ("Data corruption detected", "Unknown frame descriptor", "Restored data
+// doesn't match checksum", ...; ZSTD DATA).
 //
 // All calls run on the thread of the interpreter they were made in; stream
 // commands belong to one interpreter.

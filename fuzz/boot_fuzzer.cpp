@@ -1,9 +1,9 @@
 // Fuzz target: a payload's boot steps.  The input is appended to a few bytes
 // standing for the executable, and the runtime's own boot procedures and
-// payload rules (the package Ovrinpayload) find the datafile at its end,
-// stream it into a storage through the reflected channel, look up boot.tcl
-// and unpack and check it, as the start-up does; the boot script itself is
-// not run.
+// payload rules (the package Ovrinpayload) find the datafile at its end, map
+// it in place into a storage with ::tcl::OvrinMapDatafile, look up boot.tcl
+// and unpack and check it, as the start-up does; the signature check and
+// the boot script itself are not run.
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,19 +19,25 @@
 namespace {
 
 // The steps of the boot after the payload is found, as the pre-init script
-// runs them, with the evaluation of the boot script left out; the storage
-// and any channel are closed afterwards.
+// runs them for an executable, with the signature check and the evaluation
+// of the boot script left out; the storage and any channel are closed
+// afterwards.
 const char kScript[] = R"(
 proc fuzzBoot {file} {
     catch {
-        ovrinCvOpen $file exe
-        ::ovrin::payload::bootScript exe
+        set found [ovrinCvFindBeginning $file]
+        if {$found ne "-"} {
+            lassign $found chan length
+            set start [tell $chan]
+            close $chan
+            ::tcl::OvrinMapDatafile exe $file $start $length
+            ::ovrin::payload::bootScript exe
+        }
     }
     catch {cv::file close exe}
     foreach ch [chan names] {
         if {$ch ni {stdin stdout stderr}} { catch {close $ch} }
     }
-    unset -nocomplain ::ovrinCvHelperChanHandle ::ovrinCvHelperChanLeft
 }
 )";
 
@@ -65,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size > (1u << 20)) return 0;
   const std::string& path = PayloadFile();
+  // A new file each time: a mapping of the last one, were any left, keeps
+  // its own bytes instead of seeing them truncated under it.
+  RemovePayloadFile();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   static const char kExecutable[] = "\x7f" "ELF stand-in for the runtime executable\n";

@@ -33,20 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint64_t sink = 0;
   {
     MemStrategy strategy(bytes);
-    c4_Storage s(strategy, false, 0);
+    c4_Storage s(strategy, false, kModeReadOnly);
     sink = sink + ReadAll(s);
   }
   {
     // Mapped: columns then point into the buffer instead of copies.
     c4_StreamStrategy mapped(static_cast<int32_t>(size), false);
     if (size > 0) std::memcpy(const_cast<uint8_t*>(mapped.Buffer()), data, size);
-    c4_Storage s(mapped, false, 0);
+    c4_Storage s(mapped, false, kModeReadOnly);
     sink = sink + ReadAll(s);
   }
   std::vector<uint8_t> committed;
   {
     MemStrategy strategy(bytes);
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     if (FuzzTopRows(s) > kCommitRows) return 0;
     c4_View extra = s.ViewAs("fuzz[a:I,b:S,c[d:B]]");
     extra.SetSize(extra.GetSize() + 1);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     MemStrategy strategy(committed);
-    c4_Storage s(strategy, false, 0);
+    c4_Storage s(strategy, false, kModeReadOnly);
     sink = sink + ReadAll(s);
   }
   return 0;

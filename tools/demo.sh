@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # Builds the runtime, packs the demo application (examples/installer) with
-# the standard installer and Tcl's own script library inside, so it runs
-# without Tcl installed, and installs it into a fresh directory.
+# the standard installer and Tcl's own script library inside (the pack
+# tool's default), so it runs without Tcl installed, and installs it into a
+# fresh directory.
+#
+#   bash tools/demo.sh [-j JOBS]
 set -euo pipefail
+# The job count for building and testing: -j N (default: all cores).
+jobs="$(nproc)"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -j) jobs="${2:?-j needs a job count}"; shift 2 ;;
+    -j*) jobs="${1#-j}"; shift ;;
+    *) echo "usage: $0 [-j JOBS]" >&2; exit 2 ;;
+  esac
+done
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "$0: the job count must be a positive number" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target ovrin ovrin-tclsh
+cmake --build build -j"$jobs" --target ovrin ovrin-tclsh
 tclsh=build/runtime/ovrin-tclsh
 out=build/demo
 rm -rf "$out"
 mkdir -p "$out"
-library=$(echo 'puts [info library]' | "$tclsh")
 "$tclsh" tools/ovrin-pack.tcl pack -title "ovrin demo installer" \
-  -tcl-library "$library" examples/installer "$out/demo-installer"
+  examples/installer "$out/demo-installer"
 "$out/demo-installer" --info
 "$out/demo-installer" --check
 "$out/demo-installer" --target "$out/installed"

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Installs what building and testing ovrin needs, from Debian's archive.
 # Idempotent: packages already present are not fetched again.  With --bench,
-# also what tools/bench.sh needs beyond building and testing.  (debootstrap
-# fetches the Debian 11 root that tests/tcl/bare.test runs installers in.)
+# also what tools/bench.sh needs beyond building and testing.
 set -euo pipefail
 pkgs=(
+  # The build (the benchmarks are built by default: libbenchmark-dev).
   build-essential cmake pkg-config
-  tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev zstd tcl-vfs libsodium-dev
-  libgtest-dev libbenchmark-dev minisign
-  tcl-thread tcllib python3 time tmux
-  libsqlite3-dev libsqlite3-tcl gnuplot-nox
-  debootstrap
+  tcl8.6 tcl8.6-dev tcl8.6-doc zlib1g-dev libzstd-dev libsodium-dev tcl-vfs
+  libgtest-dev libbenchmark-dev
+  # The tests: the Thread package (cv_threads, cv_lock, payload_map), tcllib
+  # (vfs.test's packages), python3 (zlib.test's peer), the zstd and
+  # minisign programs (zstd.test, sign.test), /usr/bin/time (pack.test),
+  # gdb (the debug information in bare.test and cmake_install.test) and
+  # debootstrap (the Debian 11 root bare.test runs installers in), tmux
+  # (automation.test's terminal).
+  tcl-thread tcllib python3 zstd minisign time gdb debootstrap tmux
 )
-# The benchmarks also compare installers with makeself's.
+# The benchmarks: SQLite for the engine comparison and its Tcl package for
+# tools/bench.sh, gnuplot for the plots, makeself for the installers.
 if [ "${1:-}" = "--bench" ]; then
-  pkgs+=(makeself)
+  pkgs+=(libsqlite3-dev libsqlite3-tcl gnuplot-nox makeself)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

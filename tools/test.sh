@@ -3,10 +3,26 @@
 # an optimised build (build/) and one with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/); then the thread tests under
 # ThreadSanitizer (build-tsan/). Warnings are errors in all three.
+#
+#   bash tools/test.sh [-j JOBS]
 set -euo pipefail
+# The job count for building and testing: -j N (default: all cores).
+jobs="$(nproc)"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -j) jobs="${2:?-j needs a job count}"; shift 2 ;;
+    -j*) jobs="${1#-j}"; shift ;;
+    *) echo "usage: $0 [-j JOBS]" >&2; exit 2 ;;
+  esac
+done
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "$0: the job count must be a positive number" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-jobs="$(nproc)"
+# A suite whose required constraint is off fails instead of skipping: here
+# the binding always loads and the Thread package is installed.
+export OVRIN_REQUIRED_CONSTRAINTS="cv thread"
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null

@@ -129,7 +129,7 @@ const Props& P() {
 // Writes rows [0, n) into a new file and commits; returns false on failure.
 bool OursWrite(const std::string& path, int n, const std::vector<std::string>& names = gNames) {
   std::remove(path.c_str());
-  c4_Storage st(path.c_str(), 1);
+  c4_Storage st(path.c_str(), kModeReadWrite);
   c4_View v = st.ViewAs(kLayout);
   c4_Row r;
   for (int i = 0; i < n; ++i) {
@@ -145,7 +145,8 @@ bool OursWrite(const std::string& path, int n, const std::vector<std::string>& n
 struct OursReader {
   c4_Storage st;
   c4_View v;
-  explicit OursReader(const std::string& path) : st(path.c_str(), 0), v(st.ViewAs(kLayout)) {}
+  explicit OursReader(const std::string& path)
+      : st(path.c_str(), kModeReadOnly), v(st.ViewAs(kLayout)) {}
 };
 
 OursReader& Ours() {
@@ -436,7 +437,7 @@ double OursReopen(const std::string& path, int rows,
   auto t0 = Clock::now();
   size_t check = 0;
   for (int k = 0; k < kReopens; ++k) {
-    c4_Storage st(path.c_str(), 0);
+    c4_Storage st(path.c_str(), kModeReadOnly);
     c4_View v = st.ViewAs(kLayout);
     c4_RowRef r = v[rows / 2];
     check += static_cast<size_t>(r[P().id].GetInt()) + std::strlen(r[P().name].GetString());
@@ -499,7 +500,7 @@ void CopyFile(const std::string& from, const std::string& to) {
 void BM_UpdateOurs(benchmark::State& state) {
   CopyFile(Path("ours.cv"), Path("ours-update.cv"));
   {
-    c4_Storage st(Path("ours-update.cv").c_str(), 1);
+    c4_Storage st(Path("ours-update.cv").c_str(), kModeReadWrite);
     c4_View v = st.ViewAs(kLayout);
     double x = 1.5;
     for (auto _ : state) {
@@ -555,10 +556,10 @@ void BM_Commit100k(benchmark::State& state) {
   CopyFile(Path("peer-100k.sqlite"), Path("peer-commit.sqlite"));
   long asideBytes = 0;
   {
-    c4_Storage plain(Path("ours-commit.cv").c_str(), 1);
+    c4_Storage plain(Path("ours-commit.cv").c_str(), kModeReadWrite);
     c4_View pv = plain.ViewAs(kLayout);
-    c4_Storage data(Path("ours-aside-data.cv").c_str(), 0);
-    c4_Storage aside(Path("ours-aside.cv").c_str(), 1);
+    c4_Storage data(Path("ours-aside-data.cv").c_str(), kModeReadOnly);
+    c4_Storage aside(Path("ours-aside.cv").c_str(), kModeReadWrite);
     data.UseAside(aside);
     c4_View av = data.ViewAs(kLayout);
     sqlite3* db = Open(Path("peer-commit.sqlite"), SQLITE_OPEN_READWRITE);

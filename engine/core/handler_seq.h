@@ -50,6 +50,7 @@ class c4_HandlerSeq : public c4_Sequence {
   const char* Description() override;
   void SetNumRows(int n) override { rows_ = n; }
   c4_Backing* Persist() override { return persist_; }
+  bool IsStoredTable() const override { return true; }
   // As c4_Sequence::Get, with the column found without virtual calls: the
   // per-value read path of rows and value references.
   bool Get(int row, int propId, c4_Bytes& out) override;

@@ -48,6 +48,15 @@ int c4_Sequence::Compare(int row, c4_Cursor cursor) {
 
 bool c4_Sequence::NarrowSearch(c4_Cursor, int&, int&) { return true; }
 
+bool c4_Sequence::IsStoredTable() const { return false; }
+
+int c4_Sequence::NumOrderedKeys() { return 0; }
+
+int c4_Sequence::PlaceOfKey(c4_Cursor, int& found) {
+  found = 0;
+  return -1;
+}
+
 int c4_Sequence::MapIndex(int row, const c4_Sequence* table) {
   return table == this ? row : -1;
 }

@@ -52,6 +52,18 @@ class c4_Sequence {
   // Narrows [first, first + count) to the rows that can match the key.
   // Returns false when no row can match.  Default: no narrowing, true.
   virtual bool NarrowSearch(c4_Cursor key, int& first, int& count);
+  // Whether this is a stored table: its handlers hold the values themselves,
+  // so they may be read straight from its columns, and no derived view or
+  // viewer computes them.  Default: false.
+  virtual bool IsStoredTable() const;
+  // The number of leading key columns that keep the rows in order and
+  // unique (an ordered view); 0 for any other sequence, the default.
+  virtual int NumOrderedKeys();
+  // For a sequence kept in key order: the place of the key row's keys among
+  // the rows (the first row not before them), with found 1 when the row
+  // there holds them, else 0.  -1 when the key cannot be placed (the key
+  // row lacks a key property, or the sequence keeps no order: the default).
+  virtual int PlaceOfKey(c4_Cursor key, int& found);
   // The row of `table` that holds this sequence's row, or -1 when this
   // sequence does not draw on `table`.  Default: row when table is this.
   virtual int MapIndex(int row, const c4_Sequence* table);

@@ -52,7 +52,7 @@ bool c4_FileStrategy::IsUsable() const { return file != nullptr; }
 void c4_FileStrategy::RecordError(c4_IoKind kind, const char* operation) {
   int code = file ? ferror(file) : 0;
   if (code == 0) code = errno != 0 ? errno : EIO;
-  RecordFailure({kind, code, operation}, code);
+  RecordFailure({kind, code, operation});
 }
 
 // Reads and writes go to the descriptor at their position (pread, pwrite):
@@ -95,16 +95,16 @@ void c4_FileStrategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int 
 void c4_FileStrategy::Write(int32_t pos, const c4_WritePiece* pieces, int count) {
   off_t at = static_cast<off_t>(pos) + baseOffset;
   if (!file) {
-    RecordFailure({c4_IoKind::kRefused, 0, "write"}, failure + 1);
+    RecordFailure({c4_IoKind::kRefused, 0, "write"});
     return;
   }
   if (at < 0 || count < 0) {
-    RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
+    RecordFailure({c4_IoKind::kRange, 0, "write"});
     return;
   }
   for (int i = 0; i < count; ++i)
     if (pieces[i].length < 0) {
-      RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
+      RecordFailure({c4_IoKind::kRange, 0, "write"});
       return;
     }
   int fd = fileno(file);
@@ -129,7 +129,7 @@ void c4_FileStrategy::Write(int32_t pos, const c4_WritePiece* pieces, int count)
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       int code = done < 0 && errno != 0 ? errno : EIO;
-      RecordFailure({c4_IoKind::kWrite, code, "pwritev"}, code);
+      RecordFailure({c4_IoKind::kWrite, code, "pwritev"});
       return;
     }
     at += done;
@@ -160,7 +160,7 @@ void c4_FileStrategy::Sync(int32_t limit) {
   // file); there is nothing more to wait for.
   if (fdatasync(fileno(file)) != 0 && errno != EINVAL) {
     int code = errno != 0 ? errno : EIO;
-    RecordFailure({c4_IoKind::kSync, code, "fdatasync"}, code);
+    RecordFailure({c4_IoKind::kSync, code, "fdatasync"});
     return;
   }
   if (limit > 0) Remap();
@@ -173,7 +173,7 @@ void c4_FileStrategy::Truncate(int32_t size) {
   if (fstat(fd, &st) != 0 || st.st_size <= size) return;
   if (ftruncate(fd, size) != 0) {
     int code = errno != 0 ? errno : EIO;
-    RecordFailure({c4_IoKind::kWrite, code, "ftruncate"}, code);
+    RecordFailure({c4_IoKind::kWrite, code, "ftruncate"});
   }
 }
 
@@ -223,13 +223,11 @@ int32_t c4_FileStrategy::FileSize() {
   }
   // Positions are signed 32-bit: a larger file cannot hold a datafile.
   if (size > INT32_MAX) {
-    RecordFailure({c4_IoKind::kSize, EFBIG, "size"}, EFBIG);
+    RecordFailure({c4_IoKind::kSize, EFBIG, "size"});
     return -1;
   }
   return static_cast<int32_t>(size);
 }
-
-int32_t c4_FileStrategy::Generation() const { return 0; }
 
 void c4_FileStrategy::Adopt(FILE* handle) {
   SetCloseOnExec(handle);
@@ -256,7 +254,7 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
   }
   if (fd < 0) {
     int code = errno != 0 ? errno : EIO;
-    RecordFailure({c4_IoKind::kOpen, code, "open"}, code);
+    RecordFailure({c4_IoKind::kOpen, code, "open"});
     return false;
   }
   // Writers exclude everyone, readers only writers; the lock is taken before
@@ -279,7 +277,7 @@ bool c4_FileStrategy::Open(const char* name, int mode) {
       what = {c4_IoKind::kOpen, error, "fdopen"};
     }
     close(fd);
-    RecordFailure(what, error);
+    RecordFailure(what);
     errno = error;
     return false;
   }

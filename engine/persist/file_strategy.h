@@ -50,8 +50,6 @@ class c4_FileStrategy : public c4_Strategy {
   // Size of the whole file; -1 (and failure set) when it cannot be taken or
   // does not fit in a signed 32-bit number.
   int32_t FileSize() override;
-  // Returns 0.
-  int32_t Generation() const override;
 
   // Opens name: for reading and writing when mode > 0, else for reading,
   // and locks it, waiting as lockWait says for a conflicting lock to go.

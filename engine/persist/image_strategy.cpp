@@ -28,7 +28,7 @@ int c4_ImageStrategy::ReadAt(int32_t pos, void* out, int length) {
 }
 
 void c4_ImageStrategy::WriteAt(int32_t, const void*, int) {
-  RecordFailure({c4_IoKind::kRefused, 0, "write"}, failure + 1);
+  RecordFailure({c4_IoKind::kRefused, 0, "write"});
 }
 
 int32_t c4_ImageStrategy::FileSize() { return length_; }

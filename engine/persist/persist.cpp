@@ -50,7 +50,7 @@ bool c4_Persist::Commit(bool full) {
   if (mode_ == kModeReadOnly && !log)
     return false;
   if (damage_ != c4_Damage::kNone && !log) {
-    s.RecordFailure({c4_IoKind::kDamaged, 0, "commit"}, -1);
+    s.RecordFailure({c4_IoKind::kDamaged, 0, "commit"});
     return false;
   }
   // What a failed commit appended is cut off again: the file ends where
@@ -224,7 +224,7 @@ void c4_Persist::LoadTree() {
   s.rootSize = -1;
   extent_ = 0;
   if (s.failure == 0)  // visible to the caller; the next commit clears it
-    s.RecordFailure({c4_IoKind::kDamaged, 0, "load"}, -1);
+    s.RecordFailure({c4_IoKind::kDamaged, 0, "load"});
 }
 
 void c4_Persist::LoadOld() {

@@ -155,7 +155,7 @@ bool c4_Saver::WriteColumn(c4_Column& column) {
   } else {
     if (nextPosition_ >= newPositions_.size()) {
       // The tree changed between passes: never write at a guessed place.
-      strategy_.RecordFailure({c4_IoKind::kChanged, 0, "commit"}, -1);
+      strategy_.RecordFailure({c4_IoKind::kChanged, 0, "commit"});
       return changed;
     }
     position = newPositions_[nextPosition_++];
@@ -217,8 +217,7 @@ int32_t c4_Saver::PreviousEnd(c4_Persist* persist) {
   // written over: the new datafile starts with its own header.
   if (persist && !persist->HasData() && !differences_)
     end = 0;
-  if (end < 0)
-    s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
+  if (end < 0) s.RecordFailure({c4_IoKind::kRange, 0, "commit"});
   return end;
 }
 
@@ -263,7 +262,7 @@ void c4_Saver::SaveTree(c4_HandlerSeq& root, c4_Persist* persist, c4_Bytes& root
   walk.ReadRange(0, walkSize, newWalk, true);
   int32_t limit = nextSpace_->Limit();
   if (overflow_ || limit < 0) {
-    strategy_.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
+    strategy_.RecordFailure({c4_IoKind::kRange, 0, "commit"});
     return;
   }
 
@@ -300,8 +299,7 @@ bool c4_Saver::WriteNewVersion(c4_HandlerSeq& root, c4_Persist* persist, c4_Colu
   // The new datafile must stay addressable with signed 32-bit positions.
   int64_t newEnd = std::max<int64_t>(limit, end) + c4_Marker::kTailSize;
   if (newEnd + s.baseOffset > INT32_MAX || walkSize > c4_Marker::kMaxCount || walkPos <= 0) {
-    if (s.failure == 0)
-      s.RecordFailure({c4_IoKind::kRange, 0, "commit"}, -1);
+    if (s.failure == 0) s.RecordFailure({c4_IoKind::kRange, 0, "commit"});
     return false;
   }
 

@@ -24,11 +24,11 @@ c4_HandlerSeq* RootOf(const c4_View& view) {
 
 c4_Storage::c4_Storage() { Initialize(*new c4_Strategy, true, kModeReadOnly); }
 
-c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWait) {
+c4_Storage::c4_Storage(const char* fileName, c4_Mode mode, const c4_LockWait& lockWait) {
   auto* strategy = new c4_FileStrategy;
   strategy->lockWait = lockWait;
   strategy->Open(fileName, mode);
-  Initialize(*strategy, true, static_cast<c4_Mode>(mode));
+  Initialize(*strategy, true, mode);
   if (strategy->IsUsable()) {
     c4_Persist* persist = Persist();
     persist->LoadTree();
@@ -40,14 +40,13 @@ c4_Storage::c4_Storage(const char* fileName, int mode, const c4_LockWait& lockWa
       strategy->Close();
       strategy->failure = failure;
       strategy->firstError = first;
-      if (failure == 0)
-        strategy->RecordFailure({c4_IoKind::kDamaged, 0, "open"}, -1);
+      if (failure == 0) strategy->RecordFailure({c4_IoKind::kDamaged, 0, "open"});
     }
   }
 }
 
-c4_Storage::c4_Storage(c4_Strategy& strategy, bool owned, int mode) {
-  Initialize(strategy, owned, static_cast<c4_Mode>(mode));
+c4_Storage::c4_Storage(c4_Strategy& strategy, bool owned, c4_Mode mode) {
+  Initialize(strategy, owned, mode);
   if (strategy.IsUsable()) {
     c4_Persist* persist = Persist();
     persist->LoadTree();

@@ -39,18 +39,19 @@ class c4_Storage : public c4_View {
   c4_Storage();
   // Opens fileName through a new c4_FileStrategy (owned) and loads its
   // datafile when the file could be opened. A missing file is created for
-  // mode > 0; with mode 0 the storage is empty and not usable. The file is
-  // locked while the storage is open: shared in mode 0, exclusive in modes
-  // 1 and 2; a conflicting lock is waited for as lockWait says, after
-  // which the storage is not usable and Strategy().failure is EAGAIN.
-  // A file whose datafile fails validation (Persist()->Damage()) is not
-  // opened for writing: with mode > 0 the storage is then empty and not
-  // usable; in mode 0 it is usable but empty.
-  c4_Storage(const char* fileName, int mode,
+  // the modes that write; read-only, the storage is empty and not usable.
+  // The file is locked while the storage is open: shared read-only,
+  // exclusive in the modes that write; a conflicting lock is waited for as
+  // lockWait says, after which the storage is not usable and
+  // Strategy().failure is EAGAIN. A file whose datafile fails validation
+  // (Persist()->Damage()) is not opened for writing: in a mode that writes
+  // the storage is then empty and not usable; read-only it is usable but
+  // empty.
+  c4_Storage(const char* fileName, c4_Mode mode,
              const c4_LockWait& lockWait = c4_FileLock::DefaultWait());
   // Uses the given strategy (deleted with the storage when owned) and loads
   // its datafile at once.
-  c4_Storage(c4_Strategy& strategy, bool owned = false, int mode = 1);
+  c4_Storage(c4_Strategy& strategy, bool owned = false, c4_Mode mode = kModeReadWrite);
   // Shares root's table when it belongs to a storage (has a persistence
   // object); otherwise an empty in-memory storage.
   explicit c4_Storage(const c4_View& root);

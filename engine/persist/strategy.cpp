@@ -1,5 +1,6 @@
 #include "persist/strategy.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "persist/datafile.h"
@@ -103,12 +104,12 @@ c4_Strategy::~c4_Strategy() = default;
 bool c4_Strategy::IsUsable() const { return false; }
 
 int c4_Strategy::ReadAt(int32_t, void*, int) {
-  RecordFailure({c4_IoKind::kRefused, 0, "read"}, failure + 1);
+  RecordFailure({c4_IoKind::kRefused, 0, "read"});
   return -1;
 }
 
 void c4_Strategy::WriteAt(int32_t, const void*, int) {
-  RecordFailure({c4_IoKind::kRefused, 0, "write"}, failure + 1);
+  RecordFailure({c4_IoKind::kRefused, 0, "write"});
 }
 
 void c4_Strategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) {
@@ -120,8 +121,9 @@ void c4_Strategy::WritePieces(int32_t pos, const c4_WritePiece* pieces, int coun
   }
 }
 
-void c4_Strategy::RecordFailure(const c4_IoError& what, int value) {
-  failure = value;
+void c4_Strategy::RecordFailure(const c4_IoError& what) {
+  // Saturates: a count that wrapped to 0 would read as success.
+  if (failure < INT_MAX) ++failure;
   if (firstError.kind == c4_IoKind::kNone)
     firstError = what;
 }
@@ -138,8 +140,6 @@ void c4_Strategy::Remap() {}
 void c4_Strategy::Truncate(int32_t) {}
 
 int32_t c4_Strategy::FileSize() { return mapSize; }
-
-int32_t c4_Strategy::Generation() const { return 1; }
 
 void c4_Strategy::SetBase(int32_t base) {
   int32_t delta = base - baseOffset;

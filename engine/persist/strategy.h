@@ -12,12 +12,11 @@
 //
 // Errors: ReadAt reports a failed read by its result; every other error is
 // recorded, and never thrown, in the strategy's error channel:
-//  - failure: 0 while all I/O succeeded, else non-zero. How it grows
-//    differs by source (a count of refused accesses, an errno value, or -1
-//    for a commit or load the engine gave up); callers test it against 0,
-//    and after c4_FileStrategy::Open it holds the errno value.
+//  - failure: the number of failures recorded since the last ClearFailure
+//    (0 while all I/O succeeded); callers test it against 0.
 //  - firstError: what failed first since the last ClearFailure: its kind,
-//    errno value and operation. Later failures leave it as it is.
+//    errno value and operation (after a failed c4_FileStrategy::Open, the
+//    open's or the lock's errno value). Later failures leave it as it is.
 // Failures are recorded through RecordFailure and cleared through
 // ClearFailure; code that probes with a read whose failure must not count
 // saves both fields and puts them back afterwards.
@@ -79,10 +78,9 @@ class c4_Strategy : public c4_PieceWriter {
   // so a strategy that only overrides WriteAt sees every piece.
   void WritePieces(int32_t pos, const c4_WritePiece* pieces, int count) override;
   bool Failed() const override { return failure != 0; }
-  // Records a failure: failure becomes value (callers pass failure + 1 to
-  // count, an errno value, or -1), and firstError becomes what unless it
-  // already holds an earlier failure.
-  void RecordFailure(const c4_IoError& what, int value);
+  // Records a failure: failure counts one more, and firstError becomes
+  // what unless it already holds an earlier failure.
+  void RecordFailure(const c4_IoError& what);
   // Clears failure and firstError: from here on everything succeeded.
   void ClearFailure();
   // Flushes what was written; with limit > 0 also re-establishes the
@@ -98,8 +96,6 @@ class c4_Strategy : public c4_PieceWriter {
   virtual void Truncate(int32_t size);
   // Size of the data; -1 when it cannot be determined. Base: mapSize.
   virtual int32_t FileSize();
-  // Base: 1. No engine operation calls it.
-  virtual int32_t Generation() const;
 
   // Moves the start of the datafile to absolute position base; the mapping
   // stays, only the window onto it (mapBase, mapSize) moves along.
@@ -115,7 +111,7 @@ class c4_Strategy : public c4_PieceWriter {
   int32_t LocateData(int32_t end);
 
   bool swapBytes;          // the datafile was written in the other byte order
-  int failure;             // 0 while all I/O succeeded, else non-zero
+  int failure;             // failures since the last clear; 0: all succeeded
   c4_IoError firstError;   // the first failure since the last clear
   const uint8_t* mapBase;  // byte at baseOffset inside a read-only mapping
                            // of the whole file, or null when not mapped

@@ -34,7 +34,7 @@ c4_StreamStrategy::c4_StreamStrategy(int32_t length, bool zeroed)
     buffer.reset(AllocateImage(static_cast<size_t>(bufferLength), zeroed));
     if (!buffer) {
       bufferLength = 0;
-      RecordFailure({c4_IoKind::kMemory, 0, "allocate"}, failure + 1);
+      RecordFailure({c4_IoKind::kMemory, 0, "allocate"});
     }
   }
   mapBase = buffer.get();
@@ -72,8 +72,7 @@ int c4_StreamStrategy::ReadAt(int32_t pos, void* out, int length) {
 void c4_StreamStrategy::WriteAt(int32_t pos, const void* data, int length) {
   if (length < 0) return;
   if (!bufferMode_) {
-    if (stream && !stream->Write(data, length))
-      RecordFailure({c4_IoKind::kWrite, 0, "write"}, failure + 1);
+    if (stream && !stream->Write(data, length)) RecordFailure({c4_IoKind::kWrite, 0, "write"});
     position += length;
     return;
   }

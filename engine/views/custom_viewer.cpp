@@ -10,6 +10,8 @@ int c4_CustomViewer::Lookup(c4_Cursor, int& count) {
   return 0;
 }
 
+int c4_CustomViewer::NumOrderedKeys() { return 0; }
+
 bool c4_CustomViewer::SetItem(int, int, const c4_Bytes&) { return false; }
 bool c4_CustomViewer::InsertRows(int, c4_Cursor, int) { return false; }
 bool c4_CustomViewer::RemoveRows(int, int) { return false; }
@@ -29,6 +31,16 @@ c4_CustomSeq::~c4_CustomSeq() {
   // The viewer goes first: it may hold views whose release reaches tables
   // that the handler part of this sequence does not know about.
   viewer_.reset();
+}
+
+int c4_CustomSeq::NumOrderedKeys() { return viewer_->NumOrderedKeys(); }
+
+int c4_CustomSeq::PlaceOfKey(c4_Cursor key, int& found) {
+  found = 0;
+  if (viewer_->NumOrderedKeys() == 0) return -1;
+  int place = viewer_->Lookup(key, found);
+  if (place < 0) found = 0;
+  return place;
 }
 
 bool c4_CustomSeq::NarrowSearch(c4_Cursor key, int& first, int& count) {

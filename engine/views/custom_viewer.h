@@ -36,6 +36,10 @@ class c4_CustomViewer {
   // candidate rows from there; a negative result means the viewer cannot
   // narrow the search.  Default: all rows (count = GetSize(), result 0).
   virtual int Lookup(c4_Cursor key, int& count);
+  // The number of leading key columns that keep the rows in order and
+  // unique, for which Lookup gives the key's place and count 1 or 0.
+  // Default: 0, no such order.
+  virtual int NumOrderedKeys();
   // Fills buf with the value of (row, column) and returns true, or returns
   // false when the row has no value there.  column is the position in the
   // template.
@@ -54,6 +58,12 @@ class c4_CustomSeq : public c4_HandlerSeq {
 
   // Narrows a key search with the viewer's Lookup.
   bool NarrowSearch(c4_Cursor key, int& first, int& count) override;
+  // Its values are the viewer's, not its handlers' own.
+  bool IsStoredTable() const override { return false; }
+  // The viewer's key order: its NumOrderedKeys, and its Lookup for a
+  // viewer that keeps one.
+  int NumOrderedKeys() override;
+  int PlaceOfKey(c4_Cursor key, int& found) override;
   // 0 until construction has finished, then the viewer's GetSize.
   int NumRows() override;
   // Passed to the viewer; a refusal leaves the rows unchanged.

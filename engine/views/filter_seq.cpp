@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <typeinfo>
 
 #include "core/bytes.h"
 #include "core/handler.h"
@@ -130,7 +129,7 @@ std::vector<c4_FilterSeq::Test> c4_FilterSeq::MakeTests() {
   std::vector<Test> tests;
   // A plain stored table reads its values straight from its handlers;
   // anything else (derived and custom sequences) through its Get.
-  bool direct = typeid(seq_) == typeid(c4_HandlerSeq);
+  bool direct = seq_.IsStoredTable();
   auto add = [&](c4_Handler& h, Test::Kind kind) {
     Test t;
     t.kind = kind;

@@ -37,8 +37,8 @@ int32_t c4_HashViewer::Polynomial(int slots) {
 }
 
 c4_HashViewer::c4_HashViewer(const c4_View& parent, const c4_View& map, int numKeys)
-    : parent_(parent), map_(map), template_(parent.Clone()),
-      numKeys_(numKeys < 0 ? 0 : numKeys), hashProp_('I', "_H"), rowProp_('I', "_R") {
+    : c4_ParentViewer(parent), map_(map), numKeys_(numKeys < 0 ? 0 : numKeys), hashProp_('I', "_H"),
+      rowProp_('I', "_R") {
   if (map_.GetSize() == 0) map_.SetSize(1);
   int32_t poly = HashOf(map_.GetSize() - 1);
   // A stored map is reused only when it is a complete table for this size.
@@ -54,10 +54,6 @@ void c4_HashViewer::CheckMap() {
   // The map is an ordinary view: whoever else holds it may have changed it.
   if (!MapFits()) Resize(parent_.GetSize());
 }
-
-c4_View c4_HashViewer::GetTemplate() { return template_; }
-
-int c4_HashViewer::GetSize() { return parent_.GetSize(); }
 
 int c4_HashViewer::Slots() const { return map_.GetSize() - 1; }
 
@@ -229,21 +225,15 @@ int c4_HashViewer::Lookup(c4_Cursor key, int& count) {
   return 0;
 }
 
-bool c4_HashViewer::GetItem(int row, int column, c4_Bytes& buf) {
-  return c4_ReadColumn(parent_, row, column, template_.NthProperty(column).Type(), buf);
-}
-
 bool c4_HashViewer::SetItem(int row, int column, const c4_Bytes& value) {
   CheckMap();
   if (row < 0 || row >= parent_.GetSize()) return false;
-  char type = template_.NthProperty(column).Type();
   bool isKey = column < numKeys_;
   if (isKey) {
-    c4_Bytes current;
-    if (c4_ReadColumn(parent_, row, column, type, current) && current == value) return true;
+    if (Holds(row, column, value)) return true;
     ForgetRow(row);
   }
-  bool written = c4_WriteColumn(parent_, row, column, type, value);
+  bool written = Write(row, column, value);
   if (!isKey) return written;
   c4_KeyValues key;
   key.FromParentRow(parent_, row, numKeys_);

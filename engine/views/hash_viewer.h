@@ -27,20 +27,17 @@
 #include <cstdint>
 
 #include "core/property.h"
-#include "views/custom_viewer.h"
+#include "views/parent_viewer.h"
 
 class c4_KeyValues;
 
-class c4_HashViewer : public c4_CustomViewer {
+class c4_HashViewer : public c4_ParentViewer {
  public:
   c4_HashViewer(const c4_View& parent, const c4_View& map, int numKeys);
 
-  c4_View GetTemplate() override;
-  int GetSize() override;
   // The row with the key (count 1), or count 0; -1 when the key row lacks
   // a key property.
   int Lookup(c4_Cursor key, int& count) override;
-  bool GetItem(int row, int column, c4_Bytes& buf) override;
   bool SetItem(int row, int column, const c4_Bytes& value) override;
   // Inserts one copy of the source row (pos is kept, count is not used),
   // or overwrites the row that has its key.
@@ -80,9 +77,7 @@ class c4_HashViewer : public c4_CustomViewer {
   // writes the pending renumbering.
   void ApplyPendingRemovals();
 
-  c4_View parent_;
   c4_View map_;
-  c4_View template_;
   int numKeys_;
   c4_Property hashProp_;  // _H
   c4_Property rowProp_;   // _R

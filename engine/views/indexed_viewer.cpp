@@ -9,9 +9,9 @@
 #include "views/key_values.h"
 #include "views/viewer_access.h"
 
-c4_IndexedViewer::c4_IndexedViewer(const c4_View& parent, const c4_View& map,
-                                   const c4_View& props, bool unique)
-    : parent_(parent), map_(map), props_(props), template_(parent.Clone()), unique_(unique) {
+c4_IndexedViewer::c4_IndexedViewer(const c4_View& parent, const c4_View& map, const c4_View& props,
+                                   bool unique)
+    : c4_ParentViewer(parent), map_(map), props_(props), unique_(unique) {
   (void)unique_;
   int n = parent_.GetSize();
   if (!HasMap() || map_.GetSize() == n) return;
@@ -36,10 +36,6 @@ void c4_IndexedViewer::SetMapEntry(int row, int value) const {
   c4_ValueRef(c4_Cursor(map_.Sequence(), row), map_.NthProperty(0)).SetInt(value);
 }
 
-c4_View c4_IndexedViewer::GetTemplate() { return template_; }
-
-int c4_IndexedViewer::GetSize() { return parent_.GetSize(); }
-
 int c4_IndexedViewer::Lookup(c4_Cursor key, int& count) {
   c4_Sequence& ks = *key.seq;
   int m = props_.NumProperties();
@@ -52,17 +48,10 @@ int c4_IndexedViewer::Lookup(c4_Cursor key, int& count) {
   return p;
 }
 
-bool c4_IndexedViewer::GetItem(int row, int column, c4_Bytes& buf) {
-  return c4_ReadColumn(parent_, row, column, template_.NthProperty(column).Type(), buf);
-}
-
 bool c4_IndexedViewer::SetItem(int row, int column, const c4_Bytes& value) {
-  char type = template_.NthProperty(column).Type();
-  if (props_.FindProperty(template_.NthProperty(column).Id()) >= 0) {
-    c4_Bytes current;
-    if (c4_ReadColumn(parent_, row, column, type, current) && current == value) return true;
-  }
-  return c4_WriteColumn(parent_, row, column, type, value);
+  if (props_.FindProperty(template_.NthProperty(column).Id()) >= 0 && Holds(row, column, value))
+    return true;
+  return Write(row, column, value);
 }
 
 bool c4_IndexedViewer::InsertRows(int, c4_Cursor value, int) {

@@ -16,21 +16,18 @@
 #pragma once
 
 #include "core/property.h"
-#include "views/custom_viewer.h"
+#include "views/parent_viewer.h"
 
 class c4_KeyValues;
 
-class c4_IndexedViewer : public c4_CustomViewer {
+class c4_IndexedViewer : public c4_ParentViewer {
  public:
   c4_IndexedViewer(const c4_View& parent, const c4_View& map, const c4_View& props,
                    bool unique);
 
-  c4_View GetTemplate() override;
-  int GetSize() override;
   // -1 when the key row lacks an index property; else as the ordered
   // viewer.
   int Lookup(c4_Cursor key, int& count) override;
-  bool GetItem(int row, int column, c4_Bytes& buf) override;
   bool SetItem(int row, int column, const c4_Bytes& value) override;
   bool InsertRows(int pos, c4_Cursor value, int count) override;
   bool RemoveRows(int pos, int count) override;
@@ -41,9 +38,7 @@ class c4_IndexedViewer : public c4_CustomViewer {
   int MapEntry(int row) const;
   void SetMapEntry(int row, int value) const;
 
-  c4_View parent_;
   c4_View map_;
-  c4_View props_;     // the index properties
-  c4_View template_;
+  c4_View props_;  // the index properties
   bool unique_;
 };

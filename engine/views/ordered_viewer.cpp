@@ -6,11 +6,7 @@
 #include "views/viewer_access.h"
 
 c4_OrderedViewer::c4_OrderedViewer(const c4_View& parent, int numKeys)
-    : parent_(parent), template_(parent.Clone()), numKeys_(numKeys < 0 ? 0 : numKeys) {}
-
-c4_View c4_OrderedViewer::GetTemplate() { return template_; }
-
-int c4_OrderedViewer::GetSize() { return parent_.GetSize(); }
+    : c4_ParentViewer(parent), numKeys_(numKeys < 0 ? 0 : numKeys) {}
 
 int c4_OrderedViewer::Place(const c4_KeyValues& key, bool& found) {
   int p = key.LowerBound(parent_);
@@ -27,19 +23,11 @@ int c4_OrderedViewer::Lookup(c4_Cursor key, int& count) {
   return p;
 }
 
-bool c4_OrderedViewer::GetItem(int row, int column, c4_Bytes& buf) {
-  return c4_ReadColumn(parent_, row, column, template_.NthProperty(column).Type(), buf);
-}
-
 bool c4_OrderedViewer::SetItem(int row, int column, const c4_Bytes& value) {
   if (row < 0 || row >= parent_.GetSize()) return false;
-  char type = template_.NthProperty(column).Type();
   bool isKey = column < numKeys_;
-  if (isKey) {
-    c4_Bytes current;
-    if (c4_ReadColumn(parent_, row, column, type, current) && current == value) return true;
-  }
-  if (!c4_WriteColumn(parent_, row, column, type, value)) return false;
+  if (isKey && Holds(row, column, value)) return true;
+  if (!Write(row, column, value)) return false;
   if (isKey) {
     // The row moves to its new key's place.
     c4_Row copy(parent_[row]);

@@ -14,20 +14,19 @@
 // are never passed over whatever their other values.
 #pragma once
 
-#include "views/custom_viewer.h"
+#include "views/parent_viewer.h"
 
 class c4_KeyValues;
 
-class c4_OrderedViewer : public c4_CustomViewer {
+class c4_OrderedViewer : public c4_ParentViewer {
  public:
   c4_OrderedViewer(const c4_View& parent, int numKeys);
 
-  c4_View GetTemplate() override;
-  int GetSize() override;
   // The key's place and count 1 when the row there has the key, else count
   // 0; -1 when the key row lacks a key property.
   int Lookup(c4_Cursor key, int& count) override;
-  bool GetItem(int row, int column, c4_Bytes& buf) override;
+  // NumKeys: the rows are kept in the order of the keys.
+  int NumOrderedKeys() override { return numKeys_; }
   bool SetItem(int row, int column, const c4_Bytes& value) override;
   // Inserts one copy of the source row (pos and count are not used).
   bool InsertRows(int pos, c4_Cursor value, int count) override;
@@ -40,7 +39,5 @@ class c4_OrderedViewer : public c4_CustomViewer {
   // The position for key and whether the row there has it.
   int Place(const c4_KeyValues& key, bool& found);
 
-  c4_View parent_;
-  c4_View template_;
   int numKeys_;
 };

@@ -130,8 +130,10 @@ struct MappedFile {
     strategy.Open(file.path(), 0);
   }
   static Bytes Image(const Bytes& column) {
-    Bytes image(8, 0xEE);
-    image.insert(image.end(), column.begin(), column.end());
+    // Sized once and copied into: g++ 12 at -O3 reports a false bounds
+    // error for an insert that grows an 8-byte vector.
+    Bytes image(8 + column.size(), 0xEE);
+    std::copy(column.begin(), column.end(), image.begin() + 8);
     return image;
   }
   ScratchFile file;
@@ -345,7 +347,7 @@ class RecordingStrategy : public c4_Strategy {
   void WriteAt(int32_t pos, const void* buffer, int length) override {
     writes.push_back({pos, length});
     if (static_cast<int>(writes.size()) >= failAfter)
-      RecordFailure({c4_IoKind::kWrite, 0, "write"}, 1);
+      RecordFailure({c4_IoKind::kWrite, 0, "write"});
     if (data.size() < static_cast<size_t>(pos + length)) data.resize(pos + length);
     std::memcpy(data.data() + pos, buffer, length);
   }

@@ -37,7 +37,7 @@ const std::vector<std::pair<const char*, Step>>& Steps() {
 
 std::string Contents(const std::vector<uint8_t>& image) {
   MemStrategy strategy(image);
-  c4_Storage s(strategy, false, 0);
+  c4_Storage s(strategy, false, kModeReadOnly);
   return Dump(s);
 }
 
@@ -45,7 +45,7 @@ enum Kind { kRead, kWrite, kSync };
 
 TEST(CommitFaults, PreviousVersionSurvives) {
   int afterCommitPoint = 0, failures = 0;
-  for (int mode : {1, 2}) {
+  for (c4_Mode mode : {kModeReadWrite, kModeExtend}) {
     std::vector<uint8_t> image;  // the datafile after the steps so far
     for (const auto& step : Steps()) {
       std::string before = Contents(image);
@@ -135,7 +135,7 @@ TEST(CommitFaults, PreviousVersionSurvives) {
 TEST(CommitFaults, FullDiskCutsTheFileBack) {
   std::vector<uint8_t> program(3000);
   for (size_t i = 0; i < program.size(); ++i) program[i] = (uint8_t)(i * 7 + 3);
-  for (int mode : {1, 2}) {
+  for (c4_Mode mode : {kModeReadWrite, kModeExtend}) {
     std::vector<uint8_t> image = program;
     for (const auto& step : Steps()) {
       std::string before = Contents(image);
@@ -184,8 +184,8 @@ namespace {
 
 std::string AsideContents(const std::vector<uint8_t>& data, const std::vector<uint8_t>& aside) {
   MemStrategy d(data), a(aside);
-  c4_Storage s(d, false, 0);
-  c4_Storage side(a, false, 1);
+  c4_Storage s(d, false, kModeReadOnly);
+  c4_Storage side(a, false, kModeReadWrite);
   s.UseAside(side);
   return Dump(s);
 }
@@ -194,7 +194,7 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
   std::vector<uint8_t> data;
   {
     MemStrategy strategy;
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     FillSample(s, 3);
     ASSERT_TRUE(s.Commit());
     data = strategy.Bytes();
@@ -206,8 +206,8 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
     std::string wanted;
     {
       MemStrategy d(data), a(aside);
-      c4_Storage s(d, false, 0);
-      c4_Storage side(a, false, 1);
+      c4_Storage s(d, false, kModeReadOnly);
+      c4_Storage side(a, false, kModeReadWrite);
       s.UseAside(side);
       step.second(s);
       wanted = Dump(s);
@@ -218,8 +218,8 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
         SCOPED_TRACE(std::string(step.first) + " kind " + std::to_string(kind) + " n " +
                      std::to_string(n));
         MemStrategy d(data), a(aside);
-        c4_Storage s(d, false, 0);
-        c4_Storage side(a, false, 1);
+        c4_Storage s(d, false, kModeReadOnly);
+        c4_Storage side(a, false, kModeReadWrite);
         s.UseAside(side);
         step.second(s);
         ASSERT_TRUE(s.Commit());
@@ -245,8 +245,8 @@ TEST(CommitFaults, AsideKeepsThePreviousVersion) {
     }
     MemStrategy d(data), a(aside);
     {
-      c4_Storage s(d, false, 0);
-      c4_Storage side(a, false, 1);
+      c4_Storage s(d, false, kModeReadOnly);
+      c4_Storage side(a, false, kModeReadWrite);
       s.UseAside(side);
       step.second(s);
       ASSERT_TRUE(s.Commit());

@@ -21,7 +21,7 @@ namespace {
 
 std::string Contents(const std::vector<uint8_t>& image) {
   MemStrategy strategy(image);
-  c4_Storage s(strategy, false, 0);
+  c4_Storage s(strategy, false, kModeReadOnly);
   return Dump(s);
 }
 
@@ -30,7 +30,7 @@ std::string Contents(const std::vector<uint8_t>& image) {
 std::vector<uint8_t> Sample(bool memo, std::vector<std::string>* versions = nullptr) {
   MemStrategy strategy;
   {
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     FillSample(s, memo ? 6 : 1);
     s.Commit();
     if (versions) versions->push_back(Dump(s));
@@ -50,7 +50,7 @@ bool OpenAll(const std::vector<uint8_t>& bytes, const std::string& intact,
   bool loaded = false;
   {
     ScratchFile file(bytes);
-    c4_Storage s(file.path(), 0);
+    c4_Storage s(file.path(), kModeReadOnly);
     c4_Storage empty;
     std::string d = Dump(s);
     loaded = d != Dump(empty);
@@ -65,7 +65,7 @@ bool OpenAll(const std::vector<uint8_t>& bytes, const std::string& intact,
     // wrote reads back as the storage now holds, or, refused, the bytes
     // still read as they did.
     MemStrategy strategy(bytes);
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     Dump(s);
     c4_View t = s.ViewAs(kSampleLayout);
     if (t.GetSize() > 0) t.SetSize(t.GetSize() + 1);
@@ -164,7 +164,7 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchFile file(c.bytes);
-    for (int mode : {1, 2}) {
+    for (c4_Mode mode : {kModeReadWrite, kModeExtend}) {
       c4_Storage s(file.path(), mode);
       EXPECT_FALSE(s.Strategy().IsUsable());
       EXPECT_EQ(s.Persist()->Damage(), c.damage);
@@ -174,7 +174,7 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
     }
     EXPECT_EQ(file.Read(), c.bytes);
     {
-      c4_Storage s(file.path(), 0);
+      c4_Storage s(file.path(), kModeReadOnly);
       EXPECT_TRUE(s.Strategy().IsUsable());
       EXPECT_EQ(s.Persist()->Damage(), c.damage);
       c4_Storage empty;
@@ -182,7 +182,7 @@ TEST(Corrupt, DamagedFileIsRefusedForWriting) {
     }
     MemStrategy strategy(c.bytes);
     {
-      c4_Storage s(strategy, false, 1);
+      c4_Storage s(strategy, false, kModeReadWrite);
       EXPECT_EQ(s.Persist()->Damage(), c.damage);
       FillSample(s, 2);
       EXPECT_FALSE(s.Commit());
@@ -204,11 +204,11 @@ TEST(Corrupt, TailAndHeaderFieldsOffByALittle) {
   std::vector<uint8_t> extended;
   {
     MemStrategy strategy;
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     FillSample(s, 4);
     ASSERT_TRUE(s.Commit());
     MemStrategy more(strategy.Bytes());
-    c4_Storage e(more, false, 2);
+    c4_Storage e(more, false, kModeExtend);
     FillSample(e, 7, 2);
     ASSERT_TRUE(e.Commit());
     extended = more.Bytes();
@@ -252,7 +252,7 @@ TEST(Corrupt, TailAndHeaderFieldsOffByALittle) {
         p[3] = (uint8_t)v;
         MemStrategy strategy(bad);
         {
-          c4_Storage s(strategy, false, 1);
+          c4_Storage s(strategy, false, kModeReadWrite);
           if (Dump(s) == intact) continue;  // harmless: read exactly as before
           EXPECT_NE(s.Persist()->Damage(), c4_Damage::kNone);
           FillSample(s, 2);
@@ -260,7 +260,7 @@ TEST(Corrupt, TailAndHeaderFieldsOffByALittle) {
         }
         EXPECT_EQ(strategy.Bytes(), bad);
         ScratchFile file(bad);
-        c4_Storage w(file.path(), 1);
+        c4_Storage w(file.path(), kModeReadWrite);
         EXPECT_FALSE(w.Strategy().IsUsable());
         EXPECT_EQ(w.Strategy().firstError.kind, c4_IoKind::kDamaged);
       }
@@ -279,7 +279,7 @@ TEST(Corrupt, FileWithoutDatafileOpensForWriting) {
     MemStrategy strategy;
     strategy.failSync = 2;
     strategy.ignoreTruncate = true;
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     FillSample(s, 3);
     EXPECT_FALSE(s.Commit());
     cutOff = strategy.Bytes();
@@ -295,13 +295,13 @@ TEST(Corrupt, FileWithoutDatafileOpensForWriting) {
     SCOPED_TRACE(c.what);
     ScratchFile file(c.bytes);
     {
-      c4_Storage s(file.path(), 1);
+      c4_Storage s(file.path(), kModeReadWrite);
       ASSERT_TRUE(s.Strategy().IsUsable());
       EXPECT_EQ(s.Persist()->Damage(), c4_Damage::kNone);
       FillSample(s, 2);
       ASSERT_TRUE(s.Commit());
     }
-    c4_Storage s(file.path(), 0);
+    c4_Storage s(file.path(), kModeReadOnly);
     EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 2);
   }
 }
@@ -329,7 +329,7 @@ TEST(Corrupt, RootRowsAreChargedWhateverItsColumns) {
   VectorStream in(image);
   EXPECT_FALSE(s.LoadFromStream(in));
   MemStrategy strategy(image);
-  c4_Storage opened(strategy, false, 0);
+  c4_Storage opened(strategy, false, kModeReadOnly);
   EXPECT_EQ(opened.NumProperties(), 0);
 }
 

@@ -124,7 +124,7 @@ TEST(Marker, Classification) {
 TEST(Datafile, FirstCommitBytes) {
   ScratchFile file;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillPeople(s);
     ASSERT_TRUE(s.Commit());
   }
@@ -141,7 +141,7 @@ TEST(Datafile, FirstCommitBytes) {
 
 TEST(Datafile, EmptyRootWritesNothing) {
   ScratchFile file;
-  c4_Storage s(file.path(), 1);
+  c4_Storage s(file.path(), kModeReadWrite);
   EXPECT_TRUE(s.Commit());
   s.ViewAs("empty[x:I]");  // a view without rows still has a structure
   EXPECT_TRUE(file.Read().empty());
@@ -194,7 +194,7 @@ TEST(Datafile, LocateData) {
     }
     std::fclose(f);
     if (c.end >= 0) {
-      c4_Storage st(file.path(), 0);
+      c4_Storage st(file.path(), kModeReadOnly);
       ExpectPeople(st);
     }
   }
@@ -206,7 +206,7 @@ TEST(Datafile, CommitKeepsAppendedData) {
   Image appended = Cat({Text("signature block"), {0x80, 0, 0, 0, 0, 0, 0, 15}});
   ScratchFile file(Cat({kPeople, appended}));
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     c4_View v = s.ViewAs("people[name:S,age:I]");
     for (int i = 0; i < 50; ++i) {
       c4_Row r;
@@ -218,7 +218,7 @@ TEST(Datafile, CommitKeepsAppendedData) {
   Image bytes = file.Read();
   EXPECT_TRUE(std::equal(kPeople.begin() + 8, kPeople.end(), bytes.begin() + 8));
   EXPECT_TRUE(std::equal(appended.begin(), appended.end(), bytes.begin() + kPeople.size()));
-  c4_Storage s(file.path(), 0);
+  c4_Storage s(file.path(), kModeReadOnly);
   EXPECT_EQ(s.ViewAs("people[name:S,age:I]").GetSize(), 53);
 }
 
@@ -273,7 +273,7 @@ void ExpectSwapped(c4_View t, int rows) {
 TEST(Datafile, OtherByteOrder) {
   ScratchFile file(kSwapped);
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     EXPECT_TRUE(s.Strategy().swapBytes);
     c4_View t = s.ViewAs("t[a:I,b:I,c:L]");
     ExpectSwapped(t, 2);
@@ -288,7 +288,7 @@ TEST(Datafile, OtherByteOrder) {
   Image bytes = file.Read();
   EXPECT_EQ(bytes[0], 'L');
   EXPECT_EQ(bytes[1], 'J');
-  c4_Storage s(file.path(), 0);
+  c4_Storage s(file.path(), kModeReadOnly);
   c4_View t = s.ViewAs("t[a:I,b:I,c:L]");
   ExpectSwapped(t, 3);
   EXPECT_EQ(t[2][pA].GetInt(), -30000);
@@ -306,7 +306,7 @@ TEST(Datafile, OldFormat) {
   });
   ScratchFile file(old);
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     c4_View t = s.ViewAs("t[a:I]");
     ASSERT_EQ(t.GetSize(), 2);
     EXPECT_EQ(t[0][pA].GetInt(), 5);
@@ -318,7 +318,7 @@ TEST(Datafile, OldFormat) {
   ASSERT_GT(bytes.size(), old.size());
   // Only the header is rewritten; the old data stays where it was.
   EXPECT_TRUE(std::equal(old.begin() + 8, old.end(), bytes.begin() + 8));
-  c4_Storage s(file.path(), 0);
+  c4_Storage s(file.path(), kModeReadOnly);
   EXPECT_GE(s.Strategy().rootSize, 0);  // now found through its tail
   c4_View t = s.ViewAs("t[a:I]");
   ASSERT_EQ(t.GetSize(), 2);
@@ -371,7 +371,7 @@ TEST(Datafile, OldFormatStrings) {
     });
     ScratchFile file(old);
     {
-      c4_Storage s(file.path(), 1);
+      c4_Storage s(file.path(), kModeReadWrite);
       c4_View t = s.ViewAs("t[name:S]");
       ASSERT_EQ(t.GetSize(), c.rows);
       for (int i = 0; i < c.rows; ++i) EXPECT_EQ(std::string(t[i][pName].GetString()), c.values[i]);

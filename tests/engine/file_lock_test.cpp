@@ -27,7 +27,7 @@ const c4_LockWait kNoWait{0, nullptr, nullptr};
 std::vector<unsigned char> Datafile() {
   ScratchFile file;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillSample(s, 2);
     EXPECT_TRUE(s.Commit());
   }
@@ -36,11 +36,13 @@ std::vector<unsigned char> Datafile() {
 
 TEST(FileLock, WritersExcludeEveryoneReadersOnlyWriters) {
   const struct {
-    int first, second;
+    c4_Mode first, second;
     bool together;
   } cases[] = {
-      {0, 0, true},  {0, 1, false}, {0, 2, false}, {1, 0, false},
-      {1, 1, false}, {2, 0, false}, {2, 1, false}, {1, 2, false},
+      {kModeReadOnly, kModeReadOnly, true},    {kModeReadOnly, kModeReadWrite, false},
+      {kModeReadOnly, kModeExtend, false},     {kModeReadWrite, kModeReadOnly, false},
+      {kModeReadWrite, kModeReadWrite, false}, {kModeExtend, kModeReadOnly, false},
+      {kModeExtend, kModeReadWrite, false},    {kModeReadWrite, kModeExtend, false},
   };
   std::vector<unsigned char> bytes = Datafile();
   for (const auto& c : cases) {
@@ -54,7 +56,7 @@ TEST(FileLock, WritersExcludeEveryoneReadersOnlyWriters) {
       if (c.together) {
         EXPECT_EQ(second.ViewAs(kSampleLayout).GetSize(), 2);
       } else {
-        EXPECT_EQ(second.Strategy().failure, EAGAIN);
+        EXPECT_EQ(second.Strategy().firstError.error, EAGAIN);
         EXPECT_EQ(second.Strategy().firstError.kind, c4_IoKind::kLock);
         // Refused: nothing loaded, nothing written, nothing to commit to.
         EXPECT_EQ(second.NumProperties(), 0);
@@ -75,14 +77,14 @@ TEST(FileLock, RefusedCreatorLeavesTheFile) {
   ScratchFile file;
   std::string path = std::string(file.path()) + ".new";
   {
-    c4_Storage first(path.c_str(), 1, kNoWait);
+    c4_Storage first(path.c_str(), kModeReadWrite, kNoWait);
     ASSERT_TRUE(first.Strategy().IsUsable());
     FillSample(first, 3);
     ASSERT_TRUE(first.Commit());
-    c4_Storage second(path.c_str(), 1, kNoWait);
+    c4_Storage second(path.c_str(), kModeReadWrite, kNoWait);
     EXPECT_FALSE(second.Strategy().IsUsable());
   }
-  c4_Storage s(path.c_str(), 0, kNoWait);
+  c4_Storage s(path.c_str(), kModeReadOnly, kNoWait);
   EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 3);
   unlink(path.c_str());
 }
@@ -91,17 +93,17 @@ TEST(FileLock, RefusedCreatorLeavesTheFile) {
 // gets the file then, one that does not wait fails at once.
 TEST(FileLock, OpenWaitsForTheHolder) {
   ScratchFile file(Datafile());
-  auto* holder = new c4_Storage(file.path(), 1, kNoWait);
+  auto* holder = new c4_Storage(file.path(), kModeReadWrite, kNoWait);
   ASSERT_TRUE(holder->Strategy().IsUsable());
   {
-    c4_Storage now(file.path(), 0, kNoWait);
-    EXPECT_EQ(now.Strategy().failure, EAGAIN);
+    c4_Storage now(file.path(), kModeReadOnly, kNoWait);
+    EXPECT_EQ(now.Strategy().firstError.error, EAGAIN);
   }
   std::thread closer([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     delete holder;
   });
-  c4_Storage waited(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
+  c4_Storage waited(file.path(), kModeReadWrite, c4_LockWait{60000, nullptr, nullptr});
   closer.join();
   ASSERT_TRUE(waited.Strategy().IsUsable());
   EXPECT_EQ(waited.ViewAs(kSampleLayout).GetSize(), 2);
@@ -138,7 +140,7 @@ struct ReaderProcess {
     pid = fork();
     if (pid == 0) {
       CloseInherited(ready[1], done[0]);
-      c4_Storage s(path.c_str(), 0, kNoWait);
+      c4_Storage s(path.c_str(), kModeReadOnly, kNoWait);
       char c = s.Strategy().IsUsable() ? 'y' : 'n';
       if (write(ready[1], &c, 1) != 1) _exit(2);
       while (read(done[0], &c, 1) > 0) {
@@ -174,12 +176,12 @@ TEST(FileLock, WaitingWriterKeepsNewReadersOut) {
   ASSERT_TRUE(reader->holds);
   bool writerIn = false;
   std::thread writer([&] {
-    c4_Storage w(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
+    c4_Storage w(file.path(), kModeReadWrite, c4_LockWait{60000, nullptr, nullptr});
     writerIn = w.Strategy().IsUsable();
   });
   bool keptOut = false;
   for (int i = 0; i < 60000 && !keptOut; ++i) {
-    c4_Storage next(file.path(), 0, kNoWait);
+    c4_Storage next(file.path(), kModeReadOnly, kNoWait);
     keptOut = !next.Strategy().IsUsable();
     if (!keptOut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -205,11 +207,11 @@ TEST(FileLock, HoldingProcessPassesTheGate) {
     CloseInherited(go[0]);
     char c;
     if (read(go[0], &c, 1) != 1) _exit(2);
-    c4_Storage w(file.path(), 1, c4_LockWait{60000, nullptr, nullptr});
+    c4_Storage w(file.path(), kModeReadWrite, c4_LockWait{60000, nullptr, nullptr});
     _exit(w.Strategy().IsUsable() ? 0 : 1);
   }
   close(go[0]);
-  auto* first = new c4_Storage(file.path(), 0, kNoWait);
+  auto* first = new c4_Storage(file.path(), kModeReadOnly, kNoWait);
   ASSERT_TRUE(first->Strategy().IsUsable());
   ASSERT_EQ(write(go[1], "w", 1), 1);
   close(go[1]);
@@ -221,7 +223,7 @@ TEST(FileLock, HoldingProcessPassesTheGate) {
   ReaderProcess other(file.path());
   EXPECT_FALSE(other.holds);
   other.Close();
-  auto* second = new c4_Storage(file.path(), 0, c4_LockWait{20000, nullptr, nullptr});
+  auto* second = new c4_Storage(file.path(), kModeReadOnly, c4_LockWait{20000, nullptr, nullptr});
   EXPECT_TRUE(second->Strategy().IsUsable());
   EXPECT_EQ(second->ViewAs(kSampleLayout).GetSize(), 2);
   delete first;
@@ -237,9 +239,11 @@ TEST(FileLock, HoldingProcessPassesTheGate) {
 TEST(FileLock, ProcessesExcludeEachOther) {
   ScratchFile file(Datafile());
   const struct {
-    int parent, child;
+    c4_Mode parent, child;
     bool together;
-  } cases[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}};
+  } cases[] = {{kModeReadOnly, kModeReadOnly, true},
+               {kModeReadOnly, kModeReadWrite, false},
+               {kModeReadWrite, kModeReadOnly, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.parent) + " and " + std::to_string(c.child));
     c4_Storage held(file.path(), c.parent, kNoWait);
@@ -248,9 +252,7 @@ TEST(FileLock, ProcessesExcludeEachOther) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       c4_Storage s(file.path(), c.child, kNoWait);
-      int status = s.Strategy().IsUsable()                 ? 0
-                   : s.Strategy().failure == EAGAIN ? 1
-                                                            : 2;
+      int status = s.Strategy().IsUsable() ? 0 : s.Strategy().firstError.error == EAGAIN ? 1 : 2;
       _exit(status);
     }
     int status = 0;
@@ -266,10 +268,10 @@ TEST(FileLock, RefusedDamagedFileIsNotHeld) {
   std::vector<unsigned char> bytes = Datafile();
   bytes[0] = 'X';
   ScratchFile file(bytes);
-  c4_Storage writer(file.path(), 1, kNoWait);
+  c4_Storage writer(file.path(), kModeReadWrite, kNoWait);
   EXPECT_FALSE(writer.Strategy().IsUsable());
   EXPECT_EQ(writer.Persist()->Damage(), c4_Damage::kTail);
-  c4_Storage reader(file.path(), 0, kNoWait);
+  c4_Storage reader(file.path(), kModeReadOnly, kNoWait);
   EXPECT_TRUE(reader.Strategy().IsUsable());
 }
 

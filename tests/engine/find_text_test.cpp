@@ -100,12 +100,12 @@ TEST(FindText, AgreesOnAMappedDatafile) {
   ScratchFile file;
   c4_Property s('S', "s");
   {
-    c4_Storage st(file.path(), 1);
+    c4_Storage st(file.path(), kModeReadWrite);
     c4_View v = st.ViewAs("t[s:S]");
     Fill(v, s);
     ASSERT_TRUE(st.Commit());
   }
-  c4_Storage st(file.path(), 0);
+  c4_Storage st(file.path(), kModeReadOnly);
   c4_View v = st.ViewAs("t[s:S]");
   Check(v, s, s);
 }

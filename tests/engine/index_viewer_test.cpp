@@ -528,6 +528,39 @@ TEST(Ordered, RowsGoToTheirKeysPlace) {
   EXPECT_EQ(AValues(parent), "7 9");
 }
 
+// What a caller learns of a sequence without knowing its type: whether it
+// is a stored table, and the key order an ordered view keeps.
+TEST(Ordered, SequencesTellTheirKeyOrderAndWhetherTheyAreStored) {
+  c4_View parent = Columns({kA, kB});
+  for (int k : {30, 10, 20}) parent.Add(Row(k, "p"));
+  c4_View ordered = Columns({kA, kB}).Ordered();
+  for (int k : {30, 10, 20}) ordered.Add(Row(k, "o"));
+  c4_View hashed = Columns({kA, kB}).Hash(Columns({kH, kR}), 1);
+  EXPECT_TRUE(parent.Sequence()->IsStoredTable());
+  for (const c4_View& v : {ordered, hashed, parent.SortOn(Columns({kA}))}) {
+    EXPECT_FALSE(v.Sequence()->IsStoredTable());
+  }
+  EXPECT_EQ(ordered.Sequence()->NumOrderedKeys(), 1);
+  EXPECT_EQ(hashed.Sequence()->NumOrderedKeys(), 0);
+  EXPECT_EQ(parent.Sequence()->NumOrderedKeys(), 0);
+  int found = -1;
+  // Rows 10 20 30: a key's place is the first row not before it.
+  const std::pair<int, std::pair<int, int>> cases[] = {
+      {5, {0, 0}}, {10, {0, 1}}, {15, {1, 0}}, {30, {2, 1}}, {31, {3, 0}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ordered.Sequence()->PlaceOfKey(&Key(c.first), found), c.second.first) << c.first;
+    EXPECT_EQ(found, c.second.second) << c.first;
+  }
+  // Without the key property the key has no place; nor in a table that
+  // keeps no order.
+  c4_Row noKey;
+  noKey[kB].SetString("x");
+  EXPECT_EQ(ordered.Sequence()->PlaceOfKey(&noKey, found), -1);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(parent.Sequence()->PlaceOfKey(&Key(10), found), -1);
+  EXPECT_EQ(hashed.Sequence()->PlaceOfKey(&Key(10), found), -1);
+}
+
 TEST(Ordered, SearchComparesTheKeysAlone) {
   const c4_Property kN('I', "n");
   c4_View parent = Columns({kA, kN});

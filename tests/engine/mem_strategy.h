@@ -29,7 +29,7 @@ class MemStrategy : public c4_Strategy {
 
   int ReadAt(int32_t pos, void* buffer, int length) override {
     if (++reads == failRead) {
-      RecordFailure({c4_IoKind::kRead, EIO, "read"}, failure + 1);
+      RecordFailure({c4_IoKind::kRead, EIO, "read"});
       return -1;
     }
     int64_t at = int64_t{pos} + baseOffset;
@@ -45,18 +45,18 @@ class MemStrategy : public c4_Strategy {
 
   void WriteAt(int32_t pos, const void* buffer, int length) override {
     if (++writes == failWrite) {
-      RecordFailure({c4_IoKind::kWrite, EIO, "write"}, failure + 1);
+      RecordFailure({c4_IoKind::kWrite, EIO, "write"});
       return;
     }
     int64_t at = int64_t{pos} + baseOffset - origin_;
     if (at < 0 || at + length > INT32_MAX) {
-      RecordFailure({c4_IoKind::kRange, 0, "write"}, failure + 1);
+      RecordFailure({c4_IoKind::kRange, 0, "write"});
       return;
     }
     if (capacity >= 0 && origin_ + at + length > capacity && origin_ + at + length > FileSize()) {
       int64_t room = std::max<int64_t>(capacity - origin_ - at, 0);
       if (room > 0) WriteAt(pos, buffer, static_cast<int>(std::min<int64_t>(room, length)));
-      RecordFailure({c4_IoKind::kWrite, ENOSPC, "write"}, ENOSPC);
+      RecordFailure({c4_IoKind::kWrite, ENOSPC, "write"});
       return;
     }
     Put(bytes_, at, static_cast<const uint8_t*>(buffer), length);
@@ -73,7 +73,7 @@ class MemStrategy : public c4_Strategy {
   // durable.
   void Sync(int32_t) override {
     if (++syncs == failSync) {
-      RecordFailure({c4_IoKind::kSync, EIO, "sync"}, failure + 1);
+      RecordFailure({c4_IoKind::kSync, EIO, "sync"});
       return;
     }
     durable_ = bytes_;

@@ -44,7 +44,7 @@ std::string Reopened(const ScratchFile& file) {
   std::string dump;
   {
     c4_FileStrategy strategy(handle);
-    c4_Storage s(strategy, false, 0);
+    c4_Storage s(strategy, false, kModeReadOnly);
     dump = Dump(s);
   }
   std::fclose(handle);
@@ -74,7 +74,7 @@ TEST(Storage, RoundTripEveryType) {
   ScratchFile file;
   std::string expected;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillSample(s, 12);
     expected = Dump(s);
     ASSERT_TRUE(s.Commit());
@@ -83,7 +83,7 @@ TEST(Storage, RoundTripEveryType) {
   EXPECT_EQ(Reopened(file), expected);
 
   // Through a stream, into a storage of its own.
-  c4_Storage source(file.path(), 0);
+  c4_Storage source(file.path(), kModeReadOnly);
   VectorStream stream;
   source.SaveToStream(stream);
   ASSERT_GT(stream.bytes.size(), 24u);
@@ -102,12 +102,12 @@ TEST(Storage, MemoComesAndGoes) {
     return seq->HandlerAt(col).ItemColumn(1, false)->Size();
   };
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillSample(s, 3);
     ASSERT_TRUE(s.Commit());
   }
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     EXPECT_EQ(memoSize(s), 20000);  // a column of its own
     c4_View t = s.ViewAs(kSampleLayout);
     c4_Bytes value;
@@ -117,7 +117,7 @@ TEST(Storage, MemoComesAndGoes) {
     t[1][pB].SetData(c4_Bytes("short", 5));
     ASSERT_TRUE(s.Commit());
   }
-  c4_Storage s(file.path(), 0);
+  c4_Storage s(file.path(), kModeReadOnly);
   c4_View t = s.ViewAs(kSampleLayout);
   c4_Bytes value;
   t[1][pB].GetData(value);
@@ -143,7 +143,7 @@ TEST(Storage, MemosSurviveCommitsAroundThem) {
     }
   };
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     c4_View t = s.ViewAs("t[b:B]");
     for (const std::string& v : want) {
       c4_Row r;
@@ -159,13 +159,13 @@ TEST(Storage, MemosSurviveCommitsAroundThem) {
     SCOPED_TRACE(change.first);
     want[change.first] = change.second;
     {
-      c4_Storage s(file.path(), 1);
+      c4_Storage s(file.path(), kModeReadWrite);
       const std::string& v = change.second;
       s.ViewAs("t[b:B]")[change.first][pB].SetData(c4_Bytes(v.data(), (int)v.size()));
       ASSERT_TRUE(s.Commit());
       check(s);
     }
-    c4_Storage s(file.path(), 0);
+    c4_Storage s(file.path(), kModeReadOnly);
     check(s);
   }
 }
@@ -197,7 +197,7 @@ TEST(Storage, SeveralCommits) {
       {"drop a property", [](c4_Storage& s) { s.ViewAs("t[i:I,s:S,v[x:I,w:S]]"); }},
       {"drop a view", [](c4_Storage& s) { s.ViewAs("u"); }},
   };
-  for (int mode : {1, 2}) {
+  for (c4_Mode mode : {kModeReadWrite, kModeExtend}) {
     SCOPED_TRACE(mode);
     ScratchFile file;
     std::vector<uint8_t> header;
@@ -239,12 +239,12 @@ TEST(Storage, SeveralCommits) {
 TEST(Storage, UnchangedCommitWritesNothing) {
   ScratchFile file;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillSample(s, 4);  // with a memo, whose catalogue is rebuilt and found equal
     ASSERT_TRUE(s.Commit());
   }
   std::vector<uint8_t> before = file.Read();
-  c4_Storage s(file.path(), 1);
+  c4_Storage s(file.path(), kModeReadWrite);
   Dump(s);  // reading changes nothing
   EXPECT_TRUE(s.Commit());
   EXPECT_EQ(file.Read(), before);
@@ -253,7 +253,7 @@ TEST(Storage, UnchangedCommitWritesNothing) {
 TEST(Storage, SmallChangeIsWrittenInPlace) {
   ScratchFile file;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillSample(s, 8);
     ASSERT_TRUE(s.Commit());
     // Free a gap: the first version's columns are superseded.
@@ -263,7 +263,7 @@ TEST(Storage, SmallChangeIsWrittenInPlace) {
   }
   size_t length = file.Read().size();
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     s.ViewAs(kSampleLayout)[0][pI].SetInt(2);
     std::string expected = Dump(s);
     ASSERT_TRUE(s.Commit());
@@ -275,21 +275,21 @@ TEST(Storage, SmallChangeIsWrittenInPlace) {
 TEST(Storage, Modes) {
   ScratchFile file;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     FillSample(s, 2);
     ASSERT_TRUE(s.Commit());
     EXPECT_GE(s.FreeSpace(), 0);
   }
   std::vector<uint8_t> bytes = file.Read();
   {
-    c4_Storage s(file.path(), 0);
+    c4_Storage s(file.path(), kModeReadOnly);
     s.ViewAs(kSampleLayout)[0][pI].SetInt(5);
     EXPECT_FALSE(s.Commit());  // read-only
     EXPECT_FALSE(s.Commit(true));
     EXPECT_EQ(s.FreeSpace(), -1);
   }
   {
-    c4_Storage s(file.path(), 2);
+    c4_Storage s(file.path(), kModeExtend);
     EXPECT_EQ(s.FreeSpace(), -1);
   }
   EXPECT_EQ(file.Read(), bytes);
@@ -302,13 +302,13 @@ TEST(Storage, Modes) {
   // A missing file: created in the writable modes, not in mode 0.
   std::string missing = std::string(file.path()) + ".missing";
   {
-    c4_Storage s(missing.c_str(), 0);
+    c4_Storage s(missing.c_str(), kModeReadOnly);
     EXPECT_FALSE(s.Strategy().IsUsable());
     EXPECT_FALSE(s.Commit());
   }
   EXPECT_NE(std::remove(missing.c_str()), 0);
   {
-    c4_Storage s(missing.c_str(), 1);
+    c4_Storage s(missing.c_str(), kModeReadWrite);
     EXPECT_TRUE(s.Strategy().IsUsable());
     EXPECT_TRUE(s.Commit());  // an empty root: nothing written
   }
@@ -324,7 +324,7 @@ TEST(Storage, AppendsToAFileWithoutDatafile) {
   ScratchFile file(prefix);
   std::string expected;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     EXPECT_EQ(s.ViewAs(kSampleLayout).GetSize(), 0);
     FillSample(s, 5);
     expected = Dump(s);
@@ -332,14 +332,14 @@ TEST(Storage, AppendsToAFileWithoutDatafile) {
   }
   std::vector<uint8_t> bytes = file.Read();
   EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), bytes.begin()));
-  c4_Storage s(file.path(), 0);
+  c4_Storage s(file.path(), kModeReadOnly);
   EXPECT_EQ(s.Strategy().baseOffset, 777);
   EXPECT_EQ(Dump(s), expected);
 }
 
 TEST(Storage, Rollback) {
   ScratchFile file;
-  c4_Storage s(file.path(), 1);
+  c4_Storage s(file.path(), kModeReadWrite);
   FillSample(s, 3);
   ASSERT_TRUE(s.Commit());
   std::string committed = Dump(s);
@@ -358,15 +358,15 @@ TEST(Storage, Rollback) {
 TEST(Storage, Aside) {
   ScratchFile data, asideFile;
   {
-    c4_Storage s(data.path(), 1);
+    c4_Storage s(data.path(), kModeReadWrite);
     FillSample(s, 5);
     ASSERT_TRUE(s.Commit());
   }
   std::vector<uint8_t> bytes = data.Read();
   std::string expected;
   {
-    c4_Storage s(data.path(), 0);
-    c4_Storage aside(asideFile.path(), 1);
+    c4_Storage s(data.path(), kModeReadOnly);
+    c4_Storage aside(asideFile.path(), kModeReadWrite);
     EXPECT_TRUE(s.UseAside(aside));
     EXPECT_EQ(s.Aside()->Sequence(), aside.Sequence());
     s.ViewAs(kSampleLayout)[3][pS].SetString("changed");
@@ -386,8 +386,8 @@ TEST(Storage, Aside) {
   EXPECT_EQ(data.Read(), bytes);  // the datafile is untouched
   EXPECT_NE(Reopened(data), expected);
   {
-    c4_Storage s(data.path(), 0);
-    c4_Storage aside(asideFile.path(), 1);
+    c4_Storage s(data.path(), kModeReadOnly);
+    c4_Storage aside(asideFile.path(), kModeReadWrite);
     s.UseAside(aside);
     EXPECT_EQ(Dump(s), expected);
     EXPECT_TRUE(s.Rollback(true));  // detaches the aside storage
@@ -396,8 +396,8 @@ TEST(Storage, Aside) {
   }
   {
     // Writing the amended version into the datafile itself.
-    c4_Storage s(data.path(), 1);
-    c4_Storage aside(asideFile.path(), 1);
+    c4_Storage s(data.path(), kModeReadWrite);
+    c4_Storage aside(asideFile.path(), kModeReadWrite);
     s.UseAside(aside);
     ASSERT_TRUE(s.Commit(true));
   }
@@ -418,7 +418,7 @@ TEST(Storage, ValuesFarIntoReopenedTables) {
     auto value = [&](int r) { return std::string(static_cast<size_t>((r * 7 + r / 3) % (longest + 1)), char('a' + r % 26)); };
     ScratchFile file;
     {
-      c4_Storage s(file.path(), 1);
+      c4_Storage s(file.path(), kModeReadWrite);
       c4_View v = s.ViewAs("t[data:B]");
       v.SetSize(kRows);
       for (int r = 0; r < kRows; ++r) {
@@ -431,8 +431,9 @@ TEST(Storage, ValuesFarIntoReopenedTables) {
     for (bool mapped : {true, false}) {
       for (int row : {kRows / 2, kRows - 1, 7, kRows / 3}) {
         MemStrategy bytes(image);
-        std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(file.path(), 0)
-                                               : std::make_unique<c4_Storage>(bytes, false, 0);
+        std::unique_ptr<c4_Storage> s =
+            mapped ? std::make_unique<c4_Storage>(file.path(), kModeReadOnly)
+                   : std::make_unique<c4_Storage>(bytes, false, kModeReadOnly);
         c4_View v = s->ViewAs("t[data:B]");
         c4_Bytes got;
         v[row][pData].GetData(got);
@@ -456,7 +457,7 @@ TEST(Storage, UnchangedHeaderIsNotRewritten) {
     }
   };
   Recording file;
-  c4_Storage s(file, false, 1);
+  c4_Storage s(file, false, kModeReadWrite);
   FillSample(s, 50);
   ASSERT_TRUE(s.Commit());
   int same = 0, grown = 0;
@@ -480,7 +481,7 @@ TEST(Storage, UnchangedHeaderIsNotRewritten) {
       EXPECT_EQ(file.syncs - syncs, 4);  // the new end is flushed first
     }
     MemStrategy copy(after);
-    c4_Storage back(copy, false, 0);
+    c4_Storage back(copy, false, kModeReadOnly);
     EXPECT_EQ(Dump(back), Dump(s));
   }
   EXPECT_GT(same, 0);
@@ -512,7 +513,7 @@ TEST(Storage, AsideEntriesHoldChangedRanges) {
     SCOPED_TRACE(mapped ? "mapped file" : "read by position");
     ScratchFile data, asideFile;
     {
-      c4_Storage s(data.path(), 1);
+      c4_Storage s(data.path(), kModeReadWrite);
       FillSample(s, 1500);  // 12 KB of doubles: a full copy would exceed 8 KB
       ASSERT_TRUE(s.Commit());
     }
@@ -520,9 +521,10 @@ TEST(Storage, AsideEntriesHoldChangedRanges) {
     std::vector<uint8_t> asideImage;
     auto open = [&](const std::function<void(c4_Storage&)>& use) {
       MemStrategy bytes(image), asideBytes(asideImage);
-      std::unique_ptr<c4_Storage> s = mapped ? std::make_unique<c4_Storage>(data.path(), 0)
-                                             : std::make_unique<c4_Storage>(bytes, false, 0);
-      c4_Storage aside(asideBytes, false, 1);
+      std::unique_ptr<c4_Storage> s =
+          mapped ? std::make_unique<c4_Storage>(data.path(), kModeReadOnly)
+                 : std::make_unique<c4_Storage>(bytes, false, kModeReadOnly);
+      c4_Storage aside(asideBytes, false, kModeReadWrite);
       s->UseAside(aside);
       use(*s);
       ASSERT_TRUE(aside.Commit());
@@ -547,8 +549,8 @@ TEST(Storage, AsideEntriesHoldChangedRanges) {
     std::string amended;
     {
       MemStrategy asideBytes(asideImage);
-      c4_Storage s(data.path(), 1);
-      c4_Storage aside(asideBytes, false, 1);
+      c4_Storage s(data.path(), kModeReadWrite);
+      c4_Storage aside(asideBytes, false, kModeReadWrite);
       s.UseAside(aside);
       amended = Dump(s);
       ASSERT_TRUE(s.Commit(true));
@@ -570,7 +572,7 @@ TEST(Storage, Streams) {
   EXPECT_EQ(image[image.size() - 16], 0x80);
 
   {
-    c4_Storage target(file.path(), 1);
+    c4_Storage target(file.path(), kModeReadWrite);
     FillSample(target, 1, 9);  // replaced by the load
     ASSERT_TRUE(target.LoadFromStream(stream));
     EXPECT_EQ(Dump(target), Dump(source));
@@ -627,7 +629,7 @@ TEST(Storage, LoadFromImage) {
   // Copies: a storage with a file, and the other byte order.
   ScratchFile file;
   {
-    c4_Storage target(file.path(), 1);
+    c4_Storage target(file.path(), kModeReadWrite);
     image = Share(bytes, 0);
     watch = image.first;
     ASSERT_TRUE(target.LoadFromImage(image.first, image.second));
@@ -721,12 +723,12 @@ TEST(Storage, Structure) {
 TEST(Storage, NamedViewOutsideTheStructureIsNotSaved) {
   ScratchFile file;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     s.ViewAs("kept[x:I]").SetSize(1);
     s.NamedView("loose").GetView().SetSize(3);
     ASSERT_TRUE(s.Commit());
   }
-  c4_Storage s(file.path(), 0);
+  c4_Storage s(file.path(), kModeReadOnly);
   EXPECT_STREQ(s.Description(), "kept[x:I]");
 }
 
@@ -734,7 +736,7 @@ TEST(Storage, AutoCommit) {
   ScratchFile file;
   std::string expected;
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     EXPECT_FALSE(s.SetAutoCommit(true));
     EXPECT_TRUE(s.SetAutoCommit(true));
     FillSample(s, 3);
@@ -742,7 +744,7 @@ TEST(Storage, AutoCommit) {
   }  // the root table goes away: committed
   EXPECT_EQ(Reopened(file), expected);
   {
-    c4_Storage s(file.path(), 1);
+    c4_Storage s(file.path(), kModeReadWrite);
     s.SetAutoCommit(true);
     EXPECT_TRUE(s.SetAutoCommit(false));
     s.ViewAs(kSampleLayout)[0][pI].SetInt(12345);
@@ -752,7 +754,7 @@ TEST(Storage, AutoCommit) {
 
 TEST(Storage, SharedRoot) {
   ScratchFile file;
-  c4_Storage s(file.path(), 1);
+  c4_Storage s(file.path(), kModeReadWrite);
   c4_Storage same(static_cast<const c4_View&>(s));
   EXPECT_EQ(same.Sequence(), s.Sequence());
   c4_View plain;
@@ -767,7 +769,7 @@ TEST(Storage, CommitNearTheLimitFails) {
   MemStrategy strategy({}, origin);
   std::vector<uint8_t> before;
   {
-    c4_Storage s(strategy, false, 1);
+    c4_Storage s(strategy, false, kModeReadWrite);
     EXPECT_EQ(s.Strategy().baseOffset, origin);
     c4_View t = s.ViewAs("t[b:B]");
     c4_Row r;
@@ -780,13 +782,13 @@ TEST(Storage, CommitNearTheLimitFails) {
     EXPECT_FALSE(s.Commit());
   }
   MemStrategy copy(before, origin);
-  c4_Storage reread(copy, false, 0);
+  c4_Storage reread(copy, false, kModeReadOnly);
   c4_Bytes value;
   reread.ViewAs("t[b:B]")[0][pB].GetData(value);
   EXPECT_EQ(std::string((const char*)value.Contents(), value.Size()), "small");
   // What the failed commit wrote, if anything, leaves the old version found.
   MemStrategy after(strategy.Bytes(), origin);
-  c4_Storage again(after, false, 0);
+  c4_Storage again(after, false, kModeReadOnly);
   EXPECT_EQ(Dump(again), Dump(reread));
 }
 
@@ -799,7 +801,7 @@ TEST(Storage, ReopenedStringsReadAndChange) {
   std::vector<std::string> model(rows);
   for (int i = 0; i < rows; ++i) model[i] = std::string(static_cast<size_t>(i % 17), static_cast<char>('a' + i % 26));
   {
-    c4_Storage st(file.path(), 1);
+    c4_Storage st(file.path(), kModeReadWrite);
     c4_View v = st.ViewAs("t[s:S,i:I]");
     v.SetSize(rows);
     for (int i = 0; i < rows; ++i) {
@@ -809,7 +811,7 @@ TEST(Storage, ReopenedStringsReadAndChange) {
     ASSERT_TRUE(st.Commit());
   }
   {
-    c4_Storage st(file.path(), 1);
+    c4_Storage st(file.path(), kModeReadWrite);
     c4_View v = st.ViewAs("t[s:S,i:I]");
     for (int i : {rows / 2, rows / 2 + 1, rows - 1, rows / 4, 0})
       ASSERT_STREQ(v[i][pS].GetString(), model[i].c_str()) << "row " << i;
@@ -822,7 +824,7 @@ TEST(Storage, ReopenedStringsReadAndChange) {
     for (int i = 0; i < rows; ++i) ASSERT_STREQ(v[i][pS].GetString(), model[i].c_str()) << "row " << i;
     ASSERT_TRUE(st.Commit());
   }
-  c4_Storage st(file.path(), 0);
+  c4_Storage st(file.path(), kModeReadOnly);
   c4_View v = st.ViewAs("t[s:S,i:I]");
   ASSERT_STREQ(v[rows / 2 + 5][pS].GetString(), model[rows / 2 + 5].c_str());
   for (int i = 0; i < rows; ++i) ASSERT_STREQ(v[i][pS].GetString(), model[i].c_str()) << "row " << i;

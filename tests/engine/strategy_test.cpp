@@ -45,21 +45,20 @@ TEST(Strategy, BaseCountsEveryAccessAsFailure) {
   s.WriteAt(0, b, 4);
   EXPECT_EQ(s.failure, 2);
   EXPECT_EQ(s.FileSize(), 0);
-  EXPECT_EQ(s.Generation(), 1);
   EXPECT_EQ(s.rootOffset, -1);
   EXPECT_EQ(s.rootSize, -1);
 }
 
-// The record keeps what failed first; later failures only change failure.
+// The record keeps what failed first; later failures only count.
 TEST(Strategy, FirstErrorStaysUntilCleared) {
   c4_Strategy s;
   EXPECT_EQ(s.firstError.kind, c4_IoKind::kNone);
   EXPECT_EQ(s.firstError.operation, nullptr);
   char b[4];
   s.ReadAt(0, b, 4);
-  s.RecordFailure({c4_IoKind::kSync, EIO, "fdatasync"}, EIO);
+  s.RecordFailure({c4_IoKind::kSync, EIO, "fdatasync"});
   s.WriteAt(0, b, 4);
-  EXPECT_EQ(s.failure, EIO + 1);
+  EXPECT_EQ(s.failure, 3);  // a read, a sync and a write
   EXPECT_EQ(s.firstError.kind, c4_IoKind::kRefused);
   EXPECT_EQ(s.firstError.error, 0);
   EXPECT_STREQ(s.firstError.operation, "read");
@@ -67,7 +66,7 @@ TEST(Strategy, FirstErrorStaysUntilCleared) {
   EXPECT_EQ(s.failure, 0);
   EXPECT_EQ(s.firstError.kind, c4_IoKind::kNone);
   EXPECT_EQ(s.firstError.operation, nullptr);
-  s.RecordFailure({c4_IoKind::kSync, EIO, "fdatasync"}, EIO);
+  s.RecordFailure({c4_IoKind::kSync, EIO, "fdatasync"});
   EXPECT_EQ(s.firstError.kind, c4_IoKind::kSync);  // first again after the clear
   EXPECT_EQ(s.firstError.error, EIO);
 }
@@ -152,7 +151,6 @@ TEST(FileStrategy, OpenModes) {
     EXPECT_EQ(s.mapBase, nullptr);  // an empty file is never mapped
     int flags = fcntl(fileno(s.file), F_GETFD);
     EXPECT_TRUE(flags & FD_CLOEXEC);
-    EXPECT_EQ(s.Generation(), 0);
   }
   std::remove(missing.c_str());
   ScratchFile file(std::vector<unsigned char>{'a', 'b', 'c'});
@@ -212,7 +210,7 @@ class RecordingStrategy : public c4_Strategy {
  public:
   void WriteAt(int32_t pos, const void* buffer, int length) override {
     calls.push_back({pos, std::string((const char*)buffer, (size_t)length)});
-    if ((int)calls.size() == failAt) RecordFailure({c4_IoKind::kWrite, 0, "write"}, failure + 1);
+    if ((int)calls.size() == failAt) RecordFailure({c4_IoKind::kWrite, 0, "write"});
   }
   std::vector<std::pair<int32_t, std::string>> calls;
   int failAt = 0;

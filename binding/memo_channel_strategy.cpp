@@ -1,5 +1,5 @@
-// SiasStrategy.
-#include "sias_strategy.h"
+// CvMemoChannelStrategy.
+#include "memo_channel_strategy.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "core/value_ref.h"
 #include "messages.h"
 
-SiasStrategy::SiasStrategy(const c4_Storage& owner, const c4_View& rows, const c4_Property& prop,
-                           int rowIndex)
+CvMemoChannelStrategy::CvMemoChannelStrategy(const c4_Storage& owner, const c4_View& rows,
+                                             const c4_Property& prop, int rowIndex)
     : storage(owner), view(rows), property(prop), row(rowIndex) {
   const c4_Strategy& file = storage.Strategy();
   if (file.mapBase == nullptr) return;
@@ -26,7 +26,7 @@ SiasStrategy::SiasStrategy(const c4_Storage& owner, const c4_View& rows, const c
   }
 }
 
-SiasStrategy::~SiasStrategy() {
+CvMemoChannelStrategy::~CvMemoChannelStrategy() {
   view = c4_View();
   mapBase = nullptr;
   mapSize = 0;
@@ -37,15 +37,15 @@ SiasStrategy::~SiasStrategy() {
   }
 }
 
-c4_ValueRef SiasStrategy::Value() const {
+c4_ValueRef CvMemoChannelStrategy::Value() const {
   return c4_ValueRef(c4_Cursor(view.Sequence(), row), property);
 }
 
-int SiasStrategy::ValueSize() const {
+int CvMemoChannelStrategy::ValueSize() const {
   return RowExists() ? view.Sequence()->ItemSize(row, property.Id()) : -1;
 }
 
-int SiasStrategy::ReadAt(int32_t pos, void* buffer, int length) {
+int CvMemoChannelStrategy::ReadAt(int32_t pos, void* buffer, int length) {
   if (pos != -1) position = pos;
   if (!RowExists() || position < 0 || length <= 0) return 0;
   if (length > INT32_MAX - position) length = INT32_MAX - position;
@@ -64,36 +64,36 @@ int SiasStrategy::ReadAt(int32_t pos, void* buffer, int length) {
 
 static_assert(c4_Column::kMaxSize == cv_message::kValueLimit, "kValueTooLong names the limit");
 
-void SiasStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
+void CvMemoChannelStrategy::WriteAt(int32_t pos, const void* buffer, int length) {
   if (pos != -1) position = pos;
   if (!RowExists()) {
     failureCause = "the row no longer exists";
   } else if (position < 0 || length < 0 || int64_t{position} + length > c4_Column::kMaxSize) {
-    failureCause = cv_message::kValueTooLong;
+    failureCause = cv_message::kValueTooLong.text;
   } else if (Modify(c4_Bytes(buffer, length), position)) {
     position += length;
     return;
   }
-  RecordFailure({c4_IoKind::kWrite, 0, "write"}, failure + 1);
+  RecordFailure({c4_IoKind::kWrite, 0, "write"});
 }
 
 // Channel callbacks run inside the interpreter's C code, where no exception
 // may pass: memory that cannot be had, or a value past what a column can
 // count, becomes the failure of this write.
-bool SiasStrategy::Modify(const c4_Bytes& bytes, int32_t at) {
+bool CvMemoChannelStrategy::Modify(const c4_Bytes& bytes, int32_t at) {
   try {
     if (Value().Modify(bytes, at, 0)) return true;
     failureCause = "the view has no such property";
   } catch (const std::bad_alloc&) {
     failureCause = "out of memory";
   } catch (const std::length_error&) {
-    failureCause = cv_message::kValueTooLong;
+    failureCause = cv_message::kValueTooLong.text;
   }
   return false;
 }
 
-void SiasStrategy::Sync(int32_t limit) {
+void CvMemoChannelStrategy::Sync(int32_t limit) {
   if (limit > 0 && RowExists()) Modify(c4_Bytes(), limit);
 }
 
-void SiasStrategy::Remap() { mapBase = nullptr; }
+void CvMemoChannelStrategy::Remap() { mapBase = nullptr; }

@@ -1,5 +1,5 @@
-// Process-wide recursive lock of the binding (see lock.h).
-#include "lock.h"
+// Process-wide recursive lock of the binding (see binding_mutex.h).
+#include "binding_mutex.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-// SiasStrategy: a strategy whose "file" is one bytes value in one row.
+// CvMemoChannelStrategy: a strategy whose "file" is one bytes value in one row.
 //
 // A memo channel (cv::channel) keeps its position and I/O state here; the
 // channel's driver procedures call ReadAt, WriteAt and SetPosition, which
@@ -26,13 +26,14 @@
 #include "persist/storage.h"
 #include "persist/strategy.h"
 
-class SiasStrategy : public c4_Strategy {
+class CvMemoChannelStrategy : public c4_Strategy {
  public:
-  SiasStrategy(const c4_Storage& storage, const c4_View& view, const c4_Property& prop, int row);
+  CvMemoChannelStrategy(const c4_Storage& storage, const c4_View& view, const c4_Property& prop,
+                        int row);
   // Unregisters the channel from interp when `channel` is still set (the
   // destruction then does not come from the channel's own close), then
   // releases the handles.
-  ~SiasStrategy() override;
+  ~CvMemoChannelStrategy() override;
 
   // pos -1 means the current position.  Returns the bytes read (0 at or
   // beyond the end of the value) and advances the position by them.

@@ -1,4 +1,4 @@
-// The binding's process-wide recursive lock.
+// The binding-wide mutex: one process-wide recursive lock around the engine.
 //
 // The engine is not thread-safe, so every entry into it from a script
 // (each cv:: command, each view-object method, each operation of the
