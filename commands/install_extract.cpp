@@ -3,8 +3,6 @@
 #include "install_extract.h"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "blake2b.h"
+#include "worker_threads.h"
 
 namespace ovrin_install {
 
@@ -254,15 +253,8 @@ void Run(Job* job, int sourceFd, ZSTD_DCtx* dctx, Scratch* scratch) {
 // The workers and the queue between them and the caller's thread.
 class Pool {
  public:
-  Pool(int threads, int sourceFd) : sourceFd_(sourceFd) {
-    // Workers are born with every signal blocked, so signals reach the
-    // caller's thread, whose handlers expect it.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  Pool(int threads, int sourceFd)
+      : sourceFd_(sourceFd), workers_(StartWorkers(threads, [this] { Work(); })) {}
   ~Pool() {
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -2,8 +2,6 @@
 
 #include "zstd_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <deque>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "worker_threads.h"
 #include "zstd_encoder.h"
 
 namespace {
@@ -27,15 +26,8 @@ struct Piece {
 
 class Pool {
  public:
-  Pool(int level, int threads) : level_(level) {
-    // Threads are born with the signals blocked, so that signals reach the
-    // interpreter's thread, whose handlers expect it.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  Pool(int level, int threads)
+      : level_(level), workers_(StartWorkers(threads, [this] { Work(); })) {}
   ~Pool() {
     {
       std::lock_guard<std::mutex> lock(mu_);

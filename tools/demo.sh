@@ -7,17 +7,7 @@
 #   bash tools/demo.sh [-j JOBS]
 set -euo pipefail
 # The job count for building and testing: -j N (default: all cores).
-jobs="$(nproc)"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -j) jobs="${2:?-j needs a job count}"; shift 2 ;;
-    -j*) jobs="${1#-j}"; shift ;;
-    *) echo "usage: $0 [-j JOBS]" >&2; exit 2 ;;
-  esac
-done
-case "$jobs" in
-  '' | *[!0-9]* | 0) echo "$0: the job count must be a positive number" >&2; exit 2 ;;
-esac
+source "$(dirname "$0")/jobs.sh"
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
