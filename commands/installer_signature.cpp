@@ -3,6 +3,7 @@
 #include "installer_signature.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,47 +126,71 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n, std::string* error)
   return true;
 }
 
+// The BLAKE2b-512 of the n bytes at p, which lie at file offset at, with
+// those in [zeroFrom, zeroTo) read as zeros.
+void HashPiece(const uint8_t* p, size_t n, uint64_t at, uint64_t zeroFrom, uint64_t zeroTo,
+               uint8_t* out) {
+  uint64_t from = std::min<uint64_t>(std::max(zeroFrom, at), at + n);
+  uint64_t to = std::max<uint64_t>(std::min(zeroTo, at + n), from);
+  if (from == to) {
+    Blake2b::Hash(p, n, out, minisign::kHashSize);
+    return;
+  }
+  static const uint8_t kZeros[kSlotSize] = {};
+  Blake2b b(minisign::kHashSize);
+  b.Update(p, static_cast<size_t>(from - at));
+  for (uint64_t z = from; z < to;) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(to - z, sizeof kZeros));
+    b.Update(kZeros, k);
+    z += k;
+  }
+  b.Update(p + (to - at), static_cast<size_t>(at + n - to));
+  b.Final(out);
+}
+
 // The tree digest (see the header) of bytes [offset, offset + length) of
 // fd, with the bytes in [zeroFrom, zeroTo) (file offsets) read as zeros.
-// The pieces are hashed by up to kMaxHashThreads threads, the caller's
-// among them; when no thread can be started, the caller hashes them all.
-bool TreeHash(int fd, uint64_t offset, uint64_t length, uint64_t zeroFrom, uint64_t zeroTo,
-              uint8_t hash[minisign::kHashSize], std::string* error) {
+// With mapped (the range's bytes, mapped from fd), the pieces are hashed in
+// place; else they are read.  The pieces are hashed by up to
+// kMaxHashThreads threads, the caller's among them; when no thread can be
+// started, the caller hashes them all.
+bool TreeHash(int fd, const uint8_t* mapped, uint64_t offset, uint64_t length,
+              uint64_t zeroFrom, uint64_t zeroTo, uint8_t hash[minisign::kHashSize],
+              std::string* error) {
   size_t pieces = static_cast<size_t>((length + kPieceSize - 1) / kPieceSize);
   std::vector<uint8_t> digests(pieces * minisign::kHashSize);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = std::max<size_t>(1, std::min<size_t>({pieces, kMaxHashThreads, cores}));
+  // Every buffer is allocated here: a thread that allocated its own would
+  // first make itself a malloc arena, which costs more than its piece.
+  size_t bufferSize = mapped ? 0 : static_cast<size_t>(std::min<uint64_t>(length, kPieceSize));
+  std::vector<std::vector<uint8_t>> buffers(workers, std::vector<uint8_t>(bufferSize));
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex errorMutex;
-  auto work = [&]() {
-    std::vector<uint8_t> buf;
+  auto work = [&](uint8_t* buf) {
     std::string myError;
     for (size_t i = next++; i < pieces && !failed; i = next++) {
       uint64_t at = offset + uint64_t{i} * kPieceSize;
       size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, offset + length - at));
-      buf.resize(n);
-      if (!ReadAt(fd, at, buf.data(), n, &myError)) {
+      const uint8_t* p = mapped ? mapped + (at - offset) : buf;
+      if (!mapped && !ReadAt(fd, at, buf, n, &myError)) {
         std::lock_guard<std::mutex> guard(errorMutex);
         if (!failed.exchange(true)) *error = myError;
         return;
       }
-      uint64_t from = std::max(zeroFrom, at);
-      uint64_t to = std::min(zeroTo, at + n);
-      if (from < to) std::memset(buf.data() + (from - at), 0, static_cast<size_t>(to - from));
-      Blake2b::Hash(buf.data(), n, digests.data() + i * minisign::kHashSize, minisign::kHashSize);
+      HashPiece(p, n, at, zeroFrom, zeroTo, digests.data() + i * minisign::kHashSize);
     }
   };
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t helpers = std::min<size_t>({pieces, kMaxHashThreads, cores});
-  helpers = helpers > 0 ? helpers - 1 : 0;
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < helpers; ++t) {
+  for (size_t t = 1; t < workers; ++t) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(work, buffers[t].data());
     } catch (const std::system_error&) {
       break;  // fewer threads: the pieces are still all hashed
     }
   }
-  work();
+  work(buffers[0].data());
   for (std::thread& t : threads) t.join();
   if (failed) return false;
   uint8_t head[sizeof kTreeDomain + 16];
@@ -178,6 +203,34 @@ bool TreeHash(int fd, uint64_t offset, uint64_t length, uint64_t zeroFrom, uint6
   root.Final(hash);
   return true;
 }
+
+// A read-only mapping of a byte range of a file, gone with the object.
+class RangeMap {
+ public:
+  RangeMap(int fd, uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    uint64_t from = offset / static_cast<uint64_t>(page) * static_cast<uint64_t>(page);
+    span_ = static_cast<size_t>(offset - from + length);
+    void* start = mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                       static_cast<off_t>(from));
+    if (start == MAP_FAILED) return;
+    start_ = start;
+    data_ = static_cast<const uint8_t*>(start) + (offset - from);
+  }
+  ~RangeMap() {
+    if (start_ != nullptr) munmap(start_, span_);
+  }
+  RangeMap(const RangeMap&) = delete;
+  RangeMap& operator=(const RangeMap&) = delete;
+  const uint8_t* data() const { return data_; }
+
+ private:
+  void* start_ = nullptr;
+  size_t span_ = 0;
+  const uint8_t* data_ = nullptr;
+};
 
 bool HashRange(int fd, uint64_t offset, uint64_t length, uint8_t hash[minisign::kHashSize],
                std::string* error) {
@@ -233,9 +286,10 @@ void Message(const uint8_t runtimeHash[minisign::kHashSize], uint64_t runtimeLen
 
 // The tree digest of the runtime [0, runtimeLength) whose slot lies at
 // slotAt, the slot's variable part read as zeros.
-bool HashRuntime(int fd, uint64_t runtimeLength, uint64_t slotAt,
+bool HashRuntime(int fd, const uint8_t* mapped, uint64_t runtimeLength, uint64_t slotAt,
                  uint8_t hash[minisign::kHashSize], std::string* error) {
-  return TreeHash(fd, 0, runtimeLength, slotAt + kVariableAt, slotAt + kSlotSize, hash, error);
+  return TreeHash(fd, mapped, 0, runtimeLength, slotAt + kVariableAt, slotAt + kSlotSize, hash,
+                  error);
 }
 
 // The offset of the runtime's one slot, which must end inside it.
@@ -369,12 +423,21 @@ Result Check(int fd, uint64_t datafileStart, const uint8_t* expected) {
       return Fail(Status::kMismatch, "the installer file is not the runtime that is running", slot);
     }
   }
+  // The running installer is hashed in place: the system keeps an
+  // executable that runs from being written, so it cannot shrink under the
+  // mapping.  Any other file is read, so that one that shrinks gives an
+  // error rather than a fault.  (A mapping that fails is read too.)
+  bool running = expected != nullptr;
+  RangeMap runtimeMap(fd, 0, running ? slot.runtimeLength : 0);
+  RangeMap dataMap(fd, datafileStart, running ? fileSize - datafileStart : 0);
   uint8_t runtimeHash[minisign::kHashSize];
-  if (!HashRuntime(fd, slot.runtimeLength, slot.slotOffset, runtimeHash, &error)) {
+  if (!HashRuntime(fd, runtimeMap.data(), slot.runtimeLength, slot.slotOffset, runtimeHash,
+                   &error)) {
     return Fail(Status::kUnreadable, error, slot);
   }
   uint8_t dataHash[minisign::kHashSize];
-  if (!TreeHash(fd, datafileStart, fileSize - datafileStart, 0, 0, dataHash, &error)) {
+  if (!TreeHash(fd, dataMap.data(), datafileStart, fileSize - datafileStart, 0, 0, dataHash,
+                &error)) {
     return Fail(Status::kUnreadable, error, slot);
   }
   uint8_t message[kMessageSize];
@@ -427,9 +490,9 @@ bool SignInstaller(const char* path, uint64_t runtimeLength, uint64_t datafileSt
     return false;
   }
   uint8_t runtimeHash[minisign::kHashSize];
-  if (!HashRuntime(fd.get(), runtimeLength, slotAt, runtimeHash, error)) return false;
+  if (!HashRuntime(fd.get(), nullptr, runtimeLength, slotAt, runtimeHash, error)) return false;
   uint8_t dataHash[minisign::kHashSize];
-  if (!TreeHash(fd.get(), datafileStart, fileSize - datafileStart, 0, 0, dataHash, error)) {
+  if (!TreeHash(fd.get(), nullptr, datafileStart, fileSize - datafileStart, 0, 0, dataHash, error)) {
     return false;
   }
   uint8_t message[kMessageSize];
