@@ -204,6 +204,13 @@ bool TreeHash(int fd, const uint8_t* mapped, uint64_t offset, uint64_t length,
   return true;
 }
 
+// Whether st is the status of the executable this process runs.
+bool IsRunningExecutable(const struct stat& st) {
+  struct stat self;
+  return stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev &&
+         self.st_ino == st.st_ino;
+}
+
 // A read-only mapping of a byte range of a file, gone with the object.
 class RangeMap {
  public:
@@ -425,9 +432,10 @@ Result Check(int fd, uint64_t datafileStart, const uint8_t* expected) {
   }
   // The running installer is hashed in place: the system keeps an
   // executable that runs from being written, so it cannot shrink under the
-  // mapping.  Any other file is read, so that one that shrinks gives an
+  // mapping.  Any other file (also one put in the running installer's
+  // place before it was opened) is read, so that one that shrinks gives an
   // error rather than a fault.  (A mapping that fails is read too.)
-  bool running = expected != nullptr;
+  bool running = expected != nullptr && IsRunningExecutable(st);
   RangeMap runtimeMap(fd, 0, running ? slot.runtimeLength : 0);
   RangeMap dataMap(fd, datafileStart, running ? fileSize - datafileStart : 0);
   uint8_t runtimeHash[minisign::kHashSize];

@@ -47,9 +47,11 @@
 // its digest) is not read at start-up: the check's cost does not grow with
 // the size of the large files.
 //
-// Files are read with pread through one descriptor (the caller's, at
-// start-up: the one the payload is then mapped from); nothing is mapped, so
-// a file that shrinks while it is read gives an error, not a crash.
+// A file is read through one descriptor (at start-up the caller's, the one
+// the payload is then mapped from).  The running executable, which the
+// system keeps from being written, is hashed from a read-only mapping of
+// it; any other file is read with pread, so that a file that shrinks while
+// it is read gives an error, not a crash.
 // Thread-safe; failures come back as values.
 #pragma once
 
