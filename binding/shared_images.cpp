@@ -37,8 +37,8 @@ std::shared_ptr<const c4_FileImage> Shared(Identify identify, MapNew map, int64_
 
 }  // namespace
 
-std::shared_ptr<const c4_FileImage> CvSharedImage(const char* name, int64_t offset,
-                                                  int64_t length, c4_FileImage::Status* status) {
+std::shared_ptr<const c4_FileImage> CvSharedImage(const char* name, int64_t offset, int64_t length,
+                                                  c4_FileImage::Status* status) {
   return Shared([&](c4_FileImage::Identity* id) { return c4_FileImage::IdentityOf(name, id); },
                 [&] { return c4_FileImage::Map(name, offset, length, status); }, offset, length,
                 status);

@@ -154,9 +154,8 @@ void HashPiece(const uint8_t* p, size_t n, uint64_t at, uint64_t zeroFrom, uint6
 // place; else they are read.  The pieces are hashed by up to
 // kMaxHashThreads threads, the caller's among them; when no thread can be
 // started, the caller hashes them all.
-bool TreeHash(int fd, const uint8_t* mapped, uint64_t offset, uint64_t length,
-              uint64_t zeroFrom, uint64_t zeroTo, uint8_t hash[minisign::kHashSize],
-              std::string* error) {
+bool TreeHash(int fd, const uint8_t* mapped, uint64_t offset, uint64_t length, uint64_t zeroFrom,
+              uint64_t zeroTo, uint8_t hash[minisign::kHashSize], std::string* error) {
   size_t pieces = static_cast<size_t>((length + kPieceSize - 1) / kPieceSize);
   std::vector<uint8_t> digests(pieces * minisign::kHashSize);
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -207,8 +206,7 @@ bool TreeHash(int fd, const uint8_t* mapped, uint64_t offset, uint64_t length,
 // Whether st is the status of the executable this process runs.
 bool IsRunningExecutable(const struct stat& st) {
   struct stat self;
-  return stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev &&
-         self.st_ino == st.st_ino;
+  return stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev && self.st_ino == st.st_ino;
 }
 
 // A read-only mapping of a byte range of a file, gone with the object.
@@ -220,8 +218,8 @@ class RangeMap {
     if (page <= 0) page = 4096;
     uint64_t from = offset / static_cast<uint64_t>(page) * static_cast<uint64_t>(page);
     span_ = static_cast<size_t>(offset - from + length);
-    void* start = mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                       static_cast<off_t>(from));
+    void* start =
+        mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(from));
     if (start == MAP_FAILED) return;
     start_ = start;
     data_ = static_cast<const uint8_t*>(start) + (offset - from);
@@ -500,7 +498,8 @@ bool SignInstaller(const char* path, uint64_t runtimeLength, uint64_t datafileSt
   uint8_t runtimeHash[minisign::kHashSize];
   if (!HashRuntime(fd.get(), nullptr, runtimeLength, slotAt, runtimeHash, error)) return false;
   uint8_t dataHash[minisign::kHashSize];
-  if (!TreeHash(fd.get(), nullptr, datafileStart, fileSize - datafileStart, 0, 0, dataHash, error)) {
+  if (!TreeHash(fd.get(), nullptr, datafileStart, fileSize - datafileStart, 0, 0, dataHash,
+                error)) {
     return false;
   }
   uint8_t message[kMessageSize];

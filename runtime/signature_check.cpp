@@ -258,8 +258,7 @@ int VerifySignatureCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
   // The channel's own descriptor: the bytes checked are those of the file
   // the payload is then mapped from, whatever happens to its name.
   ClientData handle = nullptr;
-  if ((mode & TCL_READABLE) == 0 ||
-      Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) {
+  if ((mode & TCL_READABLE) == 0 || Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) {
     Refuse("installer signature cannot be checked: the installer is not a local file");
   }
   int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
