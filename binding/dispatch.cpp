@@ -39,7 +39,7 @@ const CvCommandRow kCommandTable[CvTcl::kCount] = {
     {3, 4, "path prop ?mode?"},
     {4, 7, "path props ?first limit incr? {cmds}"},
     {2, 6, "path ?props first limit incr?"},
-    {3, 5, "tag file ?offset length?"},
+    {3, 6, "tag file ?offset length?"},  // also: tag -channel chan offset length
     {4, 0, "path function prop ?criteria ...?"},
 };
 

@@ -369,25 +369,45 @@ bool CvTcl::LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* le
 // the file's end), read in place from a read-only mapping of that range
 // instead of being copied. Interpreters that map the same range share the
 // mapping. Changes to the storage stay in memory, as after `cv::file load`.
+//
+// ::tcl::OvrinMapDatafile tag -channel chan offset length maps the range of
+// the file open on the channel chan instead: the boot maps the very file it
+// has checked, without opening it again by name.
 int CvTcl::MapCmd() {
-  if (objc_ == 4) {
+  bool byChannel = objc_ == 6 && std::strcmp(Tcl_GetString(objv_[2]), "-channel") == 0;
+  if (objc_ == 4 || (objc_ == 6 && !byChannel)) {
     message_ = std::string("wrong # args: should be \"") + kNames[id_] +
                " tag file ?offset length?\"";
     return Error(message_.c_str());
   }
   if (workspace_->LookupItem(TagOf(objv_[1])) != nullptr) return Error(cv_message::kFileOpen);
-  std::string file = ToSystem(Tcl_GetString(objv_[2]));
+  int fd = -1;
+  std::string file;
+  if (byChannel) {
+    int mode = 0;
+    Tcl_Channel chan = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
+    ClientData handle = nullptr;
+    if (chan == nullptr || (mode & TCL_READABLE) == 0 ||
+        Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) {
+      return Error("channel is not a readable file");
+    }
+    fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  } else {
+    file = ToSystem(Tcl_GetString(objv_[2]));
+  }
   Tcl_WideInt offset = 0;
   Tcl_WideInt length = 0;
-  if (objc_ == 5) {
-    offset = ToWide(objv_[3]);
-    length = ToWide(objv_[4]);
+  if (objc_ >= 5) {
+    offset = ToWide(objv_[objc_ - 2]);
+    length = ToWide(objv_[objc_ - 1]);
     if (code_ != TCL_OK) return code_;
   } else if (!LocateFromEnd(file.c_str(), &offset, &length)) {
     return code_;
   }
   c4_FileImage::Status status;
-  std::shared_ptr<const c4_FileImage> image = CvSharedImage(file.c_str(), offset, length, &status);
+  std::shared_ptr<const c4_FileImage> image =
+      byChannel ? CvSharedImageOpen(fd, offset, length, &status)
+                : CvSharedImage(file.c_str(), offset, length, &status);
   switch (status) {
     case c4_FileImage::kMapped: break;
     case c4_FileImage::kNoFile: return Error(cv_message::kNoFile);

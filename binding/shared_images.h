@@ -17,3 +17,6 @@
 // *status, when it cannot be made. Thread-safe.
 std::shared_ptr<const c4_FileImage> CvSharedImage(const char* name, int64_t offset,
                                                   int64_t length, c4_FileImage::Status* status);
+// The same for the file open for reading on fd (which stays the caller's).
+std::shared_ptr<const c4_FileImage> CvSharedImageOpen(int fd, int64_t offset, int64_t length,
+                                                      c4_FileImage::Status* status);

@@ -3,13 +3,18 @@
 #include "installer_signature.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "blake2b.h"
@@ -26,11 +31,14 @@ constexpr size_t kKeyIdAt = kFlagAt + 4;
 constexpr size_t kKeyAt = kKeyIdAt + minisign::kKeyIdSize;
 constexpr size_t kLengthAt = kKeyAt + minisign::kPublicKeySize;
 constexpr size_t kSignatureAt = kLengthAt + 8;
-constexpr size_t kReservedAt = kSignatureAt + minisign::kSignatureSize;
+constexpr size_t kSlotOffsetAt = kSignatureAt + minisign::kSignatureSize;
+constexpr size_t kReservedAt = kSlotOffsetAt + 8;
 
 // What the signature is for, padded with zeros to 32 bytes: a signature
 // over an installer can never be taken for one over another kind of data.
-constexpr char kDomain[32] = "ovrin installer signature v1";
+constexpr char kDomain[32] = "ovrin installer signature v2";
+// The same for the root of a tree digest.
+constexpr char kTreeDomain[32] = "ovrin installer piece tree v1";
 
 // Bytes read at a time when hashing.
 constexpr size_t kReadSize = 1 << 20;
@@ -118,6 +126,117 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n, std::string* error)
   return true;
 }
 
+// The BLAKE2b-512 of the n bytes at p, which lie at file offset at, with
+// those in [zeroFrom, zeroTo) read as zeros.
+void HashPiece(const uint8_t* p, size_t n, uint64_t at, uint64_t zeroFrom, uint64_t zeroTo,
+               uint8_t* out) {
+  uint64_t from = std::min<uint64_t>(std::max(zeroFrom, at), at + n);
+  uint64_t to = std::max<uint64_t>(std::min(zeroTo, at + n), from);
+  if (from == to) {
+    Blake2b::Hash(p, n, out, minisign::kHashSize);
+    return;
+  }
+  static const uint8_t kZeros[kSlotSize] = {};
+  Blake2b b(minisign::kHashSize);
+  b.Update(p, static_cast<size_t>(from - at));
+  for (uint64_t z = from; z < to;) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(to - z, sizeof kZeros));
+    b.Update(kZeros, k);
+    z += k;
+  }
+  b.Update(p + (to - at), static_cast<size_t>(at + n - to));
+  b.Final(out);
+}
+
+// The tree digest (see the header) of bytes [offset, offset + length) of
+// fd, with the bytes in [zeroFrom, zeroTo) (file offsets) read as zeros.
+// With mapped (the range's bytes, mapped from fd), the pieces are hashed in
+// place; else they are read.  The pieces are hashed by up to
+// kMaxHashThreads threads, the caller's among them; when no thread can be
+// started, the caller hashes them all.
+bool TreeHash(int fd, const uint8_t* mapped, uint64_t offset, uint64_t length, uint64_t zeroFrom,
+              uint64_t zeroTo, uint8_t hash[minisign::kHashSize], std::string* error) {
+  size_t pieces = static_cast<size_t>((length + kPieceSize - 1) / kPieceSize);
+  std::vector<uint8_t> digests(pieces * minisign::kHashSize);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = std::max<size_t>(1, std::min<size_t>({pieces, kMaxHashThreads, cores}));
+  // Every buffer is allocated here: a thread that allocated its own would
+  // first make itself a malloc arena, which costs more than its piece.
+  size_t bufferSize = mapped ? 0 : static_cast<size_t>(std::min<uint64_t>(length, kPieceSize));
+  std::vector<std::vector<uint8_t>> buffers(workers, std::vector<uint8_t>(bufferSize));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  auto work = [&](uint8_t* buf) {
+    std::string myError;
+    for (size_t i = next++; i < pieces && !failed; i = next++) {
+      uint64_t at = offset + uint64_t{i} * kPieceSize;
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, offset + length - at));
+      const uint8_t* p = mapped ? mapped + (at - offset) : buf;
+      if (!mapped && !ReadAt(fd, at, buf, n, &myError)) {
+        std::lock_guard<std::mutex> guard(errorMutex);
+        if (!failed.exchange(true)) *error = myError;
+        return;
+      }
+      HashPiece(p, n, at, zeroFrom, zeroTo, digests.data() + i * minisign::kHashSize);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work, buffers[t].data());
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the pieces are still all hashed
+    }
+  }
+  work(buffers[0].data());
+  for (std::thread& t : threads) t.join();
+  if (failed) return false;
+  uint8_t head[sizeof kTreeDomain + 16];
+  std::memcpy(head, kTreeDomain, sizeof kTreeDomain);
+  WriteLe64(head + sizeof kTreeDomain, kPieceSize);
+  WriteLe64(head + sizeof kTreeDomain + 8, length);
+  Blake2b root(minisign::kHashSize);
+  root.Update(head, sizeof head);
+  root.Update(digests.data(), digests.size());
+  root.Final(hash);
+  return true;
+}
+
+// Whether st is the status of the executable this process runs.
+bool IsRunningExecutable(const struct stat& st) {
+  struct stat self;
+  return stat("/proc/self/exe", &self) == 0 && self.st_dev == st.st_dev && self.st_ino == st.st_ino;
+}
+
+// A read-only mapping of a byte range of a file, gone with the object.
+class RangeMap {
+ public:
+  RangeMap(int fd, uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    uint64_t from = offset / static_cast<uint64_t>(page) * static_cast<uint64_t>(page);
+    span_ = static_cast<size_t>(offset - from + length);
+    void* start =
+        mmap(nullptr, span_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(from));
+    if (start == MAP_FAILED) return;
+    start_ = start;
+    data_ = static_cast<const uint8_t*>(start) + (offset - from);
+  }
+  ~RangeMap() {
+    if (start_ != nullptr) munmap(start_, span_);
+  }
+  RangeMap(const RangeMap&) = delete;
+  RangeMap& operator=(const RangeMap&) = delete;
+  const uint8_t* data() const { return data_; }
+
+ private:
+  void* start_ = nullptr;
+  size_t span_ = 0;
+  const uint8_t* data_ = nullptr;
+};
+
 bool HashRange(int fd, uint64_t offset, uint64_t length, uint8_t hash[minisign::kHashSize],
                std::string* error) {
   Blake2b state(minisign::kHashSize);
@@ -151,7 +270,7 @@ std::vector<size_t> FindSlots(const uint8_t* data, size_t size) {
 // The message that the signature signs.
 void Message(const uint8_t runtimeHash[minisign::kHashSize], uint64_t runtimeLength,
              uint64_t datafileStart, uint64_t fileSize, const uint8_t dataHash[minisign::kHashSize],
-             const minisign::PublicKey& key, uint8_t out[kMessageSize]) {
+             const minisign::PublicKey& key, uint64_t slotOffset, uint8_t out[kMessageSize]) {
   uint8_t* p = out;
   std::memcpy(p, kDomain, sizeof kDomain);
   p += sizeof kDomain;
@@ -166,31 +285,30 @@ void Message(const uint8_t runtimeHash[minisign::kHashSize], uint64_t runtimeLen
   std::memcpy(p, key.keyId, minisign::kKeyIdSize);
   p += minisign::kKeyIdSize;
   std::memcpy(p, key.key, minisign::kPublicKeySize);
+  p += minisign::kPublicKeySize;
+  WriteLe64(p, slotOffset);
 }
 
-// The runtime's bytes, the offset of its one slot, and their hash with the
-// slot's variable part as zeros.
-bool HashRuntime(int fd, uint64_t runtimeLength, std::vector<uint8_t>* runtime, size_t* slotAt,
+// The tree digest of the runtime [0, runtimeLength) whose slot lies at
+// slotAt, the slot's variable part read as zeros.
+bool HashRuntime(int fd, const uint8_t* mapped, uint64_t runtimeLength, uint64_t slotAt,
                  uint8_t hash[minisign::kHashSize], std::string* error) {
-  runtime->resize(static_cast<size_t>(runtimeLength));
-  if (!ReadAt(fd, 0, runtime->data(), runtime->size(), error)) return false;
-  std::vector<size_t> slots = FindSlots(runtime->data(), runtime->size());
-  if (slots.size() != 1 || slots[0] + kSlotSize > runtime->size()) {
+  return TreeHash(fd, mapped, 0, runtimeLength, slotAt + kVariableAt, slotAt + kSlotSize, hash,
+                  error);
+}
+
+// The offset of the runtime's one slot, which must end inside it.
+bool OnlySlot(int fd, uint64_t runtimeLength, size_t* slotAt, std::string* error) {
+  std::vector<uint8_t> runtime(static_cast<size_t>(runtimeLength));
+  if (!ReadAt(fd, 0, runtime.data(), runtime.size(), error)) return false;
+  std::vector<size_t> slots = FindSlots(runtime.data(), runtime.size());
+  if (slots.size() != 1 || slots[0] + kSlotSize > runtime.size()) {
     *error = slots.empty() ? "the runtime has no signature slot"
                            : "the runtime holds " + std::to_string(slots.size()) +
                                  " signature slots, not one";
     return false;
   }
   *slotAt = slots[0];
-  // The slot's variable part is hashed as zeros, without copying the rest.
-  static const uint8_t kZeros[kSlotSize - kVariableAt] = {};
-  size_t variableAt = *slotAt + kVariableAt;
-  size_t variableEnd = *slotAt + kSlotSize;
-  Blake2b b(minisign::kHashSize);
-  b.Update(runtime->data(), variableAt);
-  b.Update(kZeros, sizeof kZeros);
-  b.Update(runtime->data() + variableEnd, runtime->size() - variableEnd);
-  b.Final(hash);
   return true;
 }
 
@@ -248,6 +366,7 @@ bool DecodeSlot(const uint8_t* bytes, Slot* slot) {
   std::memcpy(slot->key.keyId, bytes + kKeyIdAt, minisign::kKeyIdSize);
   std::memcpy(slot->key.key, bytes + kKeyAt, minisign::kPublicKeySize);
   slot->runtimeLength = ReadLe(bytes + kLengthAt, 8);
+  slot->slotOffset = ReadLe(bytes + kSlotOffsetAt, 8);
   std::memcpy(slot->signature, bytes + kSignatureAt, minisign::kSignatureSize);
   return true;
 }
@@ -262,7 +381,7 @@ bool HashFileRange(const char* path, uint64_t offset, uint64_t length,
   return HashRange(fd.get(), offset, length, hash, error);
 }
 
-Result Check(const char* path, uint64_t datafileStart, const uint8_t* expected) {
+Result Check(int fd, uint64_t datafileStart, const uint8_t* expected) {
   Slot slot;
   if (expected != nullptr) {
     if (!DecodeSlot(expected, &slot)) {
@@ -270,11 +389,8 @@ Result Check(const char* path, uint64_t datafileStart, const uint8_t* expected) 
     }
     if (!slot.isSigned) return Fail(Status::kUnsigned, "");
   }
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-    return Fail(Status::kUnreadable, Reason(path), slot);
-  }
+  if (fstat(fd, &st) != 0) return Fail(Status::kUnreadable, Reason("the installer"), slot);
   uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   if (datafileStart > fileSize) {
     return Fail(Status::kDamaged, "the payload lies outside the installer", slot);
@@ -282,36 +398,57 @@ Result Check(const char* path, uint64_t datafileStart, const uint8_t* expected) 
   std::string error;
   if (expected == nullptr) {
     uint64_t at = 0;
-    if (!FirstSlot(fd.get(), datafileStart, &at, &error)) {
+    if (!FirstSlot(fd, datafileStart, &at, &error)) {
       // A runtime older than signatures has no slot: not signed.
       return Fail(error.empty() ? Status::kUnsigned : Status::kUnreadable, error);
     }
     uint8_t bytes[kSlotSize];
-    if (at + kSlotSize > fileSize || !ReadAt(fd.get(), at, bytes, kSlotSize, &error) ||
+    if (at + kSlotSize > fileSize || !ReadAt(fd, at, bytes, kSlotSize, &error) ||
         !DecodeSlot(bytes, &slot)) {
       return Fail(Status::kDamaged, "the signature slot is damaged");
     }
     if (!slot.isSigned) return Fail(Status::kUnsigned, "", slot);
+    if (slot.slotOffset != at) {
+      return Fail(Status::kDamaged, "the signature slot is not where it says it is", slot);
+    }
   }
   if (slot.runtimeLength < kSlotSize || slot.runtimeLength > datafileStart ||
       slot.runtimeLength > kMaxRuntimeLength) {
     return Fail(Status::kDamaged, "the signed runtime length does not fit the installer", slot);
   }
-  std::vector<uint8_t> runtime;
-  size_t slotAt = 0;
-  uint8_t runtimeHash[minisign::kHashSize];
-  if (!HashRuntime(fd.get(), slot.runtimeLength, &runtime, &slotAt, runtimeHash, &error)) {
-    return Fail(Status::kDamaged, error, slot);
+  if (slot.slotOffset > slot.runtimeLength - kSlotSize) {
+    return Fail(Status::kDamaged, "the signature slot lies outside the signed runtime", slot);
   }
-  if (expected != nullptr && std::memcmp(runtime.data() + slotAt, expected, kSlotSize) != 0) {
-    return Fail(Status::kMismatch, "the installer file is not the runtime that is running", slot);
+  if (expected != nullptr) {
+    uint8_t bytes[kSlotSize];
+    if (!ReadAt(fd, slot.slotOffset, bytes, kSlotSize, &error)) {
+      return Fail(Status::kUnreadable, error, slot);
+    }
+    if (std::memcmp(bytes, expected, kSlotSize) != 0) {
+      return Fail(Status::kMismatch, "the installer file is not the runtime that is running", slot);
+    }
+  }
+  // The running installer is hashed in place: the system keeps an
+  // executable that runs from being written, so it cannot shrink under the
+  // mapping.  Any other file (also one put in the running installer's
+  // place before it was opened) is read, so that one that shrinks gives an
+  // error rather than a fault.  (A mapping that fails is read too.)
+  bool running = expected != nullptr && IsRunningExecutable(st);
+  RangeMap runtimeMap(fd, 0, running ? slot.runtimeLength : 0);
+  RangeMap dataMap(fd, datafileStart, running ? fileSize - datafileStart : 0);
+  uint8_t runtimeHash[minisign::kHashSize];
+  if (!HashRuntime(fd, runtimeMap.data(), slot.runtimeLength, slot.slotOffset, runtimeHash,
+                   &error)) {
+    return Fail(Status::kUnreadable, error, slot);
   }
   uint8_t dataHash[minisign::kHashSize];
-  if (!HashRange(fd.get(), datafileStart, fileSize - datafileStart, dataHash, &error)) {
+  if (!TreeHash(fd, dataMap.data(), datafileStart, fileSize - datafileStart, 0, 0, dataHash,
+                &error)) {
     return Fail(Status::kUnreadable, error, slot);
   }
   uint8_t message[kMessageSize];
-  Message(runtimeHash, slot.runtimeLength, datafileStart, fileSize, dataHash, slot.key, message);
+  Message(runtimeHash, slot.runtimeLength, datafileStart, fileSize, dataHash, slot.key,
+          slot.slotOffset, message);
   if (!minisign::VerifyDetached(slot.key.key, slot.signature, message, sizeof message)) {
     return Fail(Status::kMismatch, "the installer was changed after it was signed", slot);
   }
@@ -319,6 +456,16 @@ Result Check(const char* path, uint64_t datafileStart, const uint8_t* expected) 
   r.status = Status::kValid;
   r.slot = slot;
   return r;
+}
+
+Result Check(const char* path, uint64_t datafileStart, const uint8_t* expected) {
+  if (expected != nullptr) {
+    Slot slot;
+    if (DecodeSlot(expected, &slot) && !slot.isSigned) return Fail(Status::kUnsigned, "");
+  }
+  Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Status::kUnreadable, Reason(path));
+  return Check(fd.get(), datafileStart, expected);
 }
 
 bool SignInstaller(const char* path, uint64_t runtimeLength, uint64_t datafileStart,
@@ -335,29 +482,34 @@ bool SignInstaller(const char* path, uint64_t runtimeLength, uint64_t datafileSt
     *error = "the runtime and the payload do not fit the installer's size";
     return false;
   }
-  std::vector<uint8_t> runtime;
   size_t slotAt = 0;
-  uint8_t runtimeHash[minisign::kHashSize];
-  if (!HashRuntime(fd.get(), runtimeLength, &runtime, &slotAt, runtimeHash, error)) {
+  if (!OnlySlot(fd.get(), runtimeLength, &slotAt, error)) {
     if (error->find("no signature slot") != std::string::npos) {
       *error += " (it was built before installers could be signed)";
     }
     return false;
   }
-  if (ReadLe(runtime.data() + slotAt + kLayoutAt, 4) != kSlotLayout ||
-      ReadLe(runtime.data() + slotAt + kSizeAt, 4) != kSlotSize) {
+  uint8_t head[kVariableAt];
+  if (!ReadAt(fd.get(), slotAt, head, sizeof head, error)) return false;
+  if (ReadLe(head + kLayoutAt, 4) != kSlotLayout || ReadLe(head + kSizeAt, 4) != kSlotSize) {
     *error = "the runtime's signature slot has a layout this tool does not know";
     return false;
   }
+  uint8_t runtimeHash[minisign::kHashSize];
+  if (!HashRuntime(fd.get(), nullptr, runtimeLength, slotAt, runtimeHash, error)) return false;
   uint8_t dataHash[minisign::kHashSize];
-  if (!HashRange(fd.get(), datafileStart, fileSize - datafileStart, dataHash, error)) return false;
+  if (!TreeHash(fd.get(), nullptr, datafileStart, fileSize - datafileStart, 0, 0, dataHash,
+                error)) {
+    return false;
+  }
   uint8_t message[kMessageSize];
-  Message(runtimeHash, runtimeLength, datafileStart, fileSize, dataHash, pub, message);
+  Message(runtimeHash, runtimeLength, datafileStart, fileSize, dataHash, pub, slotAt, message);
   uint8_t base[kSlotSize] = {};
   base[kFlagAt] = 1;
   std::memcpy(base + kKeyIdAt, pub.keyId, minisign::kKeyIdSize);
   std::memcpy(base + kKeyAt, pub.key, minisign::kPublicKeySize);
   WriteLe64(base + kLengthAt, runtimeLength);
+  WriteLe64(base + kSlotOffsetAt, slotAt);
   sign(message, sizeof message, base + kSignatureAt);
   const uint8_t* p = base + kVariableAt;
   size_t left = kSlotSize - kVariableAt;

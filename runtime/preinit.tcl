@@ -120,11 +120,17 @@ proc ovrinPreInit {} {
             if {$found eq "-"} {
                 cv::file open exe
             } else {
+                # One open file for the search, the signature check and
+                # the mapping: what is checked is what is mapped, even if
+                # the installer's name is given to another file meanwhile.
                 lassign $found chan length
-                set start [tell $chan]
-                close $chan
-                ::tcl::OvrinVerifySignature $::tcl::ovrinpath $start
-                ::tcl::OvrinMapDatafile exe $::tcl::ovrinpath $start $length
+                try {
+                    set start [tell $chan]
+                    ::tcl::OvrinVerifySignature $chan $start
+                    ::tcl::OvrinMapDatafile exe -channel $chan $start $length
+                } finally {
+                    close $chan
+                }
             }
             set boot ""
             if {$found ne "-"} {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -206,7 +207,13 @@ void SetSigner(Tcl_Interp* interp, const std::string& keyId, const char* trust) 
 
 int VerifySignatureCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 3) {
-    Tcl_WrongNumArgs(interp, 1, objv, "path datafileStart");
+    Tcl_WrongNumArgs(interp, 1, objv, "channel datafileStart");
+    return TCL_ERROR;
+  }
+  int mode;
+  Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]), &mode);
+  if (chan == nullptr) {
+    Tcl_SetErrorCode(interp, "OVRIN", "SIGN", nullptr);
     return TCL_ERROR;
   }
   Tcl_WideInt start;
@@ -248,11 +255,15 @@ int VerifySignatureCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     return TCL_OK;
   }
 
-  const char* path = static_cast<const char*>(Tcl_FSGetNativePath(objv[1]));
-  if (path == nullptr)
+  // The channel's own descriptor: the bytes checked are those of the file
+  // the payload is then mapped from, whatever happens to its name.
+  ClientData handle = nullptr;
+  if ((mode & TCL_READABLE) == 0 || Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) {
     Refuse("installer signature cannot be checked: the installer is not a local file");
+  }
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
   installer_signature::Result r =
-      installer_signature::Check(path, static_cast<uint64_t>(start), running);
+      installer_signature::Check(fd, static_cast<uint64_t>(start), running);
   switch (r.status) {
     case installer_signature::Status::kValid: break;
     case installer_signature::Status::kMismatch:

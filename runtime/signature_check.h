@@ -2,12 +2,15 @@
 //
 // The pre-init script calls
 //
-//   ::tcl::OvrinVerifySignature PATH DATAFILE-START
+//   ::tcl::OvrinVerifySignature CHANNEL DATAFILE-START
 //
 // once it has found the payload's datafile and before any of the payload's
-// code (boot.tcl, main.tcl) runs.  The command decides, from the installer's
-// own signature slot (installer_signature.h) and from what the user and the
-// machine ask for:
+// code (boot.tcl, main.tcl) runs.  CHANNEL is the installer, open for
+// reading: the one descriptor that the datafile's search, this check and
+// the payload's mapping all use, so that the bytes checked are the bytes
+// mapped even when the installer's name is given to another file meanwhile.
+// The command decides, from the installer's own signature slot
+// (installer_signature.h) and from what the user and the machine ask for:
 //
 //   - "--verify-key KEY" or "--verify-key=KEY" in argv (removed from argv
 //     and argc, so the payload never sees it; repeatable) and the

@@ -23,9 +23,19 @@ struct Descriptor {
 
 std::shared_ptr<const c4_FileImage> c4_FileImage::Map(const char* name, int64_t offset,
                                                       int64_t length, Status* status) {
+  return MapOwned(name ? open(name, O_RDONLY | O_CLOEXEC) : -1, offset, length, status);
+}
+
+std::shared_ptr<const c4_FileImage> c4_FileImage::MapOpen(int fd, int64_t offset, int64_t length,
+                                                          Status* status) {
+  return MapOwned(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1, offset, length, status);
+}
+
+std::shared_ptr<const c4_FileImage> c4_FileImage::MapOwned(int fd, int64_t offset, int64_t length,
+                                                           Status* status) {
   Status ignored;
   if (!status) status = &ignored;
-  Descriptor file{name ? open(name, O_RDONLY | O_CLOEXEC) : -1};
+  Descriptor file{fd};
   struct stat st;
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *status = kNoFile;
@@ -65,6 +75,14 @@ std::shared_ptr<const c4_FileImage> c4_FileImage::Map(const char* name, int64_t 
 bool c4_FileImage::IdentityOf(const char* name, Identity* identity) {
   struct stat st;
   if (!name || stat(name, &st) != 0) return false;
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool c4_FileImage::IdentityOfOpen(int fd, Identity* identity) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
   return true;

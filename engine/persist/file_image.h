@@ -43,6 +43,13 @@ class c4_FileImage {
   // encoding); null, with the reason in *status, when that cannot be done.
   static std::shared_ptr<const c4_FileImage> Map(const char* name, int64_t offset,
                                                  int64_t length, Status* status);
+  // The same for the file open for reading on fd, which stays the caller's
+  // (the image holds a duplicate of it for its lock): the bytes mapped are
+  // those of the file opened, whatever its name now names.
+  static std::shared_ptr<const c4_FileImage> MapOpen(int fd, int64_t offset, int64_t length,
+                                                     Status* status);
+  // The identity of the file open on fd; false when it cannot be examined.
+  static bool IdentityOfOpen(int fd, Identity* identity);
   // The identity of the file name; false when it cannot be examined.
   static bool IdentityOf(const char* name, Identity* identity);
   // The size of the regular file name, or -1.
@@ -61,6 +68,9 @@ class c4_FileImage {
 
  private:
   c4_FileImage() = default;
+  // Maps the range of fd, which the image then owns (closed here on failure).
+  static std::shared_ptr<const c4_FileImage> MapOwned(int fd, int64_t offset, int64_t length,
+                                                      Status* status);
 
   void* start_ = nullptr;  // the mapping, from its page boundary
   size_t length_ = 0;      // bytes mapped from start_
