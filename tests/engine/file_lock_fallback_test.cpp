@@ -30,7 +30,8 @@ class RefuseDescriptionLocks {
 };
 
 // The kinds of lock (/proc/locks: "FLOCK", "OFDLCK", "POSIX") held on the
-// file open as fd, space-separated.
+// file open as fd, each once, space-separated.  (Each once: a storage may
+// hold more than one range of its file, as the writer's gate does.)
 std::string LockKinds(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "fstat failed";
@@ -45,8 +46,10 @@ std::string LockKinds(int fd) {
     std::string::size_type start = line.find(' ');
     while (start != std::string::npos && line[start] == ' ') ++start;
     std::string::size_type end = line.find(' ', start);
+    std::string kind = line.substr(start, end - start);
+    if ((" " + kinds + " ").find(" " + kind + " ") != std::string::npos) continue;
     if (!kinds.empty()) kinds += ' ';
-    kinds += line.substr(start, end - start);
+    kinds += kind;
   }
   return kinds;
 }
