@@ -17,6 +17,7 @@ namespace eval ovrinPayload {
     # The engine's session while an install runs.
     variable session ""
     variable committing 0
+    variable extracting 0
     variable pendingSignal ""
 }
 
@@ -130,9 +131,21 @@ proc ovrinPayload::signalStatus {signal} {
 proc ovrinPayload::interrupted {signal {done 0}} {
     variable session
     variable committing
+    variable extracting
     variable pendingSignal
     if {$committing} {
         set pendingSignal $signal
+        return
+    }
+    # Inside the engine's extract (its progress script): the session's close
+    # stops it, but its workers may still hold pieces, so the work is
+    # removed once extract has returned; the exit comes after that.
+    if {$extracting} {
+        set pendingSignal $signal
+        if {$session ne ""} {
+            catch {$session close}
+            set session ""
+        }
         return
     }
     if {$done} {
@@ -361,14 +374,26 @@ proc ovrinPayload::defaultThreads {} {
 # payload: ..."), else the first ("corrupt file in payload: REL").
 proc ovrinPayload::writeTree {tag entries session owners progress verify threads} {
     variable region
+    variable extracting
+    variable pendingSignal
     set blocks {}
     set plan [extractPlan $tag $entries $owners blocks]
     set chan ""
     if {[info exists region($tag)]} {
         set chan [lindex $region($tag) 1]
     }
-    set corrupt [$session extract $chan $plan $blocks -threads $threads \
-            -progress $progress -digests [hasDigests $tag] -all $verify]
+    set extracting 1
+    set code [catch {$session extract $chan $plan $blocks -threads $threads \
+            -progress $progress -digests [hasDigests $tag] -all $verify} corrupt opts]
+    set extracting 0
+    if {$pendingSignal ne ""} {
+        set signal $pendingSignal
+        set pendingSignal ""
+        interrupted $signal
+    }
+    if {$code} {
+        return -options $opts $corrupt
+    }
     unset plan blocks
     if {![llength $corrupt]} {
         return
