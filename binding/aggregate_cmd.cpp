@@ -85,13 +85,7 @@ class CvColumnReader {
 }  // namespace
 
 int CvTcl::AggregateCmd() {
-  c4_View view;
-  if (!CvView::Named(interp_, objv_[1], &view)) {
-    CvResolvedPath* path = nullptr;
-    int row = 0;
-    CvGetCursor(interp_, objv_[1], &path, &row);
-    view = path->View();
-  }
+  c4_View view = WordView(objv_[1]);
   int function = ToIndex(objv_[2], kFunctions, "function");
   if (function < 0) return code_;
   // The view's own column decides the type; a name the view lacks reads as

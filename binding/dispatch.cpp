@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "objtypes.h"
 #include "path.h"
+#include "view_object.h"
 
 const char* const CvTcl::kNames[] = {
     "cv::get",       "cv::set",     "cv::cursor", "cv::row",
@@ -107,4 +108,15 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
   self->objv_ = savedObjv;
   self->code_ = savedCode;
   return code;
+}
+
+c4_View CvTcl::WordView(Tcl_Obj* word, bool* missesRow) {
+  c4_View view;
+  if (missesRow != nullptr) *missesRow = false;
+  if (CvView::Named(interp_, word, &view)) return view;
+  CvResolvedPath* path = nullptr;
+  int row = 0;
+  CvGetCursor(interp_, word, &path, &row);
+  if (missesRow != nullptr) *missesRow = path->MissesRow();
+  return path->View();
 }

@@ -59,6 +59,12 @@ class CvTcl : public CvTclBase {
   int MapCmd();
   int AggregateCmd();
 
+  // The view a command's first word names: a view object's own view, else
+  // the view of the path (failing as paths fail).  missesRow, when given,
+  // says whether the path names a row past its view's end (false for a
+  // view object).
+  c4_View WordView(Tcl_Obj* word, bool* missesRow = nullptr);
+
   // The view, properties and row range of cv::foreach and cv::fetch
   // (fetch_cmd.cpp).
   int BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* bounds, int boundCount,

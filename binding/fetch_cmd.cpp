@@ -59,13 +59,9 @@ int CvTcl::BulkSetUp(Tcl_Obj* pathWord, Tcl_Obj* propsWord, Tcl_Obj* const* boun
   if (boundCount > 2 && given[2] == 0) return Error(cv_message::kIncrementZero);
 
   // A view object stands for its own view; any other word is a path.
-  if (!CvView::Named(interp_, pathWord, &view)) {
-    CvResolvedPath* path = nullptr;
-    int row = 0;
-    CvGetCursor(interp_, pathWord, &path, &row);
-    view = path->View();
-    if (path->MissesRow()) return Error(cv_message::kIndexOutOfRange);
-  }
+  bool missesRow = false;
+  view = WordView(pathWord, &missesRow);
+  if (missesRow) return Error(cv_message::kIndexOutOfRange);
   props.clear();
   if (propsWord != nullptr) {
     int count = 0;

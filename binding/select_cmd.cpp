@@ -306,13 +306,7 @@ c4_View CvSelectQuery::MatchView(const std::vector<int>& rows) {
 int CvTcl::SelectCmd() {
   // A view object stands for its own view (an ordered view's range select
   // then needs no object for its result); any other word is a path.
-  c4_View view;
-  if (!CvView::Named(interp_, objv_[1], &view)) {
-    CvResolvedPath* path = nullptr;
-    int row = 0;
-    CvGetCursor(interp_, objv_[1], &path, &row);
-    view = path->View();
-  }
+  c4_View view = WordView(objv_[1]);
   CvSelectQuery query(*this, view);
   if (query.Parse(objv_ + 2, objc_ - 2) != TCL_OK) return code_;
   TclObjRef list(Tcl_NewObj());
