@@ -735,8 +735,12 @@ proc main {argv} {
     dict for {name value} [dict merge $answers $given] {
         if {$name ni {optionfile save-options target}} {
             lassign [dict get $::optionTable $name] var kind
-            ovrin::answer $name [expr {$kind eq "flag" ? ([set ::$var] ? "yes" : "no")
-                                       : [set ::$var]}]
+            # A value is kept as given (no expr: 0x10 stays 0x10).
+            set value [set ::$var]
+            if {$kind eq "flag"} {
+                set value [expr {$value ? "yes" : "no"}]
+            }
+            ovrin::answer $name $value
         }
     }
     if {$::mode ne ""} {
