@@ -334,7 +334,10 @@ proc ovrin::ask {name prompt args} {
     set hasDefault [llength $args]
     set default [lindex $args 0]
     if {[interactive]} {
-        set shown [expr {$hasDefault ? "$prompt \[$default\] " : "$prompt "}]
+        set shown "$prompt "
+        if {$hasDefault} {
+            set shown "$prompt \[$default\] "
+        }
         catch {puts -nonewline $shown; flush stdout}
         if {[gets stdin line] >= 0} {
             set line [string trim $line]
@@ -373,8 +376,13 @@ proc ovrin::confirm {name prompt args} {
     } else {
         set value [ask $name "$prompt \[yes/no\]"]
     }
-    set yes [boolean $name [expr {[string match -nocase y* $value] ? "yes"
-                                  : [string match -nocase n* $value] ? "no" : $value}]]
+    # The answer as given is what a refusal names (no expr: 0x10 stays 0x10).
+    if {[string match -nocase y* $value]} {
+        set value yes
+    } elseif {[string match -nocase n* $value]} {
+        set value no
+    }
+    set yes [boolean $name $value]
     answer $name [expr {$yes ? "yes" : "no"}]
     return $yes
 }
