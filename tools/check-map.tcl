@@ -3,8 +3,9 @@
 #   ovrin-tclsh tools/check-map.tcl ?ROOT?
 #
 # ROOT is the source tree (default: the directory above this script). The
-# files are the tracked ones when ROOT is a git work tree, else every file
-# below ROOT outside dot directories and build directories (build*).
+# files are the tracked ones when ROOT is a git work tree that git can read,
+# else every file below ROOT outside dot directories and build directories
+# (build*).
 # Prints one line per fault and exits 1 when there is one, else prints a
 # summary and exits 0. Faults:
 #
@@ -30,9 +31,17 @@ set kSourceExtensions {.cpp .h .c .tcl .sh .test .py .cmake}
 
 # The tree's files, relative to root, sorted.
 proc treeFiles {root} {
-    if {[file exists [file join $root .git]]} {
-        set out [exec git -C $root ls-files -z]
-        return [lsort [lsearch -all -inline -not [split $out \0] {}]]
+    # A checkout git cannot read (no git, or not this user's) is walked.
+    if {[file exists [file join $root .git]]
+            && ![catch {exec git -C $root ls-files -z 2>/dev/null} out]} {
+        set files {}
+        foreach path [split $out \0] {
+            # A tracked file deleted in the work tree is gone from the map.
+            if {$path ne "" && [file exists [file join $root $path]]} {
+                lappend files $path
+            }
+        }
+        return [lsort $files]
     }
     set files {}
     set pending [list {}]
