@@ -18,6 +18,7 @@
 #include "values.h"
 #include "view_object.h"
 #include "views/remap_viewer.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   c4_View mapped, sorted;
   if (sorting) {
     mapped = c4_RemapWith(view_, matches);
-    sorted = mapped.SortOnReverse(sortProps_, reverseProps_);
+    sorted = c4_SortOnReverse(mapped, sortProps_, reverseProps_);
   }
   if (list != nullptr) {
     if (!sorting) {

@@ -13,6 +13,7 @@
 #include "path.h"
 #include "values.h"
 #include "view_object.h"
+#include "views/view_ops.h"
 #include "workspace.h"
 
 namespace {
@@ -213,7 +214,7 @@ int CvTcl::ViewRestrict() {
   c4_View map = path->View();
   int keyCount = ToInt(objv_[4]);
   if (code_ != TCL_OK) return code_;
-  c4_View hashed = view.Hash(map, keyCount);
+  c4_View hashed = c4_Hash(view, map, keyCount);
   c4_Row key;
   int keys = objc_ - 5;
   if (keys > hashed.NumProperties()) keys = hashed.NumProperties();
