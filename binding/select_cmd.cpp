@@ -94,7 +94,7 @@ int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
     Tcl_Obj* propWords = words[i];
     Tcl_Obj* value = words[i + 1];
     if (kind >= 0) {
-      if (count - i < 3) return base_.Error("not enough arguments");
+      if (count - i < 3) return base_.WrongArgs("not enough arguments");
       propWords = words[i + 1];
       value = words[i + 2];
       ++i;

@@ -147,7 +147,8 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                        Tcl_Obj* const objv[]) {
   CvView* self = static_cast<CvView*>(clientData);
   if (self == nullptr || self->interp_ != interp) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(cv_message::kDispatcherState.text, -1));
+    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(cv_message::kDispatcherState.code, -1));
     return TCL_ERROR;
   }
   if (objc < 2) {
@@ -330,7 +331,7 @@ int CvView::Find() {
   c4_Row key;
   if (BuildRow(key, objv_ + 2, objc_ - 2) != TCL_OK) return code_;
   int row = view_.Find(key, 0);
-  if (row < 0) return Error("not found");
+  if (row < 0) return Error(cv_message::kRowNotFound);
   return SetResultValue(Tcl_NewIntObj(row));
 }
 
