@@ -6,8 +6,9 @@
 // (format_bytes.h), c4_FormatV (format_view.h).  c4_Handler::Accept calls the
 // member of the visitor for the handler's format; a handler that is no
 // format calls none.  Persistence saves and reads the formats' columns this
-// way (persist/format_io.h), so the core names nothing of it and links on
-// its own.
+// way (persist/format_io.h), so the core needs nothing of it and links on
+// its own; the byte formats only name its c4_FormatIO as a friend, which
+// works on their columns.
 #pragma once
 
 class c4_FormatB;
