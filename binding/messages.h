@@ -1,7 +1,8 @@
 // The binding's error messages, each spelled once with its errorCode.
 // Scripts and tests match these texts: they stay as they are. The codes
 // are lists of words that start with COLVANE, or Tcl's own where Tcl has
-// one for the same failure (docs/errorcodes.md lists them);
+// one for the same failure (cv::aggregate's type errors keep the CV
+// AGGREGATE TYPE they were first given); docs/errorcodes.md lists them.
 // CvTclBase::Error sets both. Only "wrong # args" texts (TCL WRONGARGS,
 // CvTclBase::WrongArgs) and errors that Tcl itself reported are set
 // otherwise.
@@ -81,6 +82,13 @@ inline constexpr Message kNoKey{"no key specified", "COLVANE NOKEY"};
 // cv::view locate without -force, and the view objects' find.
 inline constexpr Message kKeyNotFound{"key not found", "COLVANE NOTFOUND"};
 inline constexpr Message kRowNotFound{"not found", "COLVANE NOTFOUND"};
+// cv::aggregate: a function over a property of a type it does not take,
+// and a sum past 64 bits (Tcl's own code for an integer overflow).
+inline constexpr Message kAggregateNumeric{"sum and average need a numeric property (I, L, F or D)",
+                                           "CV AGGREGATE TYPE"};
+inline constexpr Message kAggregateSubview{"min and max need a property that is not a subview",
+                                           "CV AGGREGATE TYPE"};
+inline constexpr Message kIntegerOverflow{"integer overflow", "ARITH IOVERFLOW {integer overflow}"};
 // A command record that does not belong to the interpreter calling it.
 inline constexpr Message kDispatcherState{"Initialization error in dispatcher", "COLVANE INTERNAL"};
 
