@@ -17,6 +17,7 @@
 #include "core/row.h"
 #include "core/value_ref.h"
 #include "core/view.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_SortInt(benchmark::State& state) {
   double nanos = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    c4_View sorted = kOn ? table.SortOn(keys) : table.Sort();
+    c4_View sorted = kOn ? c4_SortOn(table, keys) : c4_Sort(table);
     benchmark::DoNotOptimize(sorted.GetSize());
     nanos += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
                  .count();

@@ -33,6 +33,7 @@
 #include "core/row.h"
 #include "core/value_ref.h"
 #include "core/view.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -278,7 +279,7 @@ void BM_SortInt(benchmark::State& state) {
   counters.Start();
   bool checked = false;
   for (auto _ : state) {
-    c4_View sorted = v.Sort();
+    c4_View sorted = c4_Sort(v);
     benchmark::DoNotOptimize(sorted.GetSize());
     if (!checked) {
       state.PauseTiming();

@@ -18,6 +18,7 @@
 #include "core/value_ref.h"
 #include "core/view.h"
 #include "persist/storage.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void BM_FindKey(benchmark::State& state) {
   table.AddProperty(kKey);
   table.AddProperty(kName);
   c4_View map;
-  c4_View hashed = table.Hash(map);
+  c4_View hashed = c4_Hash(table, map);
   for (int i = 0; i < n; ++i) {
     c4_Row row = KeyRow(i * 7);
     row[kName].SetString("x");
@@ -66,7 +67,7 @@ void BM_BlockedInsert(benchmark::State& state) {
   for (auto _ : state) {
     c4_Storage storage;
     c4_View blocks = storage.ViewAs("blocks[_B[key:I,name:S]]");
-    c4_View view = blocks.Blocked();
+    c4_View view = c4_Blocked(blocks);
     for (int i = 0; i < n; ++i) view.InsertAt(kAtFront ? 0 : view.GetSize(), KeyRow(i));
     if (view.GetSize() != n) std::abort();
   }

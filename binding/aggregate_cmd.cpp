@@ -98,16 +98,10 @@ int CvTcl::AggregateCmd() {
   bool numeric = integer || type == 'F' || type == 'D';
   if (type == 0 || std::strchr("SILFDBV", type) == nullptr)
     return Error(cv_message::kUnsupportedType);
-  if ((function == kSum || function == kAverage) && !numeric) {
-    Error("sum and average need a numeric property (I, L, F or D)");
-    Tcl_SetErrorCode(interp_, "CV", "AGGREGATE", "TYPE", nullptr);
-    return code_;
-  }
-  if ((function == kMin || function == kMax) && type == 'V') {
-    Error("min and max need a property that is not a subview");
-    Tcl_SetErrorCode(interp_, "CV", "AGGREGATE", "TYPE", nullptr);
-    return code_;
-  }
+  if ((function == kSum || function == kAverage) && !numeric)
+    return Error(cv_message::kAggregateNumeric);
+  if ((function == kMin || function == kMax) && type == 'V')
+    return Error(cv_message::kAggregateSubview);
 
   CvSelectQuery query(*this, view);
   if (query.Parse(objv_ + 4, objc_ - 4) != TCL_OK) return code_;
@@ -135,11 +129,7 @@ int CvTcl::AggregateCmd() {
       for (int64_t k = 0; k < n; ++k) sum += reader.Integer(rowAt(k));
       if (function == kAverage)
         return SetResultValue(Tcl_NewDoubleObj(static_cast<double>(sum) / static_cast<double>(n)));
-      if (sum > INT64_MAX || sum < INT64_MIN) {
-        Error("integer overflow");
-        Tcl_SetErrorCode(interp_, "ARITH", "IOVERFLOW", "integer overflow", nullptr);
-        return code_;
-      }
+      if (sum > INT64_MAX || sum < INT64_MIN) return Error(cv_message::kIntegerOverflow);
       return SetResultValue(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(sum)));
     }
     double sum = 0;

@@ -41,7 +41,8 @@ extern "C" int Cv4tcl_Init(Tcl_Interp* interp) {
   }
   for (int id = 0; id < CvTcl::kCount; ++id) {
     auto command = std::make_unique<CvTcl>(interp, id, workspace);
-    Tcl_CreateObjCommand(interp, CvTcl::kNames[id], CvTcl::Dispatcher, command.get(), nullptr);
+    Tcl_CreateObjCommand(interp, CvTcl::kCommands[id].name, CvTcl::Dispatcher, command.get(),
+                         nullptr);
     workspace->AddCommand(std::move(command));
   }
   return Tcl_PkgProvide(interp, "Cv4tcl", "2.4.9.7");

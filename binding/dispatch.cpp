@@ -1,6 +1,7 @@
 // The cv:: dispatcher.
 #include "dispatch.h"
 
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,40 +12,24 @@
 #include "path.h"
 #include "view_object.h"
 
-const char* const CvTcl::kNames[] = {
-    "cv::get",       "cv::set",     "cv::cursor", "cv::row",
-    "cv::view",      "cv::file",    "cv::loop",   "cv::select",
-    "cv::channel",   "cv::foreach", "cv::fetch",  "::tcl::OvrinMapDatafile",
-    "cv::aggregate", nullptr,
+const CvTcl::Command CvTcl::kCommands[] = {
+    {"cv::get", 2, 0, "cursor ?prop ...?", &CvTcl::GetCmd},
+    {"cv::set", 3, 0, "cursor prop ?value prop value ...?", &CvTcl::SetCmd},
+    {"cv::cursor", 3, 5, "option cursorname ?...?", &CvTcl::CursorCmd},
+    {"cv::row", 2, 0, "option ?cursor ...?", &CvTcl::RowCmd},
+    {"cv::view", 2, 0, "option view ?arg?", &CvTcl::ViewCmd},
+    {"cv::file", 2, 6, "option ?tag ...?", &CvTcl::FileCmd},
+    {"cv::loop", 3, 7, "cursor ?path first limit incr? {cmds}", &CvTcl::LoopCmd},
+    {"cv::select", 2, 0, "path ?...?", &CvTcl::SelectCmd},
+    {"cv::channel", 3, 4, "path prop ?mode?", &CvTcl::ChannelCmd},
+    {"cv::foreach", 4, 7, "path props ?first limit incr? {cmds}", &CvTcl::ForeachCmd},
+    {"cv::fetch", 2, 6, "path ?props first limit incr?", &CvTcl::FetchCmd},
+    // Also: tag -channel chan offset length (MapCmd checks which).
+    {"::tcl::OvrinMapDatafile", 3, 6, "tag file ?offset length?", &CvTcl::MapCmd},
+    {"cv::aggregate", 4, 0, "path function prop ?criteria ...?", &CvTcl::AggregateCmd},
 };
 
-namespace {
-
-// Argument counts (the command word included) and usage texts (the
-// arguments after the name) by id.
-struct CvCommandRow {
-  int minObjc;
-  int maxObjc;  // 0: no limit
-  const char* usage;
-};
-
-const CvCommandRow kCommandTable[CvTcl::kCount] = {
-    {2, 0, "cursor ?prop ...?"},
-    {3, 0, "cursor prop ?value prop value ...?"},
-    {3, 5, "option cursorname ?...?"},
-    {2, 0, "option ?cursor ...?"},
-    {2, 0, "option view ?arg?"},
-    {2, 6, "option ?tag ...?"},
-    {3, 7, "cursor ?path first limit incr? {cmds}"},
-    {2, 0, "path ?...?"},
-    {3, 4, "path prop ?mode?"},
-    {4, 7, "path props ?first limit incr? {cmds}"},
-    {2, 6, "path ?props first limit incr?"},
-    {3, 6, "tag file ?offset length?"},  // also: tag -channel chan offset length
-    {4, 0, "path function prop ?criteria ...?"},
-};
-
-}  // namespace
+const int CvTcl::kCount = static_cast<int>(std::size(kCommands));
 
 CvTcl::~CvTcl() = default;
 
@@ -59,7 +44,8 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                       Tcl_Obj* const objv[]) {
   CvTcl* self = static_cast<CvTcl*>(clientData);
   if (self == nullptr || self->interp_ != interp) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(cv_message::kDispatcherState.text, -1));
+    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(cv_message::kDispatcherState.code, -1));
     return TCL_ERROR;
   }
   // Nested calls (a loop body calling cv:: again) reuse this object, so
@@ -71,11 +57,11 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
   self->objc_ = objc;
   self->objv_ = objv;
 
-  const CvCommandRow& row = kCommandTable[self->id_];
+  const Command& row = kCommands[self->id_];
   int code;
   if (objc < row.minObjc || (row.maxObjc > 0 && objc > row.maxObjc)) {
     self->message_ = "wrong # args: should be \"";
-    self->message_ += kNames[self->id_];
+    self->message_ += row.name;
     self->message_ += " ";
     self->message_ += row.usage;
     self->message_ += "\"";
@@ -83,25 +69,11 @@ int CvTcl::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
   } else {
     CvLockGuard lock(interp);
     try {
-      switch (self->id_) {
-        case 0: code = self->GetCmd(); break;
-        case 1: code = self->SetCmd(); break;
-        case 2: code = self->CursorCmd(); break;
-        case 3: code = self->RowCmd(); break;
-        case 4: code = self->ViewCmd(); break;
-        case 5: code = self->FileCmd(); break;
-        case 6: code = self->LoopCmd(); break;
-        case 7: code = self->SelectCmd(); break;
-        case 8: code = self->ChannelCmd(); break;
-        case 9: code = self->ForeachCmd(); break;
-        case 10: code = self->FetchCmd(); break;
-        case 11: code = self->MapCmd(); break;
-        default: code = self->AggregateCmd(); break;
-      }
+      code = (self->*row.handler)();
     } catch (const std::bad_alloc&) {
-      code = self->OutOfMemory(kNames[self->id_]);
+      code = self->OutOfMemory(row.name);
     } catch (const std::length_error&) {
-      code = self->TooLarge(kNames[self->id_]);
+      code = self->TooLarge(row.name);
     }
   }
   self->objc_ = savedObjc;

@@ -1,14 +1,13 @@
 // CvTcl: one command of the binding in one interpreter.
 //
-// Cv4tcl_Init makes thirteen of them per interpreter: the cv:: commands
-// (ids 0 to 10: get, set, cursor, row, view, file, loop, select, channel,
-// foreach, fetch; id 12: aggregate) and id 11, ::tcl::OvrinMapDatafile,
-// which the runtime's boot uses to read its payload in place (a private
-// command, outside cv::); CvTcl::Dispatcher checks the argument count
-// against the command's table row and runs the command's handler under the
-// binding mutex.  The objects belong to the interpreter's workspace, which
-// frees them.  The result conventions they share are CvTclBase's
-// (command_base.h).
+// Cv4tcl_Init makes one per row of CvTcl::kCommands per interpreter: the
+// cv:: commands (get, set, cursor, row, view, file, loop, select, channel,
+// foreach, fetch, aggregate) and ::tcl::OvrinMapDatafile, which the
+// runtime's boot uses to read its payload in place (a private command,
+// outside cv::); CvTcl::Dispatcher checks the argument count against the
+// command's row and runs the row's handler under the binding mutex.  The
+// objects belong to the interpreter's workspace, which frees them.  The
+// result conventions they share are CvTclBase's (command_base.h).
 #pragma once
 
 #include <tcl.h>
@@ -36,12 +35,24 @@ class CvTcl : public CvTclBase {
   static int Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                         Tcl_Obj* const objv[]);
 
-  // Names of the commands in id order.
-  static const char* const kNames[];
-  static const int kCount = 13;
+  // One command: its name; its argument counts, the command word included
+  // (maxObjc 0: no limit); its usage text (the arguments after the name)
+  // for the "wrong # args" message; and its handler.
+  struct Command {
+    const char* name;
+    int minObjc;
+    int maxObjc;
+    const char* usage;
+    int (CvTcl::*handler)();
+  };
+  // The commands; a command's id is its index.
+  static const Command kCommands[];
+  static const int kCount;
+
+  const char* Name() const { return kCommands[id_].name; }
 
  private:
-  // One handler per command id, each in the file named for its command
+  // One handler per command, each in the file named for its command
   // (get_cmd.cpp, row_cmd.cpp, view_cmd.cpp, ...; MapCmd in file_cmd.cpp,
   // AggregateCmd in aggregate_cmd.cpp).  Each runs
   // under the lock with objc_/objv_ set.
@@ -114,7 +125,7 @@ class CvTcl : public CvTclBase {
   };
   std::vector<std::unique_ptr<NameEntry>> names_;  // by property id
 
-  int id_;                  // index into kNames
+  int id_;                  // index into kCommands
   CvWorkspace* workspace_;  // the interpreter's workspace (not owned)
   int objc_ = 0;            // of the call being dispatched
   Tcl_Obj* const* objv_ = nullptr;

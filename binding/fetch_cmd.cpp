@@ -154,7 +154,7 @@ int CvTcl::FetchCmd() {
   int64_t rows = range.Count();
   int64_t total = rows * static_cast<int64_t>(props.size());
   if (total > INT32_MAX / static_cast<int64_t>(sizeof(Tcl_Obj*)))
-    return Error("max length of a Tcl list exceeded");
+    return Error(cv_message::kListTooLong);
 
   // Room for everything is checked first: the values' array here, the
   // list's array (as large) and the values themselves, whose allocator

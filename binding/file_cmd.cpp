@@ -169,10 +169,10 @@ int CvTcl::FileChange(int sub, CvWorkspace::Item* item) {
       CvWorkspace::CloseItem(item);
       break;
     case kCommit:
-      if (!storage.Strategy().IsUsable()) return Error("cannot commit temporary dataset");
+      if (!storage.Strategy().IsUsable()) return Error(cv_message::kCommitTemporary);
       item->ResetPaths();
       if (!storage.Commit(full)) {
-        Error("I/O error during commit");
+        Error(cv_message::kCommitFailed);
         // A failed system call names its errno (ENOSPC: the disk is full).
         int error = storage.Strategy().firstError.error;
         if (error > 0) SetPosixCode(interp_, error, nullptr);
@@ -180,7 +180,7 @@ int CvTcl::FileChange(int sub, CvWorkspace::Item* item) {
       }
       break;
     case kRollback:
-      if (!storage.Strategy().IsUsable()) return Error("cannot rollback temporary dataset");
+      if (!storage.Strategy().IsUsable()) return Error(cv_message::kRollbackTemporary);
       item->ResetPaths();
       storage.Rollback(full);
       break;
@@ -198,7 +198,7 @@ int CvTcl::FileChange(int sub, CvWorkspace::Item* item) {
       break;
     }
     case kAutocommit:
-      if (objc_ != 3) return Error("cv::file autocommit: too many args");
+      if (objc_ != 3) return WrongArgs("cv::file autocommit: too many args");
       storage.SetAutoCommit(true);
       break;
   }
@@ -209,7 +209,7 @@ int CvTcl::FileTransfer(CvWorkspace::Item* item, bool load) {
   int mode = 0;
   Tcl_Channel channel = Tcl_GetChannel(interp_, Tcl_GetString(objv_[3]), &mode);
   if (channel == nullptr || (mode & (load ? TCL_READABLE : TCL_WRITABLE)) == 0)
-    return Error(load ? "load from channel failed" : "save to channel failed");
+    return Error(load ? cv_message::kLoadChannel : cv_message::kSaveChannel);
   if (Tcl_SetChannelOption(interp_, channel, "-translation", "binary") != TCL_OK)
     return Error(nullptr, TCL_ERROR);
   // A reflected channel runs scripts while the stream is read or
@@ -236,7 +236,7 @@ int CvTcl::FileViews(c4_Storage& storage) {
 
 int CvTcl::FileSpace(c4_Storage& storage) {
   std::vector<int32_t> ranges;
-  if (!storage.FreeRanges(ranges)) return Error("storage is not persistent");
+  if (!storage.FreeRanges(ranges)) return Error(cv_message::kNotPersistent);
   Tcl_Obj* list = Tcl_NewObj();
   SetResultValue(list);
   for (int32_t at : ranges) AppendValue(list, Tcl_NewLongObj(at));
@@ -317,7 +317,7 @@ int CvTcl::FileLockTimeout() {
   if (objc_ == 3) {
     int ms = ToInt(objv_[2]);
     if (code_ != TCL_OK) return code_;
-    if (ms < 0) return Error("cv::file locktimeout: milliseconds must not be negative");
+    if (ms < 0) return Error(cv_message::kNegativeTimeout);
     workspace_->SetLockWait(ms);
   }
   return SetResultValue(Tcl_NewIntObj(workspace_->LockWait()));
@@ -376,9 +376,9 @@ bool CvTcl::LocateFromEnd(const char* file, Tcl_WideInt* offset, Tcl_WideInt* le
 int CvTcl::MapCmd() {
   bool byChannel = objc_ == 6 && std::strcmp(Tcl_GetString(objv_[2]), "-channel") == 0;
   if (objc_ == 4 || (objc_ == 6 && !byChannel)) {
-    message_ = std::string("wrong # args: should be \"") + kNames[id_] +
-               " tag file ?offset length?\"";
-    return Error(message_.c_str());
+    message_ =
+        std::string("wrong # args: should be \"") + Name() + " " + kCommands[id_].usage + "\"";
+    return WrongArgs(message_.c_str());
   }
   if (workspace_->LookupItem(TagOf(objv_[1])) != nullptr) return Error(cv_message::kFileOpen);
   int fd = -1;
@@ -389,7 +389,7 @@ int CvTcl::MapCmd() {
     ClientData handle = nullptr;
     if (chan == nullptr || (mode & TCL_READABLE) == 0 ||
         Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK) {
-      return Error("channel is not a readable file");
+      return Error(cv_message::kChannelNotFile);
     }
     fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
   } else {
@@ -411,14 +411,14 @@ int CvTcl::MapCmd() {
   switch (status) {
     case c4_FileImage::kMapped: break;
     case c4_FileImage::kNoFile: return Error(cv_message::kNoFile);
-    case c4_FileImage::kOutside: return Error("range outside the file");
-    default: return Error("cannot map the file");
+    case c4_FileImage::kOutside: return Error(cv_message::kRangeOutside);
+    default: return Error(cv_message::kCannotMap);
   }
   c4_Marker head;
   if (image->Size() >= c4_Marker::kSize) std::memcpy(head.bytes, image->Data(), c4_Marker::kSize);
   if (!head.IsHeaderLike()) return Error(cv_message::kNotDatafile);
   CvWorkspace::Item* item = workspace_->OpenItem(Tcl_GetString(objv_[1]), std::string(), 1, false, LockWait());
-  if (item == nullptr) return Error("file open failed");
+  if (item == nullptr) return Error(cv_message::kMapOpenFailed);
   // The storage's reference keeps the mapping (and the registry's entry)
   // alive; the aliasing pointer addresses the range itself.
   std::shared_ptr<const uint8_t> bytes(image, image->Data());

@@ -67,7 +67,7 @@ int CvTcl::StoreValues(const c4_View& view, int row, Tcl_Obj* const* words, int 
       // own) says so; else the property's column as a whole is full.
       if (!ValueTooLong(prop, words[i + 1])) throw;
       code_ = TCL_OK;
-      Tcl_Obj* text = Tcl_NewStringObj(kNames[id_], -1);
+      Tcl_Obj* text = Tcl_NewStringObj(Name(), -1);
       Tcl_AppendStringsToObj(text, " failed: ", cv_message::kValueTooLong.text,
                              static_cast<char*>(nullptr));
       Tcl_SetObjResult(interp_, text);

@@ -1,7 +1,11 @@
-// The binding's error messages that more than one place gives, each
-// spelled once with its errorCode. Scripts and tests match these texts:
-// they stay as they are. The codes are lists of words that start with
-// COLVANE (docs/errorcodes.md lists them); CvTclBase::Error sets both.
+// The binding's error messages, each spelled once with its errorCode.
+// Scripts and tests match these texts: they stay as they are. The codes
+// are lists of words that start with COLVANE, or Tcl's own where Tcl has
+// one for the same failure (cv::aggregate's type errors keep the CV
+// AGGREGATE TYPE they were first given); docs/errorcodes.md lists them.
+// CvTclBase::Error sets both. Only "wrong # args" texts (TCL WRONGARGS,
+// CvTclBase::WrongArgs) and errors that Tcl itself reported are set
+// otherwise.
 #pragma once
 
 namespace cv_message {
@@ -46,5 +50,46 @@ inline constexpr Message kIncrementZeroLoop{"increment has to be nonzero", "COLV
 // The end of a command that ran out of memory ("<command> failed: out of
 // memory").
 inline constexpr Message kOutOfMemory{"out of memory", "COLVANE NOMEM"};
+
+// --- Given by one command each ---
+// cv::file commit and rollback of a storage without a datafile.
+inline constexpr Message kCommitTemporary{"cannot commit temporary dataset", "COLVANE TEMPORARY"};
+inline constexpr Message kRollbackTemporary{"cannot rollback temporary dataset",
+                                            "COLVANE TEMPORARY"};
+// cv::file commit that failed without a system call's errno (with one,
+// the code is POSIX's).
+inline constexpr Message kCommitFailed{"I/O error during commit", "COLVANE COMMIT"};
+// cv::file load and save: no such channel, or not open for that direction.
+inline constexpr Message kLoadChannel{"load from channel failed", "COLVANE CHANNEL"};
+inline constexpr Message kSaveChannel{"save to channel failed", "COLVANE CHANNEL"};
+// cv::file space of a storage without a datafile.
+inline constexpr Message kNotPersistent{"storage is not persistent", "COLVANE NOTPERSISTENT"};
+inline constexpr Message kNegativeTimeout{"cv::file locktimeout: milliseconds must not be negative",
+                                          "COLVANE LOCKTIMEOUT"};
+// ::tcl::OvrinMapDatafile: the channel, the range and the mapping.
+inline constexpr Message kChannelNotFile{"channel is not a readable file", "COLVANE CHANNEL"};
+inline constexpr Message kRangeOutside{"range outside the file", "COLVANE MAP RANGE"};
+inline constexpr Message kCannotMap{"cannot map the file", "COLVANE MAP FAILED"};
+inline constexpr Message kMapOpenFailed{"file open failed", "COLVANE MAP OPEN"};
+// cv::fetch of more values than a list holds: Tcl's own code for it.
+inline constexpr Message kListTooLong{"max length of a Tcl list exceeded", "TCL MEMORY"};
+// cv::view layout deeper than c4_Field::kMaxNesting.
+inline constexpr Message kLayoutTooDeep{
+    "layout is nested too deeply: at most 499 levels of subviews", "COLVANE LAYOUT DEPTH"};
+inline constexpr Message kBadViewName{"unrecognized view name", "COLVANE VIEWNAME"};
+// cv::view locate.
+inline constexpr Message kNoKey{"no key specified", "COLVANE NOKEY"};
+// cv::view locate without -force, and the view objects' find.
+inline constexpr Message kKeyNotFound{"key not found", "COLVANE NOTFOUND"};
+inline constexpr Message kRowNotFound{"not found", "COLVANE NOTFOUND"};
+// cv::aggregate: a function over a property of a type it does not take,
+// and a sum past 64 bits (Tcl's own code for an integer overflow).
+inline constexpr Message kAggregateNumeric{"sum and average need a numeric property (I, L, F or D)",
+                                           "CV AGGREGATE TYPE"};
+inline constexpr Message kAggregateSubview{"min and max need a property that is not a subview",
+                                           "CV AGGREGATE TYPE"};
+inline constexpr Message kIntegerOverflow{"integer overflow", "ARITH IOVERFLOW {integer overflow}"};
+// A command record that does not belong to the interpreter calling it.
+inline constexpr Message kDispatcherState{"Initialization error in dispatcher", "COLVANE INTERNAL"};
 
 }  // namespace cv_message

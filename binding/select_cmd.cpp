@@ -18,6 +18,7 @@
 #include "values.h"
 #include "view_object.h"
 #include "views/remap_viewer.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int CvSelectQuery::Parse(Tcl_Obj* const* words, int count) {
     Tcl_Obj* propWords = words[i];
     Tcl_Obj* value = words[i + 1];
     if (kind >= 0) {
-      if (count - i < 3) return base_.Error("not enough arguments");
+      if (count - i < 3) return base_.WrongArgs("not enough arguments");
       propWords = words[i + 1];
       value = words[i + 2];
       ++i;
@@ -272,7 +273,7 @@ int CvSelectQuery::Run(Tcl_Obj* list, c4_View* result) {
   c4_View mapped, sorted;
   if (sorting) {
     mapped = c4_RemapWith(view_, matches);
-    sorted = mapped.SortOnReverse(sortProps_, reverseProps_);
+    sorted = c4_SortOnReverse(mapped, sortProps_, reverseProps_);
   }
   if (list != nullptr) {
     if (!sorting) {

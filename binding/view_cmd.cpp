@@ -13,6 +13,7 @@
 #include "path.h"
 #include "values.h"
 #include "view_object.h"
+#include "views/view_ops.h"
 #include "workspace.h"
 
 namespace {
@@ -48,8 +49,6 @@ std::string DescriptionToLayout(const char* description) {
   return out;
 }
 
-const char* const kLayoutTooDeep = "layout is nested too deeply: at most 499 levels of subviews";
-
 const char* const kViewOptions[] = {
     "layout", "delete", "size", "properties", "locate", "restrict", "open", "new", "info", nullptr,
 };
@@ -64,7 +63,7 @@ int CvTcl::ViewCmd() {
   if (option < 0) return code_;
   if (option == kViewOpen || option == kNew) {
     int low = option == kNew ? 2 : 3;
-    if (objc_ < low || objc_ > low + 1) return Error("wrong number of args");
+    if (objc_ < low || objc_ > low + 1) return WrongArgs("wrong number of args");
     c4_View view;
     bool root = false;
     if (option == kViewOpen) {
@@ -134,7 +133,7 @@ int CvTcl::ViewLayout() {
 // list) to description; depth counts the lists around it.  A layout deeper
 // than the engine keeps is refused, before recursion could exhaust the stack.
 int CvTcl::LayoutToDescription(Tcl_Obj* layout, std::string& description, int depth) {
-  if (depth > c4_Field::kMaxNesting) return Error(kLayoutTooDeep);
+  if (depth > c4_Field::kMaxNesting) return Error(cv_message::kLayoutTooDeep);
   int count = 0;
   Tcl_Obj** elements = nullptr;
   if (code_ == TCL_OK && Tcl_ListObjGetElements(interp_, layout, &count, &elements) != TCL_OK)
@@ -161,7 +160,7 @@ int CvTcl::ViewDefine(bool remove) {
   CvWorkspace::Item* item = workspace_->LookupItem(tag);
   if (item == nullptr) return Error(cv_message::kNoStorage);
   p = CvReadToken(p, &name);
-  if (name.empty() || *p != 0) return Error("unrecognized view name");
+  if (name.empty() || *p != 0) return Error(cv_message::kBadViewName);
   std::string description = name;
   if (remove) {
     if (item->storage.FindPropIndexByName(name.c_str()) < 0)
@@ -169,7 +168,7 @@ int CvTcl::ViewDefine(bool remove) {
   } else if (LayoutToDescription(objv_[3], description, 0) != TCL_OK) {
     return code_;
   } else if (!c4_Field::WithinDepth(description.c_str() + name.size())) {
-    return Error(kLayoutTooDeep);  // brackets inside the names nest too deep
+    return Error(cv_message::kLayoutTooDeep);  // brackets inside the names nest too deep
   }
   item->storage.ViewAs(description.c_str());
   item->ResetPaths();
@@ -184,7 +183,7 @@ int CvTcl::ViewLocate() {
   int first = 3;
   bool force = objc_ > 3 && std::strcmp(Tcl_GetString(objv_[3]), "-force") == 0;
   if (force) ++first;
-  if (first >= objc_) return Error("no key specified");
+  if (first >= objc_) return Error(cv_message::kNoKey);
   c4_Row key;
   int keys = objc_ - first;
   if (keys > view.NumProperties()) keys = view.NumProperties();
@@ -195,7 +194,7 @@ int CvTcl::ViewLocate() {
   if (code_ != TCL_OK) return code_;
   int position = 0;
   if (view.Locate(key, &position) == 0) {
-    if (!force) return Error("key not found");
+    if (!force) return Error(cv_message::kKeyNotFound);
     if (path->IsRoot()) return Error(cv_message::kRootRows);
     view.InsertAt(position, key);
     workspace_->MarkSubpathsStale(path);
@@ -204,7 +203,7 @@ int CvTcl::ViewLocate() {
 }
 
 int CvTcl::ViewRestrict() {
-  if (objc_ < 6) return Error("too few args");
+  if (objc_ < 6) return WrongArgs("too few args");
   CvResolvedPath* path = nullptr;
   int row = 0;
   CvGetCursor(interp_, objv_[2], &path, &row);
@@ -213,7 +212,7 @@ int CvTcl::ViewRestrict() {
   c4_View map = path->View();
   int keyCount = ToInt(objv_[4]);
   if (code_ != TCL_OK) return code_;
-  c4_View hashed = view.Hash(map, keyCount);
+  c4_View hashed = c4_Hash(view, map, keyCount);
   c4_Row key;
   int keys = objc_ - 5;
   if (keys > hashed.NumProperties()) keys = hashed.NumProperties();

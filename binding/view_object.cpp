@@ -21,6 +21,7 @@
 #include "persist/persist.h"
 #include "select_cmd.h"
 #include "values.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -146,7 +147,8 @@ int CvView::Dispatcher(ClientData clientData, Tcl_Interp* interp, int objc,
                        Tcl_Obj* const objv[]) {
   CvView* self = static_cast<CvView*>(clientData);
   if (self == nullptr || self->interp_ != interp) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("Initialization error in dispatcher", -1));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(cv_message::kDispatcherState.text, -1));
+    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(cv_message::kDispatcherState.code, -1));
     return TCL_ERROR;
   }
   if (objc < 2) {
@@ -329,7 +331,7 @@ int CvView::Find() {
   c4_Row key;
   if (BuildRow(key, objv_ + 2, objc_ - 2) != TCL_OK) return code_;
   int row = view_.Find(key, 0);
-  if (row < 0) return Error("not found");
+  if (row < 0) return Error(cv_message::kRowNotFound);
   return SetResultValue(Tcl_NewIntObj(row));
 }
 
@@ -533,22 +535,21 @@ int CvView::ViewOp() {
       return NewObject(view_.Duplicate(), true);
     case kDup:
       return NewObject(view_);
-    default:
-      return NewObject(view_.Unique());
+    default: return NewObject(c4_Unique(view_));
   }
 }
 
 int CvView::CombineOp(int op, Tcl_Obj* word) {
   c4_View other = ViewArgument(word);
   switch (op) {
-    case kConcat: return NewObject(view_.Concat(other));
-    case kDifferent: return NewObject(view_.Different(other));
-    case kIntersect: return NewObject(view_.Intersect(other));
-    case kMap: return NewObject(view_.RemapWith(other));
-    case kMinus: return NewObject(view_.Minus(other));
-    case kPair: return NewObject(view_.Pair(other));
-    case kProduct: return NewObject(view_.Product(other));
-    default: return NewObject(view_.Union(other));
+    case kConcat: return NewObject(c4_Concat(view_, other));
+    case kDifferent: return NewObject(c4_Different(view_, other));
+    case kIntersect: return NewObject(c4_Intersect(view_, other));
+    case kMap: return NewObject(c4_RemapWith(view_, other));
+    case kMinus: return NewObject(c4_Minus(view_, other));
+    case kPair: return NewObject(c4_Pair(view_, other));
+    case kProduct: return NewObject(c4_Product(view_, other));
+    default: return NewObject(c4_Union(view_, other));
   }
 }
 
@@ -557,47 +558,44 @@ int CvView::PropertyOp(int op, Tcl_Obj* const* args, int nargs) {
     case kFlatten: {
       c4_Property prop = PropertyOf(args[0], view_);
       if (prop.Type() != 'V') return Error(cv_message::kNotSubview);
-      return NewObject(view_.JoinProp(prop, false));
+      return NewObject(c4_JoinProp(view_, prop, false));
     }
     case kGroupby: {
       c4_Property result = PropertyOf(args[0], view_);
       if (result.Type() != 'V') return Error(cv_message::kNotSubview);
-      return NewObject(view_.GroupBy(PropertyList(args + 1, nargs - 1), result));
+      return NewObject(c4_GroupBy(view_, PropertyList(args + 1, nargs - 1), result));
     }
     case kJoin: {
       c4_View other = ViewArgument(args[0]);
-      return NewObject(view_.Join(PropertyList(args + 1, nargs - 1), other, false));
+      return NewObject(c4_Join(view_, PropertyList(args + 1, nargs - 1), other, false));
     }
-    case kProject:
-      return NewObject(view_.Project(PropertyList(args, nargs)));
+    case kProject: return NewObject(c4_Project(view_, PropertyList(args, nargs)));
     default:
-      return NewObject(view_.Rename(PropertyOf(args[0], view_), PropertyOf(args[1], view_)));
+      return NewObject(c4_Rename(view_, PropertyOf(args[0], view_), PropertyOf(args[1], view_)));
   }
 }
 
 int CvView::IndexOp(int op, Tcl_Obj* const* args, int nargs) {
   switch (op) {
-    case kBlocked:
-      return NewObject(view_.Blocked());
+    case kBlocked: return NewObject(c4_Blocked(view_));
     case kHash: {
       c4_View map = ViewArgument(args[0]);
       int keys = nargs > 1 ? ToInt(args[1]) : 1;
       if (code_ != TCL_OK) return code_;
-      return NewObject(view_.Hash(map, keys));
+      return NewObject(c4_Hash(view_, map, keys));
     }
     case kIndexed: {
       c4_View map = ViewArgument(args[0]);
       bool unique = ToInt(args[1]) != 0;
       if (code_ != TCL_OK) return code_;
-      return NewObject(view_.Indexed(map, PropertyList(args + 2, nargs - 2), unique));
+      return NewObject(c4_Indexed(view_, map, PropertyList(args + 2, nargs - 2), unique));
     }
     case kOrdered: {
       int keys = nargs > 0 ? ToInt(args[0]) : 1;
       if (code_ != TCL_OK) return code_;
-      return NewObject(view_.Ordered(keys));
+      return NewObject(c4_Ordered(view_, keys));
     }
-    default:
-      return NewObject(view_.ReadOnly());
+    default: return NewObject(c4_ReadOnly(view_));
   }
 }
 
@@ -607,7 +605,7 @@ int CvView::RangeOp(Tcl_Obj* const* args, int nargs) {
   int step = nargs > 2 ? ToInt(args[2]) : 1;
   if (code_ != TCL_OK) return code_;
   if (step == 0) return Error(cv_message::kIncrementZeroLoop);
-  return NewObject(view_.Slice(start, finish + 1, step));
+  return NewObject(c4_Slice(view_, start, finish + 1, step));
 }
 
 int CvView::RestrictOp(Tcl_Obj* const* args) {

@@ -438,6 +438,17 @@ proc ovrinEvents::parseSize {text} {
     expr {wide($number) * $factor}
 }
 
+# Whether chan is a terminal: only terminal channels have the -mode option
+# on Unix.  (The pack tool and the standard installer both use it.)
+proc ovrinEvents::isTerminal {chan} {
+    expr {![catch {fconfigure $chan -mode}]}
+}
+
+# A size in MB (10^6 bytes) with one decimal, as progress lines show it.
+proc ovrinEvents::mb {bytes} {
+    format %.1f [expr {$bytes / 1e6}]
+}
+
 # Sizes as people read them: MB are 10^6 bytes.
 proc ovrinEvents::human {bytes} {
     if {$bytes >= 1000000000} {

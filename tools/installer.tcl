@@ -80,15 +80,9 @@ proc usageFailure {msg} {
     exit 2
 }
 
-proc isTerminal {chan} {
-    # Only terminal channels have the -mode option on Unix.
-    expr {![catch {fconfigure $chan -mode}]}
-}
-
-# MB are 10^6 bytes.
-proc mb {bytes} {
-    format %.1f [expr {$bytes / 1e6}]
-}
+# Shared with the pack tool (tools/automation.tcl, packed in the boot script).
+interp alias {} isTerminal {} ovrinEvents::isTerminal
+interp alias {} mb {} ovrinEvents::mb
 
 proc human {bytes} {
     ovrinEvents::human $bytes

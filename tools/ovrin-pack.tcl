@@ -140,15 +140,9 @@ proc ovrinPack::readBytes {path} {
     }
 }
 
-proc ovrinPack::isTerminal {chan} {
-    # Only terminal channels have the -mode option on Unix.
-    expr {![catch {fconfigure $chan -mode}]}
-}
-
-# MB are 10^6 bytes, as in the installer's messages.
-proc ovrinPack::mb {bytes} {
-    format %.1f [expr {$bytes / 1e6}]
-}
+# Shared with the installer (tools/automation.tcl).
+interp alias {} ovrinPack::isTerminal {} ovrinEvents::isTerminal
+interp alias {} ovrinPack::mb {} ovrinEvents::mb
 
 # Progress on stderr, at most ten updates a second, only on a terminal.
 proc ovrinPack::progress {what done total bytesDone bytesTotal} {

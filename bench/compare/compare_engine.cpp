@@ -44,6 +44,7 @@
 #include "core/value_ref.h"
 #include "core/view.h"
 #include "persist/storage.h"
+#include "views/view_ops.h"
 
 extern char** environ;
 
@@ -329,7 +330,7 @@ void BM_SelectNameOurs(benchmark::State& state) {
     auto t0 = Clock::now();
     c4_Row key;
     key[P().name].SetString(Needle().c_str());
-    int n = v.Select(key).GetSize();
+    int n = c4_Select(v, key).GetSize();
     Record(state, "select_name.ours", Since(t0));
     if (n != NeedleCount()) Die("select found " + std::to_string(n) + " rows");
   }
@@ -400,7 +401,7 @@ void BM_SortOurs(benchmark::State& state) {
   bool checked = false;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    c4_View sorted = v.SortOn(keys);
+    c4_View sorted = c4_SortOn(v, keys);
     size_t len = 0;
     int n = sorted.GetSize();
     for (int i = 0; i < n; ++i) len += std::strlen(sorted[i][P().name].GetString());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/format_visitor.h"
 #include "core/handler_seq.h"
 #include "core/memo_catalogue.h"
 #include "core/varint.h"
@@ -27,6 +28,8 @@ c4_FormatB::c4_FormatB(const c4_Property& prop, c4_HandlerSeq& owner)
       memos_(owner.Persist()) {}
 
 c4_FormatB::~c4_FormatB() = default;
+
+void c4_FormatB::Accept(c4_FormatVisitor& visitor) { visitor.Bytes(*this); }
 
 bool c4_FormatB::IsMemoSize(int n, int rows) {
   return n > kMemoAbsolute || (n > kMemoMinimum && n > kMemoBudget / (rows + 1));

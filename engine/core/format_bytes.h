@@ -35,10 +35,7 @@ class c4_FormatB : public c4_FormatHandler {
 
   bool Load(int rows, const uint8_t** cursor, const uint8_t* end) override;
   int ItemSize(int row) override;
-  // Persistence hooks, defined with the saver and the datafile reader
-  // (persist/format_io.cpp).
-  void Save(c4_Saver& saver) override;
-  void LoadOld(char type, c4_Persist& persist) override;
+  void Accept(c4_FormatVisitor& visitor) override;
   // A pointer into the column when the bytes are contiguous, else a copy in
   // the owning table's scratch buffer (valid until its next use).
   const void* Get(int row, int& length) override;
@@ -91,16 +88,9 @@ class c4_FormatB : public c4_FormatHandler {
   bool changed_ = false;
 
  private:
-  // The steps of Save and LoadOld (persist/format_io.cpp).
-  bool AnyMemoBelow(int rows) const;
-  void RewriteMemoColumns(c4_Saver& saver, int rows);
-  void ResetSizes(int rows);
-  void SetInline(int row, const uint8_t* bytes, int32_t n);
-  void DecideMemos(c4_Saver& saver, int rows);
-  void LoadOldMemos(int rows, c4_Persist& persist);
-  void LoadOldBytes(int rows, c4_Persist& persist);
-  bool OldColumnsSwapped(int rows);
-  void LoadOldStrings(int rows, c4_Persist& persist);
+  // Commits write these columns, and datafiles of the older layout set them
+  // up, through the persistence layer (persist/format_io.h).
+  friend class c4_FormatIO;
 };
 
 class c4_FormatS : public c4_FormatB {

@@ -1,5 +1,6 @@
 #include "core/format_numeric.h"
 
+#include "core/format_visitor.h"
 #include "core/handler_seq.h"
 
 c4_FormatX::c4_FormatX(const c4_Property& prop, c4_HandlerSeq& owner, int itemSize)
@@ -8,6 +9,8 @@ c4_FormatX::c4_FormatX(const c4_Property& prop, c4_HandlerSeq& owner, int itemSi
 }
 
 c4_FormatX::~c4_FormatX() = default;
+
+void c4_FormatX::Accept(c4_FormatVisitor& visitor) { visitor.Numeric(*this); }
 
 bool c4_FormatX::Load(int rows, const uint8_t** cursor, const uint8_t* end) {
   bool ok = true;

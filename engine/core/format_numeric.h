@@ -20,10 +20,7 @@ class c4_FormatX : public c4_FormatHandler {
 
   bool Load(int rows, const uint8_t** cursor, const uint8_t* end) override;
   void SwapBytes() override;
-  // Persistence hooks, defined with the saver and the datafile reader
-  // (persist/format_io.cpp).
-  void Save(c4_Saver& saver) override;
-  void LoadOld(char type, c4_Persist& persist) override;
+  void Accept(c4_FormatVisitor& visitor) override;
   // 0 for width 0, -1, -2, -4 for widths 1, 2, 4, else width / 8.
   int ItemSize(int row) override;
   // final: IntColumn() stands for it on the read path.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/field.h"
+#include "core/format_visitor.h"
 #include "core/handler_seq.h"
 #include "core/varint.h"
 
@@ -13,6 +14,8 @@ c4_FormatV::c4_FormatV(const c4_Property& prop, c4_HandlerSeq& owner)
 c4_FormatV::~c4_FormatV() {
   for (size_t r = 0; r < subviews_.size(); ++r) Release(static_cast<int>(r));
 }
+
+void c4_FormatV::Accept(c4_FormatVisitor& visitor) { visitor.Nested(*this); }
 
 bool c4_FormatV::Load(int rows, const uint8_t** cursor, const uint8_t* end) {
   if (setUp_) {

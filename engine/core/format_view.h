@@ -33,10 +33,7 @@ class c4_FormatV : public c4_FormatHandler {
 
   bool Load(int rows, const uint8_t** cursor, const uint8_t* end) override;
   void SwapBytes() override;
-  // Persistence hooks, defined with the saver and the datafile reader
-  // (persist/format_io.cpp).
-  void Save(c4_Saver& saver) override;
-  void LoadOld(char type, c4_Persist& persist) override;
+  void Accept(c4_FormatVisitor& visitor) override;
   // The nested table's row count, 0 without one.
   int ItemSize(int row) override;
   // Creates the nested table when missing; 8 bytes holding its address.
@@ -64,6 +61,11 @@ class c4_FormatV : public c4_FormatHandler {
   c4_Column& Data() { return data_; }
 
  private:
+  // Commits write the data column, and datafiles of the older layout set
+  // the nested tables up, through the persistence layer
+  // (persist/format_io.h).
+  friend class c4_FormatIO;
+
   void SetupAll();                 // reads the data column once
   c4_HandlerSeq* MakeNested();     // a new empty nested table, one reference held
   void Release(int row);           // drops the row's nested table

@@ -93,8 +93,7 @@ c4_Handler::~c4_Handler() = default;
 
 bool c4_Handler::Load(int, const uint8_t**, const uint8_t*) { return true; }
 void c4_Handler::SwapBytes() {}
-void c4_Handler::Save(c4_Saver&) {}
-void c4_Handler::LoadOld(char, c4_Persist&) {}
+void c4_Handler::Accept(c4_FormatVisitor&) {}
 c4_Column* c4_Handler::ItemColumn(int, bool) { return nullptr; }
 bool c4_Handler::IsStored() const { return false; }
 void c4_Handler::DropMapping() {}

@@ -31,9 +31,8 @@
 
 class c4_ColOfInts;
 class c4_Column;
+class c4_FormatVisitor;
 class c4_HandlerSeq;
-class c4_Persist;
-class c4_Saver;
 
 class c4_Handler {
  public:
@@ -50,11 +49,9 @@ class c4_Handler {
   virtual bool Load(int rows, const uint8_t** cursor, const uint8_t* end);
   // Reverses the byte order of stored multi-byte entries.  Default: nothing.
   virtual void SwapBytes();
-  // Hands the handler's columns to the commit's saver.  Default: nothing.
-  virtual void Save(c4_Saver& saver);
-  // Sets up from a datafile of the older layout, reading column locations
-  // through the persistence object's old-format reader.  Default: nothing.
-  virtual void LoadOld(char type, c4_Persist& persist);
+  // Calls visitor's member for this handler's value format
+  // (format_visitor.h).  Default: none, the handler is no format.
+  virtual void Accept(c4_FormatVisitor& visitor);
 
   // Size of row's value in bytes.  Numeric formats answer by column width
   // (0, -1, -2, -4 for sub-byte widths); see the formats.

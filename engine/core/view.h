@@ -7,9 +7,9 @@
 //
 // Direct operations forward to the sequence; searches compare by the rules of
 // each property's type (handler.h: strings without regard to case, floats by
-// value).  Query operations return a new view on a derived sequence over this
-// one (filter, sort, project); derived views attach themselves as dependents
-// of the table and so follow its later changes.
+// value).  The operations that build derived and computed views over a view
+// (sort, select, project, the custom viewers, the set operations) are free
+// functions of the views layer (views/view_ops.h).
 //
 // Row indexes given to GetItem, SetItem, SetAt, RemoveAt and InsertAt must lie
 // within the view: callers check.  Properties a view lacks read as their
@@ -102,79 +102,6 @@ class c4_View {
   // its end); values and nested tables change places.  False when either
   // view is not a stored table.
   bool RelocateRows(int from, int count, c4_View& dest, int pos);
-
-  // --- Derived views (they read through this view and follow its changes) ---
-  // All columns ascending.
-  c4_View Sort() const;
-  // On the columns of props, in their order; the remaining columns break ties.
-  c4_View SortOn(const c4_View& props) const;
-  // As SortOn; the columns of descending sort in reverse.
-  c4_View SortOnReverse(const c4_View& props, const c4_View& descending) const;
-  // Rows equal to criterion in every property the criterion has.
-  c4_View Select(const c4_RowRef& criterion) const;
-  // Rows between low and high (inclusive) in the properties each has.
-  c4_View SelectRange(const c4_RowRef& low, const c4_RowRef& high) const;
-  // The columns of props that this view has, in props' order.
-  c4_View Project(const c4_View& props) const;
-  // All columns except those of props.
-  c4_View ProjectWithout(const c4_View& props) const;
-
-  // --- Computed views (custom viewers, views/*_viewer.h) ---
-  // They read through this view; those that allow changes pass them on.
-  // Defined in views/view_ops.cpp.
-  // Rows first, first + |step|, ... below limit (limit < 0: this view's
-  // size, followed as it grows); a negative step runs backwards.  Writable;
-  // rows can be inserted and removed only with step 1.  A step of 0 is
-  // taken as 1.
-  c4_View Slice(int first, int limit = -1, int step = 1) const;
-  // Every row combined with every row of view (read-only).
-  c4_View Product(const c4_View& view) const;
-  // The rows whose numbers column 0 of map holds, in map's order.
-  c4_View RemapWith(const c4_View& map) const;
-  // Row r of this view beside row r of view; changes reach both.
-  c4_View Pair(const c4_View& view) const;
-  // This view's rows, then view's (this view's columns only).
-  c4_View Concat(const c4_View& view) const;
-  // The column of oldProp shown as newProp.
-  c4_View Rename(const c4_Property& oldProp, const c4_Property& newProp) const;
-  // One row per distinct key (keys' properties), in key order, with the
-  // group's rows (without the keys) in a V property named as subview.
-  c4_View GroupBy(const c4_View& keys, const c4_Property& subview) const;
-  // As GroupBy, with the group's row count in an I property named as count.
-  c4_View Counts(const c4_View& keys, const c4_Property& count) const;
-  // One row per row of the subviews under subview (flattened); with outer,
-  // rows with an empty subview appear once.
-  c4_View JoinProp(const c4_Property& subview, bool outer = false) const;
-  // Rows joined with view's rows of equal keys (keys' properties), in key
-  // order; with outer, rows without a match appear once.
-  c4_View Join(const c4_View& keys, const c4_View& view, bool outer = false) const;
-
-  // --- Index views (views/*_viewer.h): this view's rows in its own order,
-  // found by key ---
-  // Refuses all changes; searches use this view's narrowing.
-  c4_View ReadOnly() const;
-  // Unique keys (the first numKeys columns) through the hash map view map.
-  c4_View Hash(const c4_View& map, int numKeys = 1) const;
-  // This view is a block table (a V property _B); the view of its rows.
-  c4_View Blocked() const;
-  // Kept in order of its first numKeys columns, with unique keys.
-  c4_View Ordered(int numKeys = 1) const;
-  // Kept in order of props (its leading columns); map lists the rows in
-  // that order.
-  c4_View Indexed(const c4_View& map, const c4_View& props, bool unique = false) const;
-
-  // --- Set operations (rows compared by this view's properties) ---
-  // One row per distinct row, in key order.
-  c4_View Unique() const;
-  // Distinct rows of both views.
-  c4_View Union(const c4_View& view) const;
-  // Rows occurring exactly twice in Concat(view): for views without
-  // duplicate rows, the rows in both.
-  c4_View Intersect(const c4_View& view) const;
-  // Rows occurring exactly once in Concat(view): the symmetric difference.
-  c4_View Different(const c4_View& view) const;
-  // This view's rows that do not occur in view.
-  c4_View Minus(const c4_View& view) const;
 
  private:
   c4_Sequence* seq_;  // holds one reference; never null

@@ -16,12 +16,13 @@
 #include "persist/allocator.h"
 #include "persist/datafile.h"
 #include "persist/differences.h"
+#include "persist/format_io.h"
 #include "persist/image_strategy.h"
 #include "persist/saver.h"
 #include "persist/storage.h"
+#include "persist/strategy.h"
 #include "persist/stream.h"
 #include "persist/stream_strategy.h"
-#include "persist/strategy.h"
 
 c4_Persist::c4_Persist(c4_Strategy& strategy, bool owned, c4_Mode mode)
     : strategy_(&strategy), ownedStrategy_(owned ? &strategy : nullptr), mode_(mode) {
@@ -254,7 +255,7 @@ void c4_Persist::LoadOld() {
   }
   root_->Restructure(c4_Field::ParseStructure(text.c_str()));
   for (int i = 0; i < root_->NumFields() && !oldDamaged_; ++i)
-    root_->HandlerAt(i).LoadOld(OldFormatType(*root_, i), *this);
+    c4_FormatIO::LoadOld(root_->HandlerAt(i), OldFormatType(*root_, i), *this);
   if (!oldDamaged_ && s.FileSize() >= 0)
     MarkUsed(1, s.FileSize());  // nothing of the old data is overwritten
 }

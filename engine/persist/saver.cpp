@@ -13,6 +13,7 @@
 #include "persist/allocator.h"
 #include "persist/datafile.h"
 #include "persist/differences.h"
+#include "persist/format_io.h"
 #include "persist/persist.h"
 #include "persist/strategy.h"
 
@@ -123,8 +124,7 @@ void c4_Saver::WriteTable(c4_HandlerSeq& table, bool withDescription) {
   PutValue(rows);
   if (rows > 0) {
     int n = std::min(table.NumFields(), table.NumHandlers());
-    for (int i = 0; i < n; ++i)
-      table.HandlerAt(i).Save(*this);
+    for (int i = 0; i < n; ++i) c4_FormatIO::Save(table.HandlerAt(i), *this);
   }
 }
 

@@ -9,10 +9,10 @@
 // to the new version; the order of writes that keeps the previous version
 // safe is stated where it is enforced, in saver.cpp.
 //
-// Handlers take part through their Save(saver): they call WriteColumn for
-// each of their columns, and SetWalkColumn / PutValue / WriteTable to
-// serialise nested structures (memo catalogues, nested tables) into a column
-// of their own.
+// Handlers take part through c4_FormatIO::Save (format_io.h), which calls
+// WriteColumn for each of their columns, and SetWalkColumn / PutValue /
+// WriteTable to serialise nested structures (memo catalogues, nested tables)
+// into a column of their own.
 //
 // A saver lives for one call on one thread and owns nothing it was given.
 #pragma once

@@ -3,18 +3,19 @@
 
 #include "core/sequence.h"
 #include "views/slice_viewer.h"
+#include "views/view_ops.h"
 #include "views/viewer_access.h"
 
 c4_GroupByViewer::c4_GroupByViewer(const c4_View& parent, const c4_View& keys,
                                    const c4_Property& result)
-    : parent_(parent), keys_(keys), sorted_(parent.SortOn(keys)), result_(result),
+    : parent_(parent), keys_(keys), sorted_(c4_SortOn(parent, keys)), result_(result),
       template_(keys.Clone()) {
   template_.AddProperty(result_);
   int n = sorted_.GetSize();
   std::vector<uint8_t> flags(n, 0);
   if (n > 0) {
     flags[0] = 1;
-    c4_View keyed = sorted_.Project(keys_);
+    c4_View keyed = c4_Project(sorted_, keys_);
     ScanTransitions(*keyed.Sequence(), 1, n, flags);
   }
   for (int i = 0; i < n; ++i)
@@ -63,7 +64,7 @@ bool c4_GroupByViewer::GetItem(int row, int column, c4_Bytes& buf) {
     }
     case 'V': {
       c4_View rows(new c4_CustomSeq(std::make_unique<c4_SliceViewer>(sorted_, first, limit, 1)));
-      last_ = rows.ProjectWithout(keys_);
+      last_ = c4_ProjectWithout(rows, keys_);
       c4_Sequence* seq = last_.Sequence();
       buf = c4_Bytes(&seq, sizeof seq, true);
       return true;

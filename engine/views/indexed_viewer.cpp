@@ -7,6 +7,7 @@
 #include "core/sequence.h"
 #include "core/value_ref.h"
 #include "views/key_values.h"
+#include "views/view_ops.h"
 #include "views/viewer_access.h"
 
 c4_IndexedViewer::c4_IndexedViewer(const c4_View& parent, const c4_View& map, const c4_View& props,
@@ -15,7 +16,7 @@ c4_IndexedViewer::c4_IndexedViewer(const c4_View& parent, const c4_View& map, co
   (void)unique_;
   int n = parent_.GetSize();
   if (!HasMap() || map_.GetSize() == n) return;
-  c4_View sorted = parent_.SortOn(props_);
+  c4_View sorted = c4_SortOn(parent_, props_);
   map_.SetSize(n);
   for (int i = 0; i < n; ++i) SetMapEntry(i, sorted.Sequence()->MapIndex(i, parent_.Sequence()));
 }

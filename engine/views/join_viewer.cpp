@@ -6,14 +6,15 @@
 
 #include "core/sequence.h"
 #include "core/view.h"
+#include "views/view_ops.h"
 #include "views/viewer_access.h"
 
 c4_JoinViewer::c4_JoinViewer(const c4_View& parent, const c4_View& keys, const c4_View& second,
                              bool outer)
-    : parent_(parent), sorted_(second.SortOn(keys)),
+    : parent_(parent), sorted_(c4_SortOn(second, keys)),
       template_(c4_MergedTemplate(parent, sorted_)), parentColumns_(parent.NumProperties()) {
-  c4_View t1 = parent.SortOn(keys).Project(keys);
-  c4_View t2 = sorted_.Project(keys);
+  c4_View t1 = c4_Project(c4_SortOn(parent, keys), keys);
+  c4_View t2 = c4_Project(sorted_, keys);
   c4_Sequence& s1 = *t1.Sequence();
   c4_Sequence& s2 = *t2.Sequence();
   int n1 = t1.GetSize();

@@ -10,6 +10,7 @@
 #include "core/view.h"
 #include "views/custom_viewer.h"
 #include "views/remap_viewer.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST(RemapWith, SortedMappingGivesMatchPositions) {
   }
   c4_View mapped = c4_RemapWith(parent, map);
   c4_View keys(kName);
-  c4_View sorted = mapped.SortOn(keys);
+  c4_View sorted = c4_SortOn(mapped, keys);
   ASSERT_EQ(sorted.GetSize(), 3);
   std::string order;
   for (int k = 0; k < 3; ++k) {

@@ -19,12 +19,13 @@
 #include "core/row.h"
 #include "core/value_ref.h"
 #include "core/view.h"
+#include "persist/persist.h"
+#include "persist/stream_strategy.h"
 #include "views/derived_seq.h"
 #include "views/filter_seq.h"
 #include "views/project_seq.h"
 #include "views/sort_seq.h"
-#include "persist/persist.h"
-#include "persist/stream_strategy.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(FilterTest, SelectsRowsBetweenCriteria) {
     SCOPED_TRACE(tc.name);
     c4_Row lo, hi;
     tc.fill(lo, hi);
-    c4_View f = base.SelectRange(lo, hi);
+    c4_View f = c4_SelectRange(base, lo, hi);
     EXPECT_EQ(BaseRows(f, base), tc.rows);
     // Values read through the map.
     for (int i = 0; i < f.GetSize(); ++i)
@@ -158,7 +159,7 @@ TEST(FilterTest, SelectsRowsBetweenCriteria) {
   }
   c4_Row crit;
   crit[p.a].SetInt(5);
-  EXPECT_EQ(BaseRows(base.Select(crit), base), (std::vector<int>{0, 2, 6}));
+  EXPECT_EQ(BaseRows(c4_Select(base, crit), base), (std::vector<int>{0, 2, 6}));
 }
 
 // Equality selects on texts, bytes and doubles pick exactly the rows that
@@ -182,7 +183,7 @@ TEST(FilterTest, SelectEqualityFollowsTheComparisonRules) {
     row[d].SetDouble(reals[rng() % std::size(reals)]);
     base.Add(row);
   }
-  c4_View sorted = base.SortOn(Columns({d}));
+  c4_View sorted = c4_SortOn(base, Columns({d}));
   for (const c4_View* on : {&base, &sorted}) {
     for (const c4_Property* prop : {&s, &b, &d}) {
       for (int r = 0; r < rows; r += 7) {
@@ -197,7 +198,7 @@ TEST(FilterTest, SelectEqualityFollowsTheComparisonRules) {
           (*on)[i][*prop].GetData(v);
           if (c4_Handler::CompareValues(prop->Type(), keyCopy, v) == 0) want.push_back(i);
         }
-        c4_View f = on->Select(crit);
+        c4_View f = c4_Select(*on, crit);
         EXPECT_EQ(BaseRows(f, *on), want) << prop->Name() << " like row " << r;
       }
     }
@@ -209,7 +210,7 @@ TEST(FilterTest, WritesThroughAFilterAreIgnored) {
   c4_View base = IntTable(p.a, {1, 5, 5, 2});
   c4_Row crit;
   crit[p.a].SetInt(5);
-  c4_View f = base.Select(crit);
+  c4_View f = c4_Select(base, crit);
   c4_Row other;
   other[p.a].SetInt(5);
 
@@ -263,7 +264,7 @@ TEST(FilterTest, TellsDependentsInFilterRows) {
     c4_View base = IntTable(p.a, {1, 5, 2, 5, 3});
     c4_Row crit;
     crit[p.a].SetInt(5);
-    c4_View f = base.Select(crit);
+    c4_View f = c4_Select(base, crit);
     Probe* probe = new Probe(*f.Sequence(), p.a);
     c4_View hold(probe);
     tc.change(base);
@@ -286,7 +287,7 @@ TEST(FilterTest, ValueChangeEntersOnlyWhenAllCriteriaHold) {
   lo[p.a].SetInt(5);
   lo[p.c].SetInt(1);
   hi[p.a].SetInt(5);
-  c4_View f = base.SelectRange(lo, hi);
+  c4_View f = c4_SelectRange(base, lo, hi);
   base[0][p.a].SetInt(5);  // c still fails
   base[1][p.a].SetInt(5);
   EXPECT_EQ(BaseRows(f, base), (std::vector<int>{1}));
@@ -323,9 +324,9 @@ TEST(SortTest, OrderPerType) {
     base.SetSize(static_cast<int>(tc.values.size()));
     for (size_t i = 0; i < tc.values.size(); ++i) base.SetItem(static_cast<int>(i), 0, tc.values[i]);
     c4_View props(prop);
-    EXPECT_EQ(BaseRows(base.Sort(), base), tc.ascending);
-    EXPECT_EQ(BaseRows(base.SortOn(props), base), tc.ascending);
-    EXPECT_EQ(BaseRows(base.SortOnReverse(props, props), base), tc.descending);
+    EXPECT_EQ(BaseRows(c4_Sort(base), base), tc.ascending);
+    EXPECT_EQ(BaseRows(c4_SortOn(base, props), base), tc.ascending);
+    EXPECT_EQ(BaseRows(c4_SortOnReverse(base, props, props), base), tc.descending);
   }
 }
 
@@ -370,8 +371,8 @@ TEST(SortTest, MatchesAStableSortByTheComparisonRules) {
         if (c != 0) return reverse ? c > 0 : c < 0;
         return ties[a] < ties[b];
       });
-      c4_View sorted = reverse ? base.SortOnReverse(Columns({key, tie}), Columns({key}))
-                               : base.SortOn(Columns({key, tie}));
+      c4_View sorted = reverse ? c4_SortOnReverse(base, Columns({key, tie}), Columns({key}))
+                               : c4_SortOn(base, Columns({key, tie}));
       EXPECT_EQ(BaseRows(sorted, base), want) << (reverse ? "descending" : "ascending");
     }
   }
@@ -393,18 +394,18 @@ TEST(SortTest, KeyOrderTiesAndDescendingColumns) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    c4_View s = tc.keys.NumProperties() == 0 ? base.Sort()
-                                              : base.SortOnReverse(tc.keys, tc.descending);
+    c4_View s = tc.keys.NumProperties() == 0 ? c4_Sort(base)
+                                             : c4_SortOnReverse(base, tc.keys, tc.descending);
     EXPECT_EQ(BaseRows(s, base), tc.rows);
   }
   // SortOn shows the key columns first.
-  EXPECT_EQ(Names(base.SortOn(Columns({p.c, p.b}))), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(Names(c4_SortOn(base, Columns({p.c, p.b}))), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 TEST(SortTest, FollowsChanges) {
   Props p;
   c4_View base = IntTable(p.a, {1, 2, 2});
-  c4_View s = base.Sort();
+  c4_View s = c4_Sort(base);
   c4_Row two;
   two[p.a].SetInt(2);
   base.Add(two);  // an equal row goes before the rows equal to it
@@ -421,7 +422,7 @@ TEST(SortTest, FollowsChanges) {
 TEST(SortTest, DescendingKeysHoldForRowsAddedLater) {
   Props p;
   c4_View base = IntTable(p.a, {});
-  c4_View s = base.SortOnReverse(Columns({p.a}), Columns({p.a}));
+  c4_View s = c4_SortOnReverse(base, Columns({p.a}), Columns({p.a}));
   for (int x : {2, 7, 1, 7}) {
     c4_Row row;
     row[p.a].SetInt(x);
@@ -433,10 +434,10 @@ TEST(SortTest, DescendingKeysHoldForRowsAddedLater) {
 TEST(SortTest, DependentsAreNotNotifiedButStaySafe) {
   Props p;
   c4_View base = IntTable(p.a, {4, 1, 3, 2, 5});
-  c4_View s = base.Sort();
+  c4_View s = c4_Sort(base);
   Probe* probe = new Probe(*s.Sequence(), p.a);
   c4_View hold(probe);
-  c4_View onSort = s.Select(c4_Row());
+  c4_View onSort = c4_Select(s, c4_Row());
   base.RemoveAt(0, 3);
   base[0][p.a].SetInt(0);
   EXPECT_TRUE(probe->before.empty());
@@ -459,17 +460,17 @@ TEST(ProjectTest, ShowsChosenColumns) {
     c4_View view;
     std::vector<std::string> names;
   } cases[] = {
-      {"reordered", base.Project(Columns({p.c, p.a})), {"c", "a"}},
-      {"absent dropped", base.Project(Columns({z, p.b})), {"b"}},
-      {"without", base.ProjectWithout(Columns({p.b})), {"a", "c"}},
-      {"without all", base.ProjectWithout(Columns({p.a, p.b, p.c})), {}},
+      {"reordered", c4_Project(base, Columns({p.c, p.a})), {"c", "a"}},
+      {"absent dropped", c4_Project(base, Columns({z, p.b})), {"b"}},
+      {"without", c4_ProjectWithout(base, Columns({p.b})), {"a", "c"}},
+      {"without all", c4_ProjectWithout(base, Columns({p.a, p.b, p.c})), {}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(Names(tc.view), tc.names);
     EXPECT_EQ(tc.view.GetSize(), 2);
   }
-  c4_View pr = base.Project(Columns({p.c}));
+  c4_View pr = c4_Project(base, Columns({p.c}));
   EXPECT_EQ(Ints(pr, p.c), (std::vector<int>{10, 20}));
   c4_Bytes out;
   EXPECT_FALSE(pr.Sequence()->Get(0, p.a.Id(), out));  // hidden
@@ -482,8 +483,8 @@ TEST(ProjectTest, WritesGoToTheWholeTable) {
   c4_View base = MakeTable(p, {{1, "one", 10}, {2, "two", 20}});
   c4_Row crit;
   crit[p.b].SetString("");
-  c4_View emptyB = base.Select(crit);
-  c4_View pr = base.Project(Columns({p.a}));
+  c4_View emptyB = c4_Select(base, crit);
+  c4_View pr = c4_Project(base, Columns({p.a}));
 
   pr[1][p.a].SetInt(5);
   EXPECT_EQ(base[1][p.a].GetInt(), 5);
@@ -519,7 +520,7 @@ TEST(ProjectTest, WritesGoToTheWholeTable) {
   EXPECT_EQ(BaseRows(emptyB, base), (std::vector<int>{0}));
 
   // Resizing a projection that shows no columns resizes the whole table.
-  c4_View none = base.ProjectWithout(base);
+  c4_View none = c4_ProjectWithout(base, base);
   ASSERT_EQ(none.NumProperties(), 0);
   none.SetSize(3);
   ASSERT_EQ(base.GetSize(), 3);
@@ -529,7 +530,7 @@ TEST(ProjectTest, WritesGoToTheWholeTable) {
   EXPECT_EQ(base.GetSize(), 1);
 
   // A projection without omitted columns also shows columns added later.
-  c4_View without = base.ProjectWithout(Columns({p.b}));
+  c4_View without = c4_ProjectWithout(base, Columns({p.b}));
   c4_Property e('I', "e");
   base.AddProperty(e);
   EXPECT_EQ(Names(without), (std::vector<std::string>{"a", "c", "d", "e"}));
@@ -549,9 +550,9 @@ TEST(ProjectTest, FollowsColumnsThatMoveOrGo) {
     base.Add(MakeRow(p, r));
   base[0][x].SetInt(7);  // a column outside the structure
 
-  c4_View ca = base.Project(Columns({p.c, x, p.a}));
-  c4_View noB = base.ProjectWithout(Columns({p.b}));
-  c4_View byC = base.SortOnReverse(Columns({p.c}), Columns({p.c}));
+  c4_View ca = c4_Project(base, Columns({p.c, x, p.a}));
+  c4_View noB = c4_ProjectWithout(base, Columns({p.b}));
+  c4_View byC = c4_SortOnReverse(base, Columns({p.c}), Columns({p.c}));
   ASSERT_EQ(Names(noB), (std::vector<std::string>{"a", "c", "x"}));
 
   table->Restructure(c4_Field::ParseStructure("c:I,b:S,a:I"));
@@ -621,12 +622,12 @@ TEST(DerivedTest, RandomChangesMatchRecomputation) {
   lo3[p.c].SetInt(2);
   hi3[p.c].SetInt(3);
 
-  c4_View f1 = base.SelectRange(lo1, hi1);
-  c4_View f2 = base.Select(x);
-  c4_View f3 = f1.SelectRange(lo3, hi3);  // a filter of a filter
-  c4_View s1 = base.Sort();
-  c4_View s2 = base.SortOnReverse(Columns({p.b, p.a}), Columns({p.a}));
-  c4_View s3 = f1.SortOn(Columns({p.c}));  // a sort of a filter
+  c4_View f1 = c4_SelectRange(base, lo1, hi1);
+  c4_View f2 = c4_Select(base, x);
+  c4_View f3 = c4_SelectRange(f1, lo3, hi3);  // a filter of a filter
+  c4_View s1 = c4_Sort(base);
+  c4_View s2 = c4_SortOnReverse(base, Columns({p.b, p.a}), Columns({p.a}));
+  c4_View s3 = c4_SortOn(f1, Columns({p.c}));  // a sort of a filter
 
   auto in1 = [](const Rec& r) { return r.a >= 3 && r.a <= 6 && r.c >= 1; };
   auto in2 = [](const Rec& r) { return FoldCmp(r.b, "x") == 0; };

@@ -14,6 +14,7 @@
 #include "core/view.h"
 #include "persist/storage.h"
 #include "scratch_file.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void Check(c4_View& v, const c4_Property& p, const c4_Property& s) {
 
     c4_Row key;
     key[s].SetString(needle);
-    c4_View found = v.Select(key);
+    c4_View found = c4_Select(v, key);
     std::vector<int32_t> rows;
     for (int i = 0; i < found.GetSize(); ++i) rows.push_back(v.GetIndexOf(found[i]));
     EXPECT_EQ(rows, slow) << needle;
@@ -126,7 +127,7 @@ TEST(FindText, SelectWithAnotherCriterion) {
   c4_Row key;
   key[s].SetString("abc");
   key[n].SetInt(1);
-  c4_View found = v.Select(key);
+  c4_View found = c4_Select(v, key);
   int expected = 0;
   for (int i = 0; i < 40; ++i) expected += i % 4 != 2 && i % 3 == 1;
   ASSERT_EQ(found.GetSize(), expected);

@@ -18,6 +18,7 @@
 #include "core/view.h"
 #include "persist/storage.h"
 #include "views/hash_viewer.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ void CheckMap(const c4_View& parent, const c4_View& map) {
 TEST(ReadOnly, RefusesChangesAndNarrowsThroughItsParent) {
   c4_View parent = Columns({kA, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   for (int k : {5, 3, 9}) hash.Add(Row(k, "v" + std::to_string(k)));
-  c4_View ro = hash.ReadOnly();
+  c4_View ro = c4_ReadOnly(hash);
   EXPECT_EQ(ro.Find(Key(9)), 2);
   EXPECT_EQ(ro.Find(Key(4)), -1);
   int first = 0, count = 3;
@@ -104,7 +105,7 @@ TEST(ReadOnly, RefusesChangesAndNarrowsThroughItsParent) {
 TEST(Hash, EmptyParentGetsTheSmallestTable) {
   c4_View parent = Columns({kA, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   ASSERT_EQ(map.GetSize(), 5);
   EXPECT_EQ(map.NthProperty(0).Name(), std::string("_R"));  // _R first, then _H
   for (int s = 0; s < 4; ++s) {
@@ -120,7 +121,7 @@ TEST(Hash, EmptyParentGetsTheSmallestTable) {
 TEST(Hash, TableGrowsAtTwoThirds) {
   c4_View parent = Columns({kA, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   const int slotsAfter[] = {4, 4, 8, 8, 8, 16, 16, 16, 16, 16, 32};
   for (int i = 0; i < 11; ++i) {
     hash.Add(Row(i * 7, "x"));
@@ -141,7 +142,7 @@ TEST(Hash, SlotAndHashOfAnIntegerKey) {
   int32_t h = static_cast<int32_t>(x ^ 0u);
   c4_View parent = Columns({kA, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   hash.Add(Row(1, "one"));
   int slot = static_cast<int>(~static_cast<uint32_t>(h) & 3u);
   EXPECT_EQ(IntAt(map, slot, kH), h);
@@ -151,7 +152,7 @@ TEST(Hash, SlotAndHashOfAnIntegerKey) {
 TEST(Hash, KeysStayUnique) {
   c4_View parent = Columns({kA, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   for (int k : {1, 2, 3}) hash.Add(Row(k, "first"));
   // An existing key overwrites its row; the size stays.
   hash.InsertAt(0, Row(2, "second"));
@@ -179,7 +180,7 @@ TEST(Hash, CollidingLongKeysAreBothFound) {
   const c4_Property kS('S', "s");
   c4_View parent = Columns({kS, kA});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   std::string a(300, 'x'), b(300, 'x');
   b[150] = 'y';
   for (const std::string* s : {&a, &b}) {
@@ -206,7 +207,7 @@ TEST(Hash, KeyRowsAreReadByPosition) {
   const c4_Property kC('I', "c");
   c4_View parent = Columns({kA, kC, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map, 2);
+  c4_View hash = c4_Hash(parent, map, 2);
   c4_Row row;
   row[kA].SetInt(1);
   row[kC].SetInt(2);
@@ -227,24 +228,24 @@ TEST(Hash, StoredMapIsReusedAndADamagedOneRebuilt) {
   c4_View parent = Columns({kA, kB});
   c4_View map;
   {
-    c4_View hash = parent.Hash(map);
+    c4_View hash = c4_Hash(parent, map);
     for (int k = 0; k < 20; ++k) hash.Add(Row(k * 3, "v"));
   }
   c4_View before = map.Duplicate();
-  c4_View again = parent.Hash(map);
+  c4_View again = c4_Hash(parent, map);
   EXPECT_EQ(map.Compare(before), 0);
   EXPECT_EQ(again.Find(Key(27)), 9);
   // A map whose polynomial does not fit its size, or whose every slot is
   // taken, is rebuilt rather than trusted.
   map[map.GetSize() - 1][kH].SetInt(12345);
-  c4_View rebuilt = parent.Hash(map);
+  c4_View rebuilt = c4_Hash(parent, map);
   CheckMap(parent, map);
   EXPECT_EQ(rebuilt.Find(Key(27)), 9);
   for (int s = 0; s < map.GetSize() - 1; ++s) {
     map[s][kR].SetInt(0);
     map[s][kH].SetInt(1);
   }
-  c4_View full = parent.Hash(map);  // reused (it looks complete): must not hang
+  c4_View full = c4_Hash(parent, map);  // reused (it looks complete): must not hang
   EXPECT_EQ(full.Find(Key(27)), -1);
   EXPECT_EQ(full.Find(Key(0)), -1);
   full.Add(Row(100, "new"));  // no free slot: the map is rebuilt
@@ -259,7 +260,7 @@ TEST(Hash, StoredMapIsReusedAndADamagedOneRebuilt) {
 TEST(Hash, FollowsAModelUnderRandomChanges) {
   c4_View parent = Columns({kA, kB});
   c4_View map;
-  c4_View hash = parent.Hash(map);
+  c4_View hash = c4_Hash(parent, map);
   std::vector<std::pair<int, std::string>> model;  // parent rows in order
   std::mt19937 rng(7);
   auto find = [&](int key) {
@@ -337,14 +338,14 @@ TEST(Hash, RemovingManyRowsMatchesRemovingThemOneByOne) {
     c4_View tableA = Columns({kA, kB}), tableB = Columns({kA, kB});
     c4_View innerA, innerB;
     auto parentOf = [&](c4_View& table, c4_View& inner, Blocks& blocks) {
-      if (c.parent == kHashed) return table.Hash(inner);
-      if (c.parent == kBlocked) return blocks.table.Blocked();
+      if (c.parent == kHashed) return c4_Hash(table, inner);
+      if (c.parent == kBlocked) return c4_Blocked(blocks.table);
       return table;
     };
     c4_View parentA = parentOf(tableA, innerA, blocksA);
     c4_View parentB = parentOf(tableB, innerB, blocksB);
     c4_View mapA, mapB;
-    c4_View a = parentA.Hash(mapA), b = parentB.Hash(mapB);
+    c4_View a = c4_Hash(parentA, mapA), b = c4_Hash(parentB, mapB);
     for (int i = 0; i < c.rows; ++i) {
       a.Add(Row((i * 37) % 1000003, "x"));
       if (compare) b.Add(Row((i * 37) % 1000003, "x"));
@@ -371,7 +372,7 @@ TEST(Hash, RemovingManyRowsMatchesRemovingThemOneByOne) {
 
 TEST(Blocked, EmptyTableGetsOneBlockAndSeparators) {
   Blocks b;
-  c4_View v = b.table.Blocked();
+  c4_View v = c4_Blocked(b.table);
   EXPECT_EQ(b.table.GetSize(), 2);
   EXPECT_EQ(v.GetSize(), 0);
   EXPECT_EQ(v.NumProperties(), 2);
@@ -379,7 +380,7 @@ TEST(Blocked, EmptyTableGetsOneBlockAndSeparators) {
 
 TEST(Blocked, FreeTableGetsItsBlockColumn) {
   c4_View table;
-  c4_View v = table.Blocked();
+  c4_View v = c4_Blocked(table);
   ASSERT_EQ(table.GetSize(), 2);
   EXPECT_EQ(table.NthProperty(0).Type(), 'V');
   v.Add(Row(1, "x"));
@@ -389,7 +390,7 @@ TEST(Blocked, FreeTableGetsItsBlockColumn) {
 
 TEST(Blocked, AppendingFillsBlocksOf999) {
   Blocks b;
-  c4_View v = b.table.Blocked();
+  c4_View v = c4_Blocked(b.table);
   for (int i = 0; i < 2500; ++i) v.Add(Row(i, "r"));
   ASSERT_EQ(b.table.GetSize(), 4);
   EXPECT_EQ(b.BlockSize(0), 999);
@@ -422,7 +423,7 @@ TEST(Blocked, AppendingFillsBlocksOf999) {
 
 TEST(Blocked, SmallBlocksMerge) {
   Blocks b;
-  c4_View v = b.table.Blocked();
+  c4_View v = c4_Blocked(b.table);
   for (int i = 0; i < 1200; ++i) v.Add(Row(i, "r"));
   ASSERT_EQ(b.table.GetSize(), 3);
   v.RemoveAt(0, 600);  // block 0 keeps 399 rows: merged with separator and block 1
@@ -435,8 +436,8 @@ TEST(Blocked, SmallBlocksMerge) {
 
 TEST(Blocked, TableChangedBehindTheViewerIsRefitted) {
   Blocks b;
-  c4_View one = b.table.Blocked();
-  c4_View two = b.table.Blocked();
+  c4_View one = c4_Blocked(b.table);
+  c4_View two = c4_Blocked(b.table);
   for (int i = 0; i < 1500; ++i) one.Add(Row(i, "r"));
   // The second viewer's offsets are stale; its changes must still land
   // inside the blocks.
@@ -455,7 +456,7 @@ TEST(Blocked, TableChangedBehindTheViewerIsRefitted) {
 
 TEST(Blocked, BulkInsertIsCutIntoBlocks) {
   Blocks b;
-  c4_View v = b.table.Blocked();
+  c4_View v = c4_Blocked(b.table);
   v.InsertAt(0, Row(1, "bulk"), 4500);
   EXPECT_EQ(v.GetSize(), 4500);
   int z = b.table.GetSize() - 1;
@@ -465,7 +466,7 @@ TEST(Blocked, BulkInsertIsCutIntoBlocks) {
 
 TEST(Blocked, FollowsAModelUnderRandomChanges) {
   Blocks b;
-  c4_View v = b.table.Blocked();
+  c4_View v = c4_Blocked(b.table);
   std::vector<int> model;
   std::mt19937 rng(11);
   int next = 0;
@@ -502,14 +503,14 @@ TEST(Blocked, FollowsAModelUnderRandomChanges) {
     }
   }
   // A new viewer recomputes the offsets from the stored blocks.
-  c4_View again = b.table.Blocked();
+  c4_View again = c4_Blocked(b.table);
   ASSERT_EQ(again.GetSize(), static_cast<int>(model.size()));
   for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(IntAt(again, i), model[i]);
 }
 
 TEST(Ordered, RowsGoToTheirKeysPlace) {
   c4_View parent = Columns({kA, kB});
-  c4_View v = parent.Ordered();
+  c4_View v = c4_Ordered(parent);
   for (int k : {5, 1, 9, 3}) v.InsertAt(0, Row(k, "v"));
   EXPECT_EQ(AValues(parent), "1 3 5 9");
   v.Add(Row(3, "dup"));  // overwrites
@@ -533,11 +534,11 @@ TEST(Ordered, RowsGoToTheirKeysPlace) {
 TEST(Ordered, SequencesTellTheirKeyOrderAndWhetherTheyAreStored) {
   c4_View parent = Columns({kA, kB});
   for (int k : {30, 10, 20}) parent.Add(Row(k, "p"));
-  c4_View ordered = Columns({kA, kB}).Ordered();
+  c4_View ordered = c4_Ordered(Columns({kA, kB}));
   for (int k : {30, 10, 20}) ordered.Add(Row(k, "o"));
-  c4_View hashed = Columns({kA, kB}).Hash(Columns({kH, kR}), 1);
+  c4_View hashed = c4_Hash(Columns({kA, kB}), Columns({kH, kR}), 1);
   EXPECT_TRUE(parent.Sequence()->IsStoredTable());
-  for (const c4_View& v : {ordered, hashed, parent.SortOn(Columns({kA}))}) {
+  for (const c4_View& v : {ordered, hashed, c4_SortOn(parent, Columns({kA}))}) {
     EXPECT_FALSE(v.Sequence()->IsStoredTable());
   }
   EXPECT_EQ(ordered.Sequence()->NumOrderedKeys(), 1);
@@ -564,7 +565,7 @@ TEST(Ordered, SequencesTellTheirKeyOrderAndWhetherTheyAreStored) {
 TEST(Ordered, SearchComparesTheKeysAlone) {
   const c4_Property kN('I', "n");
   c4_View parent = Columns({kA, kN});
-  c4_View v = parent.Ordered();
+  c4_View v = c4_Ordered(parent);
   c4_Row row;
   row[kA].SetInt(4);
   row[kN].SetInt(-8);  // below the key row's default for n
@@ -574,7 +575,7 @@ TEST(Ordered, SearchComparesTheKeysAlone) {
 
 TEST(Ordered, FollowsAModelUnderRandomChanges) {
   c4_View parent = Columns({kA, kB});
-  c4_View v = parent.Ordered();
+  c4_View v = c4_Ordered(parent);
   std::map<int, std::string> model;
   std::mt19937 rng(5);
   for (int op = 0; op < 3000; ++op) {
@@ -614,12 +615,12 @@ TEST(Indexed, MapListsRowsInIndexOrderAndFollowsRemovals) {
   for (int k : {30, 10, 20, 40}) parent.Add(Row(k, "v"));
   const c4_Property kIdx('I', "idx");
   c4_View map(kIdx);
-  c4_View v = parent.Indexed(map, c4_View(kA));
+  c4_View v = c4_Indexed(parent, map, c4_View(kA));
   std::string entries;
   for (int i = 0; i < map.GetSize(); ++i) entries += std::to_string(IntAt(map, i, kIdx));
   EXPECT_EQ(entries, "1203");
   // A map of the parent's size is left alone.
-  c4_View again = parent.Indexed(map, c4_View(kA));
+  c4_View again = c4_Indexed(parent, map, c4_View(kA));
   EXPECT_EQ(map.GetSize(), 4);
   v.RemoveAt(1);  // parent row 1 (10): its entry goes, later rows shift
   entries.clear();
@@ -635,7 +636,7 @@ TEST(Indexed, LookupAndInsertOnASortedParent) {
   c4_View parent = Columns({kA, kB});
   for (int k : {10, 20, 30}) parent.Add(Row(k, "v"));
   c4_View map(c4_Property('I', "idx"));
-  c4_View v = parent.Indexed(map, c4_View(kA), true);
+  c4_View v = c4_Indexed(parent, map, c4_View(kA), true);
   EXPECT_EQ(v.Find(Key(20)), 1);
   EXPECT_EQ(v.Find(Key(25)), -1);
   v.Add(Row(25, "new"));
@@ -657,7 +658,7 @@ TEST(Indexed, FollowsAModelUnderRandomChanges) {
   }
   const c4_Property kIdx('I', "idx");
   c4_View map(kIdx);
-  c4_View v = parent.Indexed(map, c4_View(kA));
+  c4_View v = c4_Indexed(parent, map, c4_View(kA));
   std::vector<int> entries;  // the map: written once, then kept on removals
   for (int i = 0; i < 200; ++i) entries.push_back(i);
   std::mt19937 rng(3);

@@ -18,8 +18,9 @@
 #include "persist/storage.h"
 #include "persist/stream.h"
 #include "persist/stream_strategy.h"
-#include "views/custom_viewer.h"
 #include "vector_stream.h"
+#include "views/custom_viewer.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -559,7 +560,7 @@ TEST(ValueRef, TypedReadsFollowColumnChanges) {
   uint8_t one = 5;
   v[0][raw].SetData(c4_Bytes(&one, 1));
   c4_Property rawAsLong('L', "raw");
-  c4_View all = v.Select(c4_Row());  // a derived sequence: reads through Get
+  c4_View all = c4_Select(v, c4_Row());  // a derived sequence: reads through Get
   for (c4_View* w : {&v, &all}) {
     EXPECT_EQ((*w)[0][rawAsLong].GetLong(), 5);  // one byte, zero-padded
     EXPECT_EQ((*w)[1][rawAsLong].GetLong(), 0);  // no bytes at all

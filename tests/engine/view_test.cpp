@@ -11,6 +11,7 @@
 #include "core/row.h"
 #include "core/value_ref.h"
 #include "core/view.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(View, GetIndexOf) {
   c4_View other = Ints({10});
   EXPECT_EQ(v.GetIndexOf(other[0]), -1);
   c4_View base = Ints({3, 1, 2});
-  c4_View sorted = base.Sort();
+  c4_View sorted = c4_Sort(base);
   EXPECT_EQ(base.GetIndexOf(sorted[0]), 1);  // a row of a view over base
   EXPECT_EQ(sorted.GetIndexOf(base[0]), -1);
 }
@@ -213,7 +214,7 @@ TEST(View, RelocateRows) {
   EXPECT_EQ(Keys(dest), (std::vector<int>{100, 2, 3, 4}));
   ASSERT_TRUE(v.RelocateRows(0, 0, dest, 0));
   EXPECT_EQ(v.GetSize(), 4);
-  c4_View sorted = v.Sort();  // not a stored table
+  c4_View sorted = c4_Sort(v);  // not a stored table
   EXPECT_FALSE(sorted.RelocateRows(0, 1, dest, 0));
 }
 
@@ -231,25 +232,25 @@ TEST(View, DerivedViewsReadThroughAndFollowChanges) {
     row[pName].SetString(r.name);
     v.Add(row);
   }
-  EXPECT_EQ(Keys(v.Sort()), (std::vector<int>{1, 1, 2, 3}));
+  EXPECT_EQ(Keys(c4_Sort(v)), (std::vector<int>{1, 1, 2, 3}));
 
   c4_View byName(pName);
-  c4_View sorted = v.SortOn(byName);
+  c4_View sorted = c4_SortOn(v, byName);
   EXPECT_STREQ(sorted[0][pName].GetString(), "a");
   EXPECT_STREQ(sorted.NthProperty(0).Name(), "name");
-  c4_View desc = v.SortOnReverse(byName, byName);
+  c4_View desc = c4_SortOnReverse(v, byName, byName);
   EXPECT_STREQ(desc[0][pName].GetString(), "z");
 
-  c4_View ones = v.Select(KeyRow(1));
+  c4_View ones = c4_Select(v, KeyRow(1));
   EXPECT_EQ(ones.GetSize(), 2);
-  c4_View range = v.SelectRange(KeyRow(2), KeyRow(3));
+  c4_View range = c4_SelectRange(v, KeyRow(2), KeyRow(3));
   EXPECT_EQ(Keys(range), (std::vector<int>{3, 2}));
   v.Add(KeyRow(1));
   EXPECT_EQ(ones.GetSize(), 3);
 
-  c4_View names = v.Project(byName);
+  c4_View names = c4_Project(v, byName);
   EXPECT_EQ(names.NumProperties(), 1);
-  c4_View rest = v.ProjectWithout(byName);
+  c4_View rest = c4_ProjectWithout(v, byName);
   ASSERT_EQ(rest.NumProperties(), 1);
   EXPECT_STREQ(rest.NthProperty(0).Name(), "key");
 }

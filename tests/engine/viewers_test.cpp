@@ -13,6 +13,7 @@
 #include "core/value_ref.h"
 #include "core/view.h"
 #include "persist/storage.h"
+#include "views/view_ops.h"
 
 namespace {
 
@@ -88,18 +89,18 @@ TEST(Slice, RowsForFirstLimitStep) {
   };
   c4_View parent = Ints({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   for (const Case& c : cases) {
-    c4_View s = parent.Slice(c.first, c.limit, c.step);
+    c4_View s = c4_Slice(parent, c.first, c.limit, c.step);
     EXPECT_EQ(AValues(s), c.rows) << c.first << " " << c.limit << " " << c.step;
   }
   // Limit -1 follows the parent as it grows.
-  c4_View tail = parent.Slice(7);
+  c4_View tail = c4_Slice(parent, 7);
   parent.Add(parent[0]);
   EXPECT_EQ(AValues(tail), "7 8 9 0");
 }
 
 TEST(Slice, ChangesPassWithStepOneOnly) {
   c4_View parent = Ints({0, 1, 2, 3, 4, 5});
-  c4_View s = parent.Slice(1, 4, 1);
+  c4_View s = c4_Slice(parent, 1, 4, 1);
   s[0][kA].SetInt(10);
   EXPECT_EQ(IntAt(parent, 1), 10);
   s.InsertAt(1, Ints({42})[0]);  // the limit grows with it
@@ -109,7 +110,7 @@ TEST(Slice, ChangesPassWithStepOneOnly) {
   EXPECT_EQ(AValues(parent), "0 2 3 4 5");
   EXPECT_EQ(AValues(s), "2 3");
 
-  c4_View every2 = parent.Slice(0, -1, 2);
+  c4_View every2 = c4_Slice(parent, 0, -1, 2);
   every2[1][kA].SetInt(30);  // values can still be written
   every2.InsertAt(0, Ints({7})[0]);
   every2.RemoveAt(0);
@@ -126,7 +127,7 @@ TEST(Product, EveryPairInParentOrder) {
     row[kA].SetInt(-1);
     q.Add(row);
   }
-  c4_View v = p.Product(q);
+  c4_View v = c4_Product(p, q);
   EXPECT_EQ(ColumnsOf(v), "a:I b:S c:I");
   EXPECT_EQ(AValues(v), "1 1 1 2 2 2");
   EXPECT_EQ(AValues(v, kC), "7 8 9 7 8 9");
@@ -136,21 +137,21 @@ TEST(Product, EveryPairInParentOrder) {
   v.RemoveAt(0);
   EXPECT_EQ(IntAt(q, 0, kC), 7);
   EXPECT_EQ(v.GetSize(), 6);
-  EXPECT_EQ(p.Product(c4_View(kC)).GetSize(), 0);
-  EXPECT_EQ(c4_View(kC).Product(p).GetSize(), 0);
+  EXPECT_EQ(c4_Product(p, c4_View(kC)).GetSize(), 0);
+  EXPECT_EQ(c4_Product(c4_View(kC), p).GetSize(), 0);
 }
 
 TEST(RemapWith, RowsInMapOrder) {
   c4_View p = Table({{10, "a"}, {11, "b"}, {12, "c"}});
   c4_View m = Ints({2, 0}, c4_Property('I', "index"));
-  c4_View v = p.RemapWith(m);
+  c4_View v = c4_RemapWith(p, m);
   EXPECT_EQ(AValues(v), "12 10");
 }
 
 TEST(Pair, SideBySideAndChangesReachBoth) {
   c4_View p = Table({{1, "x"}, {2, "y"}, {3, "z"}});
   c4_View q = Ints({10, 20}, kC);  // one row short
-  c4_View v = p.Pair(q);
+  c4_View v = c4_Pair(p, q);
   EXPECT_EQ(ColumnsOf(v), "a:I b:S c:I");
   EXPECT_EQ(v.GetSize(), 3);
   EXPECT_EQ(AValues(v, kC), "10 20 0");  // a row q lacks reads as default
@@ -177,7 +178,7 @@ TEST(Concat, SecondViewByPropertyWithDefaults) {
   row[kA].SetInt(2);
   row[kC].SetInt(9);
   q.Add(row);
-  c4_View v = p.Concat(q);
+  c4_View v = c4_Concat(p, q);
   EXPECT_EQ(ColumnsOf(v), "a:I b:S");
   EXPECT_EQ(AValues(v), "1 2");
   EXPECT_EQ(StrAt(v, 1), "");
@@ -191,12 +192,12 @@ TEST(Concat, SecondViewByPropertyWithDefaults) {
   v.RemoveAt(0);
   EXPECT_EQ(v.GetSize(), 2);
   // Concatenating an empty view shows the first view's rows.
-  EXPECT_EQ(AValues(p.Concat(c4_View())), "1");
+  EXPECT_EQ(AValues(c4_Concat(p, c4_View())), "1");
   // A same-named column holding nested tables is no text: it reads as the
   // default and refuses text writes.
   c4_View nested(c4_Property('V', "b"));
   nested.SetSize(1);
-  c4_View w = p.Concat(nested);
+  c4_View w = c4_Concat(p, nested);
   EXPECT_EQ(StrAt(w, 1), "");
   w[1][kB].SetString("no");
   EXPECT_EQ(nested[0][c4_Property('V', "b")].GetView().GetSize(), 0);
@@ -208,13 +209,13 @@ TEST(Rename, OnlyTheNameChanges) {
   row[kC].SetInt(3);
   p.Add(row);
   const c4_Property kD('I', "d");
-  c4_View v = p.Rename(kA, kD);
+  c4_View v = c4_Rename(p, kA, kD);
   EXPECT_EQ(ColumnsOf(v), "d:I b:S c:I");
   EXPECT_EQ(IntAt(v, 0, kD), 1);
   v[0][kD].SetInt(5);
   EXPECT_EQ(IntAt(p, 0), 5);
   // Renaming onto a name in use hides the other column.
-  c4_View w = p.Rename(kA, kC);
+  c4_View w = c4_Rename(p, kA, kC);
   EXPECT_EQ(ColumnsOf(w), "c:I b:S");
   EXPECT_EQ(IntAt(w, 0, kC), 5);
   EXPECT_EQ(StrAt(w, 0), "x");
@@ -225,13 +226,13 @@ TEST(GroupBy, CountsAndSubviewsInKeyOrder) {
   const int keys[] = {3, 1, 4, 2, 3, 2, 3, 1, 2, 3};
   for (int i = 0; i < 10; ++i) p.Add(Row(keys[i], std::to_string(i).c_str()));
   const c4_Property n('I', "n");
-  c4_View counts = p.Counts(c4_View(kA), n);
+  c4_View counts = c4_Counts(p, c4_View(kA), n);
   EXPECT_EQ(ColumnsOf(counts), "a:I n:I");
   EXPECT_EQ(AValues(counts), "1 2 3 4");
   EXPECT_EQ(AValues(counts, n), "2 3 4 1");
 
   const c4_Property rows('V', "rows");
-  c4_View groups = p.GroupBy(c4_View(kA), rows);
+  c4_View groups = c4_GroupBy(p, c4_View(kA), rows);
   ASSERT_EQ(groups.GetSize(), 4);
   c4_View two = groups[1][rows].GetView();
   EXPECT_EQ(ColumnsOf(two), "b:S");
@@ -242,10 +243,10 @@ TEST(GroupBy, CountsAndSubviewsInKeyOrder) {
   groups.RemoveAt(0);
   EXPECT_EQ(AValues(groups), "1 2 3 4");
 
-  EXPECT_EQ(c4_View(kA).Counts(c4_View(kA), n).GetSize(), 0);
+  EXPECT_EQ(c4_Counts(c4_View(kA), c4_View(kA), n).GetSize(), 0);
   // Keys compare by type: strings without regard to case.
   c4_View s = Table({{1, "x"}, {2, "X"}, {3, "y"}});
-  EXPECT_EQ(AValues(s.Counts(c4_View(kB), n), n), "2 1");
+  EXPECT_EQ(AValues(c4_Counts(s, c4_View(kB), n), n), "2 1");
 }
 
 // A storage table t with a nested view items (x:I, y:S).
@@ -276,20 +277,20 @@ TEST(JoinProp, OneRowPerNestedRow) {
   n.Add(1, {});  // the first row's empty subview still gives the columns
   n.Add(2, {20, 21});
   n.Add(3, {30});
-  c4_View inner = n.t.JoinProp(n.items);
+  c4_View inner = c4_JoinProp(n.t, n.items);
   EXPECT_EQ(ColumnsOf(inner), "k:I x:I y:S");
   EXPECT_EQ(AValues(inner, n.k), "2 2 3");
   EXPECT_EQ(AValues(inner, n.x), "20 21 30");
   EXPECT_EQ(StrAt(inner, 1, n.y), "y21");
-  c4_View outer = n.t.JoinProp(n.items, true);
+  c4_View outer = c4_JoinProp(n.t, n.items, true);
   EXPECT_EQ(AValues(outer, n.k), "1 2 2 3");
   EXPECT_EQ(AValues(outer, n.x), "0 20 21 30");
   // Read-only.
   inner[0][n.x].SetInt(0);
   EXPECT_EQ(IntAt(inner, 0, n.x), 20);
   // A parent without the property: only the outer form has rows.
-  EXPECT_EQ(n.t.JoinProp(c4_Property('V', "none")).GetSize(), 0);
-  EXPECT_EQ(AValues(n.t.JoinProp(c4_Property('V', "none"), true), n.k), "1 2 3");
+  EXPECT_EQ(c4_JoinProp(n.t, c4_Property('V', "none")).GetSize(), 0);
+  EXPECT_EQ(AValues(c4_JoinProp(n.t, c4_Property('V', "none"), true), n.k), "1 2 3");
 }
 
 TEST(Join, MatchesInKeyOrder) {
@@ -302,17 +303,17 @@ TEST(Join, MatchesInKeyOrder) {
     row[kC].SetInt(ac.second);
     q.Add(row);
   }
-  c4_View inner = p.Join(c4_View(kA), q);
+  c4_View inner = c4_Join(p, c4_View(kA), q);
   EXPECT_EQ(ColumnsOf(inner), "a:I b:S c:I");
   // Both p rows with key 1 get both matches; key 2 has none.
   EXPECT_EQ(AValues(inner), "1 1 1 1 3");
   EXPECT_EQ(AValues(inner, kC), "10 11 10 11 30");
   EXPECT_EQ(StrAt(inner, 0) + StrAt(inner, 2), "p1p1b");
-  c4_View outer = p.Join(c4_View(kA), q, true);
+  c4_View outer = c4_Join(p, c4_View(kA), q, true);
   EXPECT_EQ(AValues(outer), "1 1 1 1 2 3");
   EXPECT_EQ(AValues(outer, kC), "10 11 10 11 0 30");
-  EXPECT_EQ(p.Join(c4_View(kA), c4_View(kA)).GetSize(), 0);
-  EXPECT_EQ(p.Join(c4_View(kA), c4_View(kA), true).GetSize(), 4);
+  EXPECT_EQ(c4_Join(p, c4_View(kA), c4_View(kA)).GetSize(), 0);
+  EXPECT_EQ(c4_Join(p, c4_View(kA), c4_View(kA), true).GetSize(), 4);
 }
 
 TEST(SetOperations, RowsByThisViewsProperties) {
@@ -322,10 +323,10 @@ TEST(SetOperations, RowsByThisViewsProperties) {
     const char* rows;
   };
   const Case cases[] = {
-      {"union", [](const c4_View& a, const c4_View& b) { return a.Union(b); }, "1 2 3"},
-      {"intersect", [](const c4_View& a, const c4_View& b) { return a.Intersect(b); }, "2"},
-      {"different", [](const c4_View& a, const c4_View& b) { return a.Different(b); }, "1 3"},
-      {"minus", [](const c4_View& a, const c4_View& b) { return a.Minus(b); }, "1"},
+      {"union", [](const c4_View& a, const c4_View& b) { return c4_Union(a, b); }, "1 2 3"},
+      {"intersect", [](const c4_View& a, const c4_View& b) { return c4_Intersect(a, b); }, "2"},
+      {"different", [](const c4_View& a, const c4_View& b) { return c4_Different(a, b); }, "1 3"},
+      {"minus", [](const c4_View& a, const c4_View& b) { return c4_Minus(a, b); }, "1"},
   };
   c4_View a = Ints({2, 1});
   c4_View b = Ints({3, 2});
@@ -334,15 +335,15 @@ TEST(SetOperations, RowsByThisViewsProperties) {
     EXPECT_EQ(ColumnsOf(r), "a:I") << c.name;
     EXPECT_EQ(AValues(r), c.rows) << c.name;
   }
-  EXPECT_EQ(AValues(Ints({3, 1, 3, 2, 1}).Unique()), "1 2 3");
-  EXPECT_EQ(Ints({}).Unique().GetSize(), 0);
+  EXPECT_EQ(AValues(c4_Unique(Ints({3, 1, 3, 2, 1}))), "1 2 3");
+  EXPECT_EQ(c4_Unique(Ints({})).GetSize(), 0);
   // Properties only the other view has are ignored.
   c4_View wide = Columns({kA, kC});
   c4_Row row;
   row[kA].SetInt(2);
   row[kC].SetInt(7);
   wide.Add(row);
-  EXPECT_EQ(AValues(a.Minus(wide)), "1");
+  EXPECT_EQ(AValues(c4_Minus(a, wide)), "1");
 }
 
 }  // namespace
