@@ -1,8 +1,8 @@
 # Pre-init script of the ovrin runtime.
 #
 # Tcl_Init evaluates this text before the library's own init script.  It
-# finds the Colvane datafile appended to the executable, loads it into the
-# in-memory storage "exe", and evaluates the payload's boot.tcl at global
+# finds the Colvane datafile appended to the executable, maps it as the
+# read-only storage "exe", and evaluates the payload's boot.tcl at global
 # level.  Every failure ends the process with one fixed message and status 1,
 # because an installer that cannot read its payload has nothing else to do.
 #
