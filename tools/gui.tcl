@@ -461,6 +461,13 @@ proc ovrinGui::event {name fields} {
     switch -- $name {
         file {
             .body.progress.file configure -text [dict get $fields path]
+            # Test-only: a pause after each file (milliseconds, the window
+            # live meanwhile), so that a test can cancel a small install.
+            if {[::info exists ::env(OVRIN_TEST_GUI_FILE_DELAY)]
+                    && [string is integer -strict $::env(OVRIN_TEST_GUI_FILE_DELAY)]} {
+                after $::env(OVRIN_TEST_GUI_FILE_DELAY) {set ::ovrinGui::tick 1}
+                vwait ::ovrinGui::tick
+            }
         }
         progress {
             set done [dict get $fields done]
@@ -577,6 +584,7 @@ proc ovrinGui::cancel {} {
     }
     set question [expr {$installing ? "Stop the install? What was written is removed and\
             the target stays as it was." : "Quit the installer? Nothing has been installed."}]
+    dialogShown cancel
     set answer [tk_messageBox -parent . -icon question -type yesno -default no \
             -title [title] -message $question]
     if {$answer ne "yes"} {
@@ -599,6 +607,12 @@ proc ovrinGui::cancel {} {
 
 # --- dialogs ------------------------------------------------------------------------
 
+# The log's line for a dialog (kind: ask confirm cancel error), once it is
+# up: a message box shows itself after this returns.
+proc ovrinGui::dialogShown {kind} {
+    after 100 [list ovrinEvents::log "wizard: dialog $kind"]
+}
+
 # An error of a button's or key's script: logged with its trace and shown.
 proc ovrinGui::backgroundError {msg opts} {
     ovrinEvents::log "wizard: error: [dict get $opts -errorinfo]"
@@ -606,6 +620,7 @@ proc ovrinGui::backgroundError {msg opts} {
 }
 
 proc ovrinGui::dialogError {message} {
+    dialogShown error
     tk_messageBox -parent . -icon error -type ok -title [title] -message $message
 }
 
@@ -654,6 +669,7 @@ proc ovrinGui::ask {prompt hasDefault default resultVar} {
     bind $w <Escape> {.ask.f.buttons.cancel invoke; break}
     wm protocol $w WM_DELETE_WINDOW {set ::ovrinGui::answerDone cancel}
     placeOver $w
+    dialogShown ask
     $w.f.entry selection range 0 end
     focus -force $w.f.entry
     catch {grab $w}
@@ -682,6 +698,7 @@ proc ovrinGui::placeOver {w} {
 
 # A yes/no question: 1 for yes.
 proc ovrinGui::confirm {prompt default} {
+    dialogShown confirm
     set answer [tk_messageBox -parent . -icon question -type yesno \
             -default $default -title [title] -message $prompt]
     expr {$answer eq "yes"}

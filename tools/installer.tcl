@@ -754,6 +754,11 @@ proc main {argv} {
                 usageFailure "$key cannot be given in the answer file $::optionFile"
             }
             if {![dict exists $::optionTable $key]} {
+                # The author's questions take the other keys.
+                if {[payloadInfo questions] ne ""} {
+                    ovrin::answer $key $value
+                    continue
+                }
                 usageFailure "unknown key \"$key\" in the answer file $::optionFile"
             }
             if {![dict exists $given $key]} {
@@ -763,7 +768,7 @@ proc main {argv} {
     }
     # What was given goes into the answers that --save-options writes.
     dict for {name value} [dict merge $answers $given] {
-        if {$name ni {optionfile save-options target}} {
+        if {$name ni {optionfile save-options target} && [dict exists $::optionTable $name]} {
             lassign [dict get $::optionTable $name] var kind
             # A value is kept as given (no expr: 0x10 stays 0x10).
             set value [set ::$var]
