@@ -498,6 +498,7 @@ proc ovrinGui::install {} {
             files [dict get $counts files] bytes [dict get $counts bytes] \
             target $::target dryrun 0
     ::progressStart [dict get $counts bytes]
+    .body.progress.bytes configure -text "[::human 0] of [::human [dict get $counts bytes]]"
     # The window shows the progress; the terminal keeps quiet.
     set ::progress(bar) 0
     set installing 1
@@ -647,7 +648,7 @@ proc ovrinGui::ask {prompt hasDefault default resultVar} {
     upvar 1 $resultVar result
     set w .ask
     catch {destroy $w}
-    toplevel $w
+    toplevel $w -borderwidth 1 -relief solid
     wm title $w [title]
     wm transient $w .
     set bg [ttk::style lookup . -background]
