@@ -3,6 +3,8 @@
 #pragma once
 
 // Registers, for every interpreter of the process and without initialisers
-// for safe interpreters, in this order: "Cv4tcl", "ovrinpath", "rechan",
-// "vfs", "zlib", "zstd".  None is loaded into any interpreter here.
+// for safe interpreters, in this order: "Cv4tcl", "Ovrindigest", "Ovrinfs",
+// "ovrinpath", "Ovrinpayload", "Ovrintk" (Tk from a payload's bytes,
+// tk_package.h), "rechan", "vfs", "zlib", "zstd".  None is loaded into any
+// interpreter here.
 void OvrinRegisterStaticPackages();

@@ -178,7 +178,11 @@ proc ovrinEvents::emit {name args} {
     variable schema
     variable sinks
     foreach sink $sinks {
-        {*}$sink $name $args
+        # A sink that fails is dropped, never the install.
+        if {[catch {{*}$sink $name $args} msg]} {
+            set sinks [lsearch -all -inline -not -exact $sinks $sink]
+            log "events: $sink dropped: $msg"
+        }
     }
     if {$json eq ""} {
         return
