@@ -634,7 +634,8 @@ proc ovrinGui::failed {word message path} {
         return
     }
     dialogError $message
-    if {$recoverable} {
+    # A damaged installer installs nowhere: that ends the run.
+    if {$recoverable && $word ne "verify"} {
         ovrinEvents::log "wizard: $message"
         return -level 2 -code error -errorcode [list OVRIN FAILED $word] $message
     }

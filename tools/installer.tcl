@@ -183,6 +183,9 @@ proc progressEnd {} {
 proc reportCorrupt {corrupt} {
     set msg "[llength $corrupt] corrupt file(s) in this installer;\
             it is likely incomplete or damaged. Corrupt:"
+    if {[ovrin::guiUp]} {
+        ovrinGui::failed verify "$msg [join $corrupt {, }]" ""
+    }
     catch {puts stderr "error: $msg"}
     foreach rel $corrupt {
         catch {puts stderr "  $rel"}
