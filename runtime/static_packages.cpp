@@ -10,6 +10,7 @@
 #include "ovrinpath.h"
 #include "payload_rules.h"
 #include "rechan.h"
+#include "tk_package.h"
 #include "vfs_package.h"
 #include "zlib_command.h"
 #include "zstd_command.h"
@@ -20,6 +21,7 @@ void OvrinRegisterStaticPackages() {
   Tcl_StaticPackage(nullptr, "Ovrinfs", Ovrinfs_Init, nullptr);
   Tcl_StaticPackage(nullptr, "ovrinpath", Ovrinpath_Init, nullptr);
   Tcl_StaticPackage(nullptr, "Ovrinpayload", Ovrinpayload_Init, nullptr);
+  Tcl_StaticPackage(nullptr, "Ovrintk", Ovrintk_Init, nullptr);
   Tcl_StaticPackage(nullptr, "rechan", Rechan_Init, nullptr);
   Tcl_StaticPackage(nullptr, "vfs", OvrinVfs_Init, nullptr);
   Tcl_StaticPackage(nullptr, "zlib", Zlib_Init, nullptr);

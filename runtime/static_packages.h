@@ -4,6 +4,7 @@
 
 // Registers, for every interpreter of the process and without initialisers
 // for safe interpreters, in this order: "Cv4tcl", "Ovrindigest", "Ovrinfs",
-// "ovrinpath", "Ovrinpayload", "rechan", "vfs", "zlib", "zstd".  None is
-// loaded into any interpreter here.
+// "ovrinpath", "Ovrinpayload", "Ovrintk" (Tk from a payload's bytes,
+// tk_package.h), "rechan", "vfs", "zlib", "zstd".  None is loaded into any
+// interpreter here.
 void OvrinRegisterStaticPackages();

@@ -7,7 +7,7 @@
 # and the authors' own main.tcl have the same code.  The authors' API lives
 # in the namespace ovrin (docs/installers.md):
 #
-#   ovrin::mode ?text|unattended?        how questions are answered
+#   ovrin::mode ?text|unattended|gui?    how questions are answered
 #   ovrin::answers load FILE             key=value lines as answers
 #   ovrin::answers save FILE             the answers given so far, replayable
 #   ovrin::answer NAME ?VALUE?           one answer (set by the script)
@@ -20,7 +20,9 @@
 # text mode with a terminal on standard input, on the terminal; else by its
 # default; else it ends the run with the status "unanswered" and a message
 # that names the key that answers it.  Nothing here reads standard input
-# unless it is a terminal and the mode is text.
+# unless it is a terminal and the mode is text.  In gui mode, once the
+# wizard (tools/gui.tcl, in installers packed with -gui) is up, questions
+# and failures appear as its dialogs, and its pages follow the events.
 
 namespace eval ovrin {
     # Outcome -> exit status, a stable table (docs/installers.md).
@@ -39,6 +41,8 @@ namespace eval ovrinEvents {
     # none), and the start of the run.
     variable json ""
     variable log ""
+    # Commands called with each event's name and fields (the wizard's).
+    variable sinks {}
     variable started [clock milliseconds]
     variable schema 1
 }
@@ -59,6 +63,11 @@ proc ovrin::status {word} {
 # stderr, each with "error: ".
 proc ovrin::fail {word message {path ""}} {
     set status [status $word]
+    if {[guiUp]} {
+        # The wizard shows it (or, where the user may try again, takes it
+        # as an error of the step).
+        ovrinGui::failed $word $message $path
+    }
     catch {flush stdout}
     foreach line [split $message \n] {
         catch {puts stderr "error: $line"}
@@ -92,7 +101,8 @@ proc ovrinEvents::openJson {to} {
 
 proc ovrinEvents::jsonEnabled {} {
     variable json
-    expr {$json ne ""}
+    variable sinks
+    expr {$json ne "" || [llength $sinks]}
 }
 
 # One line in the log: seconds since the start, then the text.
@@ -166,6 +176,14 @@ proc ovrinEvents::kindOf {field} {
 proc ovrinEvents::emit {name args} {
     variable json
     variable schema
+    variable sinks
+    foreach sink $sinks {
+        # A sink that fails is dropped, never the install.
+        if {[catch {{*}$sink $name $args} msg]} {
+            set sinks [lsearch -all -inline -not -exact $sinks $sink]
+            log "events: $sink dropped: $msg"
+        }
+    }
     if {$json eq ""} {
         return
     }
@@ -201,9 +219,9 @@ proc ovrin::mode {args} {
     }
     if {[llength $args]} {
         set new [lindex $args 0]
-        if {$new ni {text unattended}} {
+        if {$new ni {text unattended gui}} {
             return -code error -errorcode {OVRIN USAGE} \
-                    "bad mode \"$new\": must be text or unattended"
+                    "bad mode \"$new\": must be text, unattended or gui"
         }
         set mode $new
     }
@@ -215,6 +233,13 @@ proc ovrin::mode {args} {
 proc ovrin::interactive {} {
     variable mode
     expr {$mode eq "text" && ![catch {fconfigure stdin -mode}]}
+}
+
+# Whether the wizard is up: questions and failures go to its dialogs.
+proc ovrin::guiUp {} {
+    variable mode
+    expr {$mode eq "gui" && [info commands ::ovrinGui::ask] ne ""
+          && [ovrinGui::up]}
 }
 
 proc ovrin::answer {name args} {
@@ -333,7 +358,13 @@ proc ovrin::ask {name prompt args} {
     }
     set hasDefault [llength $args]
     set default [lindex $args 0]
-    if {[interactive]} {
+    if {[guiUp]} {
+        # A dialog with an entry; its Cancel leaves the question unanswered.
+        if {[ovrinGui::ask $prompt $hasDefault $default line]} {
+            ovrinEvents::log "question $name: asked"
+            return [answer $name $line]
+        }
+    } elseif {[interactive]} {
         set shown "$prompt "
         if {$hasDefault} {
             set shown "$prompt \[$default\] "
@@ -369,6 +400,14 @@ proc ovrin::confirm {name prompt args} {
     if {[llength $args] > 1} {
         return -code error -errorcode {OVRIN USAGE} \
                 "wrong # args: should be \"ovrin::confirm name prompt ?default?\""
+    }
+    if {![answered $name] && [guiUp]} {
+        # Yes and No buttons, the default one taking Return.
+        set default [expr {[llength $args] && [boolean $name [lindex $args 0]] ? "yes" : "no"}]
+        set yes [ovrinGui::confirm $prompt $default]
+        ovrinEvents::log "question $name: asked"
+        answer $name [expr {$yes ? "yes" : "no"}]
+        return $yes
     }
     if {[llength $args]} {
         set default [expr {[boolean $name [lindex $args 0]] ? "yes" : "no"}]

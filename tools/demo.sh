@@ -24,3 +24,11 @@ mkdir -p "$out"
 echo "installed tree:"
 (cd "$out/installed" && find . -type f | sort)
 "$out/installed/bin/hello.sh"
+# The same application with the wizard (pack -gui): on a desktop it opens
+# a window; without a display it installs in text mode, as here.
+"$tclsh" tools/ovrin-pack.tcl pack -gui -title "ovrin demo" -version 1.0 \
+  -gui-image examples/gui/welcome.png -licence examples/gui/LICENCE.txt \
+  -launch bin/hello.sh \
+  examples/installer "$out/demo-gui-installer"
+env -u DISPLAY -u WAYLAND_DISPLAY "$out/demo-gui-installer" --accept --target "$out/installed-gui"
+echo "for the wizard, run on a desktop: $out/demo-gui-installer"

@@ -15,6 +15,10 @@ pkgs=(
   # debootstrap (the Debian 11 root bare.test runs installers in), tmux
   # (automation.test's terminal).
   tcl-thread tcllib python3 zstd minisign time gdb debootstrap tmux
+  # The wizard (pack -gui): Debian's Tk library and its scripts, which the
+  # installers carry; Xvfb, xdotool and ImageMagick (import, convert) drive
+  # and photograph it in gui.test and tools/bench.sh.
+  libtk8.6 xvfb xdotool imagemagick
 )
 # The benchmarks: SQLite for the engine comparison and its Tcl package for
 # tools/bench.sh, gnuplot for the plots, makeself for the installers.

@@ -33,8 +33,10 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --keep-owner     restore owner and group (when run as root)
   --verbose        name every file installed
   --quiet          print nothing but errors
-  --mode MODE      text (ask on a terminal) or unattended (never read
+  --mode MODE      text (ask on a terminal), unattended (never read
                    standard input: a question without an answer ends the run)
+                   or gui (the wizard of an installer packed with -gui;
+                   without --mode it is used where a display works)
   --optionfile FILE
                    answers as key=value lines: the long option names
                    (target=DIR, accept=yes, ...) and the installer's questions
@@ -175,6 +177,9 @@ proc progressEnd {} {
 proc reportCorrupt {corrupt} {
     set msg "[llength $corrupt] corrupt file(s) in this installer;\
             it is likely incomplete or damaged. Corrupt:"
+    if {[ovrin::guiUp]} {
+        ovrinGui::failed verify "$msg [join $corrupt {, }]" ""
+    }
     catch {puts stderr "error: $msg"}
     foreach rel $corrupt {
         catch {puts stderr "  $rel"}
@@ -514,6 +519,10 @@ proc showPlan {plan} {
 }
 
 proc doInstall {entries root} {
+    if {[ovrin::mode] eq "gui"} {
+        ovrinGui::run $entries $root
+        return
+    }
     set options [dict create verify $::verify links $::links \
             owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance]
     ovrinEvents::log "target: $::target"
@@ -540,6 +549,7 @@ proc doInstall {entries root} {
         return
     }
     acceptLicence
+    askQuestions
     saveOptions
     set signed [expr {[info exists ::ovrin::signer] && $::ovrin::signer ne ""}]
     if {![isTerminal stdout] || $::verbose || $signed} {
@@ -560,6 +570,21 @@ proc doInstall {entries root} {
     ovrinEvents::log "installed in [expr {[clock milliseconds] - $t0}] ms"
     say "installed [dict get $counts files] files ([human [dict get $counts bytes]])\
             into $::target"
+    postInstall
+}
+
+# The author's questions (pack -questions): a script of ovrin::ask and
+# ovrin::confirm calls, run after the licence in every front end.
+proc askQuestions {} {
+    set script [payloadInfo questions]
+    if {$script ne ""} {
+        uplevel #0 $script
+    }
+}
+
+# Runs the post-install script, if any, unless --noexec; the author's
+# answers reach it as OVRIN_ANSWER_NAME variables.
+proc postInstall {} {
     set script [payloadInfo postinstall]
     if {$script ne "" && !$::noexec} {
         set path [file join $::target $script]
@@ -568,8 +593,16 @@ proc doInstall {entries root} {
         ovrinEvents::log "running the post-install script $script"
         # In unattended mode the script gets no input either.
         set in [expr {[ovrin::interactive] ? "<@stdin" : "</dev/null"}]
+        set saved [array get ::env OVRIN_ANSWER_*]
+        dict for {key value} $ovrin::answers {
+            if {[regexp {^[A-Za-z_][A-Za-z0-9_]*$} $key]} {
+                set ::env(OVRIN_ANSWER_$key) $value
+            }
+        }
         set code [catch {exec -- $path $::target {*}$::scriptArgs \
                 {*}$in >@ stdout 2>@ stderr} msg opts]
+        array unset ::env OVRIN_ANSWER_*
+        array set ::env $saved
         cd $here
         set status 0
         if {$code} {
@@ -718,6 +751,11 @@ proc main {argv} {
                 usageFailure "$key cannot be given in the answer file $::optionFile"
             }
             if {![dict exists $::optionTable $key]} {
+                # The author's questions take the other keys.
+                if {[payloadInfo questions] ne ""} {
+                    ovrin::answer $key $value
+                    continue
+                }
                 usageFailure "unknown key \"$key\" in the answer file $::optionFile"
             }
             if {![dict exists $given $key]} {
@@ -727,7 +765,7 @@ proc main {argv} {
     }
     # What was given goes into the answers that --save-options writes.
     dict for {name value} [dict merge $answers $given] {
-        if {$name ni {optionfile save-options target}} {
+        if {$name ni {optionfile save-options target} && [dict exists $::optionTable $name]} {
             lassign [dict get $::optionTable $name] var kind
             # A value is kept as given (no expr: 0x10 stays 0x10).
             set value [set ::$var]
@@ -780,7 +818,8 @@ proc main {argv} {
             set ::target $::env(HOME)[string range $::target 1 end]
         }
     }
-    if {![llength $actions] && $::target eq ""} {
+    chooseFrontEnd [expr {!$::dryRun && ($::target ne "" || ![llength $actions])}]
+    if {![llength $actions] && $::target eq "" && [ovrin::mode] ne "gui"} {
         usageFailure "nothing to do: give --target DIR or another option"
     }
     if {$::target ne ""} {
@@ -811,6 +850,41 @@ proc main {argv} {
     if {$::target ne ""} {
         doInstall $entries $root
     }
+}
+
+# The wizard for an install (install: whether this run installs) when the
+# mode is gui, or when no mode was given, the installer carries it and it
+# starts; else text, saying why on one line.
+proc chooseFrontEnd {install} {
+    set forced [expr {[ovrin::mode] eq "gui"}]
+    if {$forced} {
+        ovrin::mode text
+    }
+    if {!$install || (!$forced && $::mode ne "")} {
+        return
+    }
+    if {[payloadInfo gui] eq ""} {
+        if {$forced} {
+            failWith "this installer has no graphical front end (it was packed without -gui)" usage
+        }
+        return
+    }
+    set why ""
+    if {[catch {source [file join $::tcl::ovrinpath gui wizard.tcl]} msg]} {
+        set why "its script does not load: $msg"
+    } else {
+        set why [ovrinGui::start]
+    }
+    if {$why eq ""} {
+        ovrin::mode gui
+        ovrinEvents::log "front end: the wizard"
+        return
+    }
+    if {$forced} {
+        failWith "the graphical installer cannot start: $why" preflight
+    }
+    ovrinEvents::log "front end: text, the wizard cannot start: $why"
+    catch {puts stderr "note: the graphical installer cannot start: $why; installing in text mode"}
 }
 
 # Every exit gives the done event (and an interruption its error event).

@@ -80,6 +80,19 @@ namespace eval ovrinPack {
                           non-zero status refuses the install, its output
                           lines saying why
       -licence FILE       licence text the installer shows and asks to accept
+      -questions FILE     a Tcl script of ovrin::ask and ovrin::confirm calls
+                          the standard installer runs after the licence; the
+                          answers reach the post-install script as
+                          OVRIN_ANSWER_NAME variables
+      -gui                carry Tk and the wizard: the installer shows it
+                          where a display works (docs/gui.md)
+      -gui-image FILE     a PNG or GIF image for the wizard's welcome page
+      -launch PATH        program in the installed tree (relative to it) the
+                          wizard offers to start when it has finished
+      -tk-library FILE    Tk's shared library for -gui (default: Debian's
+                          /usr/lib/x86_64-linux-gnu/libtk8.6.so)
+      -tk-scripts DIR     Tk's script library for -gui (default: Debian's
+                          /usr/share/tcltk/tk8.6)
       -post-install PATH  script in the installed tree (relative to it) run
                           with the target as its argument after installing
       -exclude PATTERN    leave out files and directories whose name or path
@@ -319,14 +332,17 @@ proc ovrinPack::packCmd {arguments} {
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0 -no-outside-links 0 \
             -default-user-target {} -version {} -requires-space {} -preflight {} \
-            -sign {} -detached 0 -password-file {} -password-env {}]
+            -sign {} -detached 0 -password-file {} -password-env {} \
+            -questions {} -gui 0 -gui-image {} -launch {} \
+            -tk-library /usr/lib/x86_64-linux-gnu/libtk8.6.so \
+            -tk-scripts /usr/share/tcltk/tk8.6]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links -no-outside-links -detached}} {
+        if {$name in {-quiet -follow-links -no-outside-links -detached -gui}} {
             set opt($name) 1
             continue
         }
@@ -404,10 +420,19 @@ proc ovrinPack::packCmd {arguments} {
             && $opt(-boot) ne ""} {
         fail "no main.tcl in the staging directory $source"
     }
-    foreach name {-boot -licence -trailer -preflight} {
+    foreach name {-boot -licence -trailer -preflight -questions} {
         if {$opt($name) ne "" && ![file isfile $opt($name)]} {
             fail "no such file for $name: $opt($name)"
         }
+    }
+    if {!$opt(-gui)} {
+        foreach name {-gui-image -launch} {
+            if {$opt($name) ne ""} {
+                usageError "$name goes with -gui"
+            }
+        }
+    } else {
+        checkGui opt
     }
     # It runs as one argument of sh -c, which the kernel limits.
     if {$opt(-preflight) ne "" && [file size $opt(-preflight)] > 100000} {
@@ -581,10 +606,67 @@ proc ovrinPack::gatherTree {job} {
         lappend tree {*}[libraryTree $tree $source $opt(-tcl-library) \
                 $opt(-small-library)]
     }
+    if {$opt(-gui)} {
+        if {[lsearch -index 0 -exact $tree gui] >= 0} {
+            fail "$source/gui clashes with -gui"
+        }
+        lappend tree {*}[guiTree [array get opt] $fileMeta]
+    }
     if {$opt(-post-install) ne ""} {
         checkPostInstall $tree $prefix $opt(-post-install)
     }
+    if {$opt(-launch) ne ""} {
+        checkPostInstall $tree $prefix $opt(-launch) -launch
+    }
     list $tree $prefix
+}
+
+# -gui's files, checked before anything is packed: Tk's library and
+# scripts, the image.
+proc ovrinPack::checkGui {optVar} {
+    upvar 1 $optVar opt
+    if {![file isfile $opt(-tk-library)]} {
+        fail "no Tk library at $opt(-tk-library) (Debian package libtk8.6)"
+    }
+    if {![file isfile [file join $opt(-tk-scripts) tk.tcl]]} {
+        fail "no Tk script library (tk.tcl) in $opt(-tk-scripts)"
+    }
+    if {$opt(-gui-image) ne ""} {
+        if {![file isfile $opt(-gui-image)]} {
+            fail "no such file for -gui-image: $opt(-gui-image)"
+        }
+        set head [string range [readBytes $opt(-gui-image)] 0 7]
+        if {$head ne "\x89PNG\r\n\x1a\n" && ![string match GIF8* $head]} {
+            fail "the -gui-image $opt(-gui-image) is neither a PNG nor a GIF image"
+        }
+    }
+}
+
+# The directories (scanTree's form) -gui adds: gui/ with Tk's library, the
+# wizard and the welcome image, and gui/tk8.6 with the part of Tk's script
+# library the wizard needs (no demos, images, message catalogues, or the
+# themes of other platforms).
+proc ovrinPack::guiTree {options fileMeta} {
+    variable here
+    array set opt $options
+    set files [list [list libtk8.6.so file $opt(-tk-library) $fileMeta] \
+            [list wizard.tcl file [file join $here gui.tcl] $fileMeta]]
+    if {$opt(-gui-image) ne ""} {
+        set ext [expr {[string match GIF8* [readBytes $opt(-gui-image)]] ? "gif" : "png"}]
+        lappend files [list welcome.$ext file $opt(-gui-image) $fileMeta]
+    }
+    set skip {gui/tk8.6/demos gui/tk8.6/images gui/tk8.6/msgs}
+    set scripts {}
+    foreach dir [scanTree $opt(-tk-scripts) gui/tk8.6 $skip] {
+        lassign $dir rel meta entries
+        set entries [lmap entry $entries {
+            if {[lindex $entry 0] in {tkAppInit.c aquaTheme.tcl winTheme.tcl
+                    xpTheme.tcl vistaTheme.tcl}} continue
+            set entry
+        }]
+        lappend scripts [list $rel $meta $entries]
+    }
+    concat [list [list gui {} $files]] $scripts
 }
 
 # The directories (scanTree's form) that the Tcl library at lib adds to
@@ -623,7 +705,7 @@ proc ovrinPack::libraryTree {tree source lib small} {
     concat $result $libTree $modules
 }
 
-proc ovrinPack::checkPostInstall {tree prefix path} {
+proc ovrinPack::checkPostInstall {tree prefix path {option -post-install}} {
     set rel [string trimleft $path /]
     set dir [lsearch -inline -index 0 -exact $tree \
             [joinRel $prefix [file dirname $rel]]]
@@ -632,10 +714,10 @@ proc ovrinPack::checkPostInstall {tree prefix path} {
     }
     set entry [lsearch -inline -index 0 -exact [lindex $dir 2] [file tail $rel]]
     if {[lindex $entry 1] ne "file"} {
-        fail "-post-install $rel: no such file in the tree to install"
+        fail "$option $rel: no such file in the tree to install"
     }
     if {!([dict get [lindex $entry 3] mode] & 0100)} {
-        fail "-post-install $rel: the file is not executable"
+        fail "$option $rel: the file is not executable"
     }
 }
 
@@ -783,6 +865,25 @@ proc ovrinPack::writeInfo {tag job} {
     if {$opt(-licence) ne ""} {
         lappend info licence [encoding convertfrom utf-8 \
                 [readBytes $opt(-licence)]]
+    }
+    if {$opt(-questions) ne ""} {
+        lappend info questions [encoding convertfrom utf-8 [readBytes $opt(-questions)]]
+    }
+    if {$opt(-gui)} {
+        # The newest glibc version the library asks for, so that the
+        # installer can tell an old machine before it tries.
+        set glibc 2.2.5
+        foreach v [regexp -all -inline {GLIBC_2\.[0-9]+(?:\.[0-9]+)?} \
+                [readBytes $opt(-tk-library)]] {
+            set v [string range $v 6 end]
+            if {[ovrinEvents::versionAtLeast $v $glibc]} {
+                set glibc $v
+            }
+        }
+        lappend info gui tk guiglibc $glibc
+        if {$opt(-launch) ne ""} {
+            lappend info launch [string trimleft $opt(-launch) /]
+        }
     }
     foreach {key value} $info {
         cv::row append $tag.info key $key value $value

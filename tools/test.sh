@@ -11,8 +11,9 @@ source "$(dirname "$0")/jobs.sh"
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 # A suite whose required constraint is off fails instead of skipping: here
-# the binding always loads and the Thread package is installed.
-export OVRIN_REQUIRED_CONSTRAINTS="cv thread"
+# the binding always loads, and the Thread package, Tk, Xvfb, xdotool and
+# ImageMagick (gui.test) are installed.
+export OVRIN_REQUIRED_CONSTRAINTS="cv thread gui"
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null

@@ -5,7 +5,7 @@
 # directory and prints the table.
 #
 #   ovrin-tclsh run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick?
-#                       ?-only engine,binding,runtime,tree? ?-nopack?
+#                       ?-only engine,binding,runtime,tree,gui? ?-nopack?
 #
 # -quick shrinks the data (engine 100k rows, binding 10k rows, installers up
 # to 10 MB instead of 1 GB, zlib 5 MB) for a fast check of the harness itself; its figures
@@ -18,14 +18,14 @@ catch {load {} zlib}
 set here [file dirname [file normalize [info script]]]
 set top [file dirname [file dirname $here]]
 array set opt [list -build [file join $top build] -out "" -reps 5 -quick 0 \
-                   -only engine,binding,runtime,tree -nopack 0]
+                   -only engine,binding,runtime,tree,gui -nopack 0]
 for {set i 0} {$i < [llength $argv]} {incr i} {
     set a [lindex $argv $i]
     switch -- $a {
         -quick - -nopack {set opt($a) 1}
         -build - -out - -reps - -only {set opt($a) [lindex $argv [incr i]]}
         default {
-            puts stderr "usage: run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick? ?-only engine,binding,runtime,tree? ?-nopack?"
+            puts stderr "usage: run.tcl ?-build DIR? ?-out DIR? ?-reps N? ?-quick? ?-only engine,binding,runtime,tree,gui? ?-nopack?"
             exit 2
         }
     }
@@ -673,6 +673,10 @@ if {"tree" in $only} {
         set bigInstaller ""
     }
     treeRows $bigInstaller
+}
+
+if {"gui" in $only} {
+    source [file join $here gui.tcl]
 }
 
 # --- the table ---------------------------------------------------------------------
