@@ -29,9 +29,10 @@ namespace {
 constexpr int kMaxJobsPerThread = 2;
 // Bytes (stored and unpacked) in flight at most, beyond a single piece:
 // what the workers' buffers hold at once, whatever the thread count.  A
-// 1 MiB block takes about 1.3 MB, so about a dozen pieces are unpacked at
-// once: more threads add little speed (the writes bound it) but memory.
-constexpr int64_t kBudget = 12 << 20;
+// 1 MiB block takes about 1.3 MB, so about six pieces are unpacked at once:
+// more add little speed (the writes bound it) but memory (measured on a
+// 388 MB tree: 12 MiB took 5% less time and 4 MB more).
+constexpr int64_t kBudget = 8 << 20;
 // Entries waiting to be finished in order, at most: what bounds the open
 // descriptors of files in chunks.
 constexpr size_t kMaxSlots = 256;
