@@ -207,13 +207,13 @@ proc ovrinPayload::treeSums {tag} {
         set viewFields [dict create]
         for {set r 0} {$r < $n} {incr r} {
             set records [list [list D $r {*}[cv::get $tag.dirs!$r {*}$dirFields]]]
-            set m [cv::view size $tag.dirs!$r.files]
+            set m [cv::get $tag.dirs!$r -size files]
             for {set i 0} {$i < $m} {incr i} {
                 set file $tag.dirs!$r.files!$i
                 lappend records [record F $i $fields [cv::get $file {*}$fields]]
                 foreach item $views {
                     lassign $item name want
-                    set k [cv::view size $file.$name]
+                    set k [cv::get $file -size $name]
                     if {$k && ![dict exists $viewFields $name]} {
                         dict set viewFields $name [present $want \
                                 [properties $file.$name]]
@@ -361,7 +361,7 @@ proc ovrinPayload::entries {tag {root 0}} {
         if {$inside && $r != $root} {
             lappend result [list dir $rel $r]
         }
-        set m [cv::view size $tag.dirs!$r.files]
+        set m [cv::get $tag.dirs!$r -size files]
         for {set i 0} {$i < $m} {incr i} {
             lassign [cv::get $tag.dirs!$r.files!$i name link] name link
             claim seen [dict get $paths $r] $name
@@ -496,7 +496,7 @@ proc ovrinPayload::pieces {tag d i rel} {
     if {"chunks" ni [fileProperties $tag]} {
         return {inline}
     }
-    set n [cv::view size $row.chunks]
+    set n [cv::get $row -size chunks]
     if {$n == 0} {
         return {inline}
     }
