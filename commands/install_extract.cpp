@@ -304,7 +304,10 @@ const unsigned char* Unpack(const Piece& p, int sourceFd, ZSTD_DCtx* dctx, Scrat
 }
 
 // Does job: a chunk is unpacked, checked and written at its offset; a block
-// unpacked and checked, then each of its files checked and written.
+// unpacked and checked, then each of its files checked and written.  Stored
+// pieces too are read and written, not copied inside the kernel
+// (copy_file_range): the copy would still have to be read for its sums,
+// and measured 50% slower so (and slower than this even unchecked, on ext4).
 void Run(Job* job, int sourceFd, ZSTD_DCtx* dctx, Scratch* scratch) {
   const Piece& p = *job->piece;
   const unsigned char* data = Unpack(p, sourceFd, dctx, scratch);
