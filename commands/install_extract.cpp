@@ -27,16 +27,21 @@ namespace {
 // Pieces in flight per worker: one being worked on, one waiting, so that no
 // worker idles while the caller's thread writes.
 constexpr int kMaxJobsPerThread = 2;
-// Bytes (stored and unpacked) in flight at most, beyond a single piece.
-constexpr int64_t kBudget = 32 << 20;
+// Bytes (stored and unpacked) in flight at most, beyond a single piece:
+// what the workers' buffers hold at once, whatever the thread count.  A
+// 1 MiB block takes about 1.3 MB, so about six pieces are unpacked at once:
+// more add little speed (the writes bound it) but memory (measured on a
+// 388 MB tree: 12 MiB took 5% less time and 4 MB more).
+constexpr int64_t kBudget = 8 << 20;
 // Entries waiting to be finished in order, at most: what bounds the open
 // descriptors of files in chunks.
 constexpr size_t kMaxSlots = 256;
 // Files one block's job writes at most (a block's files are many small ones).
 constexpr size_t kMaxBlockFiles = 4096;
 // Buffers this large come from the system and go back to it when done, so
-// that no allocator keeps a peak's worth of memory.
-constexpr size_t kMapMin = 256 << 10;
+// that no allocator keeps a peak's worth of memory (the pool's are all
+// this large at least).
+constexpr size_t kMapMin = 64 << 10;
 constexpr size_t kDigestSize = 32;
 // How often a waiting caller looks for signals.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -75,8 +80,6 @@ class Buffer {
     size_ = n;
     return true;
   }
-  // Room for n bytes, keeping what is there when it is large enough.
-  bool Reserve(size_t n) { return size_ >= n || Allocate(n); }
   void Free() {
     if (data_ == nullptr) return;
     if (mapped_) {
@@ -167,17 +170,93 @@ uint32_t Crc32(const unsigned char* data, size_t n) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(n)));
 }
 
-// What a worker keeps between pieces: fresh memory for every piece would
-// cost a page fault per page and a TLB shootdown when it goes.
-struct Scratch {
-  Buffer stored;
-  Buffer unpacked;
-  // Larger buffers go back after the piece that needed them.
-  static constexpr size_t kKeepMax = 4 << 20;
-  void Trim() {
-    if (stored.size() > kKeepMax) stored.Free();
-    if (unpacked.size() > kKeepMax) unpacked.Free();
+// The workers' buffers, shared: fresh memory for every piece would cost a
+// page fault per page and a TLB shootdown when it goes, and buffers kept per
+// worker would make memory grow with the thread count.  A piece takes the
+// smallest free buffer that fits, or a new one; given back, buffers stay
+// while all the pool has made stays within kBudget (what the pieces in
+// flight may hold anyway), so the pool never holds much more than that.
+class BufferPool {
+ public:
+  // A buffer of at least n bytes (empty when the memory cannot be had).
+  Buffer Take(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      size_t best = free_.size();
+      for (size_t i = 0; i < free_.size(); ++i) {
+        bool fits = free_[i].size() >= n;
+        if (fits && (best == free_.size() || free_[i].size() < free_[best].size())) best = i;
+      }
+      if (best < free_.size()) {
+        Buffer b = std::move(free_[best]);
+        free_[best] = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+      // None fits: the free ones that are too small make room first.
+      while (!free_.empty() && held_ + n > static_cast<size_t>(kBudget)) {
+        held_ -= free_.back().size();
+        free_.pop_back();
+      }
+      held_ += RoundUp(n);
+    }
+    Buffer b;
+    if (!b.Allocate(RoundUp(n))) {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ -= RoundUp(n);
+    }
+    return b;
   }
+  void Give(Buffer b) {
+    if (b.size() == 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (held_ > static_cast<size_t>(kBudget)) {
+      held_ -= b.size();
+      return;  // b goes back to the system here
+    }
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  // Sizes in steps, so that a buffer fits the next pieces of about its size.
+  static size_t RoundUp(size_t n) {
+    constexpr size_t kStep = kMapMin;
+    return (n + kStep - 1) / kStep * kStep;
+  }
+  std::mutex mu_;
+  std::vector<Buffer> free_;
+  size_t held_ = 0;  // bytes of every buffer made and not yet freed
+};
+
+// A worker's buffers for one piece, from the pool and back to it.
+class Scratch {
+ public:
+  explicit Scratch(BufferPool* pool) : pool_(pool) {}
+  ~Scratch() { Done(); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // Room for n stored or unpacked bytes; null when it cannot be had.
+  unsigned char* Stored(size_t n) { return Get(&stored_, n); }
+  unsigned char* Unpacked(size_t n) { return Get(&unpacked_, n); }
+  void Done() {
+    pool_->Give(std::move(stored_));
+    pool_->Give(std::move(unpacked_));
+  }
+
+ private:
+  unsigned char* Get(Buffer* b, size_t n) {
+    if (b->size() < n) {
+      pool_->Give(std::move(*b));
+      *b = pool_->Take(n);
+      if (b->size() < n) return nullptr;
+    }
+    // A buffer for no bytes still gives a valid pointer.
+    static unsigned char none = 0;
+    return b->size() > 0 ? b->data() : &none;
+  }
+  BufferPool* pool_;
+  Buffer stored_;
+  Buffer unpacked_;
 };
 
 // The bytes of piece p, unpacked and checked (null when it is damaged: its
@@ -193,23 +272,23 @@ const unsigned char* Unpack(const Piece& p, int sourceFd, ZSTD_DCtx* dctx, Scrat
     n = p.bytes.size();
   } else {
     n = static_cast<size_t>(p.stored);
-    if (!scratch->stored.Reserve(n) || !ReadAll(sourceFd, p.pos, scratch->stored.data(), n)) {
-      return nullptr;
-    }
-    src = scratch->stored.data();
+    unsigned char* buf = scratch->Stored(n);
+    if (buf == nullptr || !ReadAll(sourceFd, p.pos, buf, n)) return nullptr;
+    src = buf;
   }
   const unsigned char* data = src;
   if (n != size) {
-    if (p.checked || p.method == Method::kRaw || !scratch->unpacked.Reserve(size)) return nullptr;
+    unsigned char* out = p.checked || p.method == Method::kRaw ? nullptr : scratch->Unpacked(size);
+    if (out == nullptr) return nullptr;
     bool ok;
     if (p.method == Method::kZstd) {
-      size_t got = size == 0 ? 1 : ZSTD_decompressDCtx(dctx, scratch->unpacked.data(), size, src, n);
+      size_t got = size == 0 ? 1 : ZSTD_decompressDCtx(dctx, out, size, src, n);
       ok = !ZSTD_isError(got) && got == size;
     } else {
-      ok = Inflate(src, n, scratch->unpacked.data(), size);
+      ok = Inflate(src, n, out, size);
     }
     if (!ok) return nullptr;
-    data = scratch->unpacked.data();
+    data = out;
   }
   if (!p.checked) {
     if (Crc32(data, size) != p.crc) return nullptr;
@@ -225,7 +304,10 @@ const unsigned char* Unpack(const Piece& p, int sourceFd, ZSTD_DCtx* dctx, Scrat
 }
 
 // Does job: a chunk is unpacked, checked and written at its offset; a block
-// unpacked and checked, then each of its files checked and written.
+// unpacked and checked, then each of its files checked and written.  Stored
+// pieces too are read and written, not copied inside the kernel
+// (copy_file_range): the copy would still have to be read for its sums,
+// and measured 50% slower so (and slower than this even unchecked, on ext4).
 void Run(Job* job, int sourceFd, ZSTD_DCtx* dctx, Scratch* scratch) {
   const Piece& p = *job->piece;
   const unsigned char* data = Unpack(p, sourceFd, dctx, scratch);
@@ -314,7 +396,6 @@ class Pool {
  private:
   void Work() {
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
-    Scratch scratch;
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -327,8 +408,8 @@ class Pool {
       if (dctx == nullptr) {
         job->err = ENOMEM;
       } else {
+        Scratch scratch(&buffers_);
         Run(job.get(), sourceFd_, dctx, &scratch);
-        scratch.Trim();
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -349,6 +430,7 @@ class Pool {
   }
 
   int sourceFd_;
+  BufferPool buffers_;
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable done_;

@@ -12,9 +12,10 @@
 // directories the caller's thread opened).  A block's job is queued once its
 // files are known, so their directories exist.  Memory is bounded by the
 // pool: at most two pieces per thread and a fixed budget of bytes (stored
-// and unpacked) in flight, whatever the payload's size; each worker keeps
-// its buffers for the next piece (up to a few MB).  Workers block the
-// signals, so they reach the caller's thread.
+// and unpacked) in flight, whatever the payload's size or the thread
+// count; the workers share their buffers, kept for the next pieces within
+// that budget.  Workers block the signals, so they reach the caller's
+// thread.
 //
 // A piece that does not unpack to its size or fails its sums makes its file
 // corrupt: with collectAll the pass goes on (writing nothing more that would

@@ -19,6 +19,10 @@ namespace eval ovrinPayload {
     variable committing 0
     variable extracting 0
     variable pendingSignal ""
+    # Entries planned and written per call of the engine's extract: the
+    # plan's memory is about 1 KB an entry (Tcl's and the engine's), and a
+    # call restarts the threads and drains them at its end.
+    variable planBatch 2048
 }
 
 # Where the link at rel (target text) leads, judged on the text and the
@@ -183,12 +187,15 @@ proc ovrinPayload::insideLinksOnly {tag options} {
 
 # Every check of an install of the tree below directory row root into
 # target, before anything is written: links, the payload's files (with
-# verify), the target, free space.  Options as install takes them.  Returns
-# the plan install takes.
-proc ovrinPayload::prepare {tag root target options} {
+# verify), the target, free space.  Options as install takes them; entries:
+# what entries returned for root, when the caller has it ("-": listed
+# here).  Returns the plan install takes.
+proc ovrinPayload::prepare {tag root target options {entries -}} {
     set options [dict merge [list verify 1 links any owners 0 progress "" unsafe 0 \
             threads [defaultThreads]] $options]
-    set entries [entries $tag $root]
+    if {$entries eq "-"} {
+        set entries [entries $tag $root]
+    }
     if {[insideLinksOnly $tag $options]} {
         foreach item [unsafeLinks $tag $entries] {
             lassign $item rel text verdict
@@ -215,7 +222,11 @@ proc ovrinPayload::prepare {tag root target options} {
 # The engine's META arguments of an entry: mode, mtime, uid and gid (the
 # owner only when owners is set).
 proc ovrinPayload::metaArgs {tag entry owners} {
-    set meta [meta $tag $entry]
+    metaList [meta $tag $entry] $owners
+}
+
+# The same from the dict meta returned.
+proc ovrinPayload::metaList {meta owners} {
     set mtime [dict get $meta mtime]
     if {![string is wide -strict $mtime]} {
         set mtime ""
@@ -371,30 +382,46 @@ proc ovrinPayload::defaultThreads {} {
 # mode, owner and time, in one pass: the engine reads, unpacks and checks
 # each piece on threads threads (0: one per core) and writes it.  A
 # corrupt file fails it: with verify naming every one ("corrupt file(s) in
-# payload: ..."), else the first ("corrupt file in payload: REL").
+# payload: ..."), else the first ("corrupt file in payload: REL").  The
+# plan is made and written a batch of entries at a time, so that its
+# memory does not grow with the payload; once a file is found corrupt,
+# the batches after it are still checked (with verify) but no longer told
+# of.
 proc ovrinPayload::writeTree {tag entries session owners progress verify threads} {
     variable region
     variable extracting
     variable pendingSignal
-    set blocks {}
-    set plan [extractPlan $tag $entries $owners blocks]
+    variable planBatch
     set chan ""
     if {[info exists region($tag)]} {
         set chan [lindex $region($tag) 1]
     }
-    set extracting 1
-    set code [catch {$session extract $chan $plan $blocks -threads $threads \
-            -progress $progress -digests [hasDigests $tag] -all $verify} corrupt opts]
-    set extracting 0
-    if {$pendingSignal ne ""} {
-        set signal $pendingSignal
-        set pendingSignal ""
-        interrupted $signal
+    set digests [hasDigests $tag]
+    set corrupt {}
+    set count [llength $entries]
+    for {set at 0} {$at < $count} {incr at $planBatch} {
+        set blocks {}
+        set plan [extractPlan $tag [lrange $entries $at [expr {$at + $planBatch - 1}]] \
+                $owners blocks]
+        set tell [expr {[llength $corrupt] ? "" : $progress}]
+        set extracting 1
+        set code [catch {$session extract $chan $plan $blocks -threads $threads \
+                -progress $tell -digests $digests -all $verify} found opts]
+        set extracting 0
+        unset plan blocks
+        if {$pendingSignal ne ""} {
+            set signal $pendingSignal
+            set pendingSignal ""
+            interrupted $signal
+        }
+        if {$code} {
+            return -options $opts $found
+        }
+        lappend corrupt {*}$found
+        if {[llength $corrupt] && !$verify} {
+            break
+        }
     }
-    if {$code} {
-        return -options $opts $corrupt
-    }
-    unset plan blocks
     if {![llength $corrupt]} {
         return
     }
@@ -423,17 +450,16 @@ proc ovrinPayload::extractPlan {tag entries owners blocksVar} {
                 continue
             }
             link {
-                set text [cv::get $tag.dirs!$d.files!$i link]
-                lappend plan [list link $rel $text {*}[metaArgs $tag $entry $owners]]
+                set meta [meta $tag $entry]
+                lappend plan [list link $rel [dict get $meta link] {*}[metaList $meta $owners]]
                 continue
             }
         }
-        set meta [metaArgs $tag $entry $owners]
-        set size [cv::get $tag.dirs!$d.files!$i size]
+        set meta [meta $tag $entry]
         if {[catch {filePlan $tag $d $i $rel $digests index blocks} source]} {
             set source {corrupt}
         }
-        lappend plan [list file $rel {*}$meta $size $source]
+        lappend plan [list file $rel {*}[metaList $meta $owners] [dict get $meta size] $source]
     }
     return $plan
 }

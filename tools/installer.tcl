@@ -94,14 +94,19 @@ proc payloadInfo {key} {
     ovrinPayload::infoValue exe $key
 }
 
-# The row of the payload's files/ directory.
+# The row of the payload's files/ directory: the first directory row named
+# files below the root.  Found from the directories alone: listing the
+# entries below it checks the whole tree next.
 proc filesRow {} {
-    foreach entry [ovrinPayload::entries exe] {
-        lassign $entry kind rel r
-        if {$kind eq "dir" && $rel eq "files"} {
+    set n [cv::view size exe.dirs]
+    for {set r 1} {$r < $n} {incr r} {
+        lassign [cv::get exe.dirs!$r name parent] name parent
+        if {$name eq "files" && $parent eq "0"} {
             return $r
         }
     }
+    # A damaged tree is told of as such.
+    ovrinPayload::entries exe
     failWith "this installer holds no files/ to install" verify
 }
 
@@ -530,7 +535,7 @@ proc doInstall {entries root} {
     # Every check before the licence is asked for (the contents are checked
     # while they are written).
     set t0 [clock milliseconds]
-    if {[catch {ovrinPayload::prepare exe $root $::target $options} plan opts]} {
+    if {[catch {ovrinPayload::prepare exe $root $::target $options $entries} plan opts]} {
         installFailure $plan $opts
     }
     ovrinEvents::log "payload and target checked in [expr {[clock milliseconds] - $t0}] ms"

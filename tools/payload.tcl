@@ -207,13 +207,13 @@ proc ovrinPayload::treeSums {tag} {
         set viewFields [dict create]
         for {set r 0} {$r < $n} {incr r} {
             set records [list [list D $r {*}[cv::get $tag.dirs!$r {*}$dirFields]]]
-            set m [cv::view size $tag.dirs!$r.files]
+            set m [cv::get $tag.dirs!$r -size files]
             for {set i 0} {$i < $m} {incr i} {
                 set file $tag.dirs!$r.files!$i
                 lappend records [record F $i $fields [cv::get $file {*}$fields]]
                 foreach item $views {
                     lassign $item name want
-                    set k [cv::view size $file.$name]
+                    set k [cv::get $file -size $name]
                     if {$k && ![dict exists $viewFields $name]} {
                         dict set viewFields $name [present $want \
                                 [properties $file.$name]]
@@ -361,10 +361,16 @@ proc ovrinPayload::entries {tag {root 0}} {
         if {$inside && $r != $root} {
             lappend result [list dir $rel $r]
         }
-        set m [cv::view size $tag.dirs!$r.files]
+        # A file's name is checked against the directories' paths and the
+        # names taken in its own directory only, so that what is kept for
+        # the check is the directories' and one directory's files, not
+        # every path of the tree.
+        set dir [dict get $paths $r]
+        set taken [dict create]
+        set m [cv::get $tag.dirs!$r -size files]
         for {set i 0} {$i < $m} {incr i} {
             lassign [cv::get $tag.dirs!$r.files!$i name link] name link
-            claim seen [dict get $paths $r] $name
+            claim seen $dir $name taken
             if {$inside} {
                 lappend result [list [expr {$link eq "" ? "file" : "link"}] \
                         [joinRel $rel $name] $r $i]
@@ -375,13 +381,23 @@ proc ovrinPayload::entries {tag {root 0}} {
 }
 
 # The path of name in directory dir, once it is known to be a plain name
-# not yet taken there (seenVar: dict of the paths taken).
-proc ovrinPayload::claim {seenVar dir name} {
+# not yet taken there (seenVar: dict of the paths taken).  With takenVar (a
+# dict of the names taken in dir), the name is checked against both and
+# added to takenVar's only.
+proc ovrinPayload::claim {seenVar dir name {takenVar ""}} {
     upvar 1 $seenVar seen
     if {![plainName $name]} {
         fail "unsafe name in payload: \"$name\""
     }
     set path [joinRel $dir $name]
+    if {$takenVar ne ""} {
+        upvar 1 $takenVar taken
+        if {[dict exists $seen $path] || [dict exists $taken $name]} {
+            fail "duplicate name in payload: \"$path\""
+        }
+        dict set taken $name 1
+        return $path
+    }
     if {[dict exists $seen $path]} {
         fail "duplicate name in payload: \"$path\""
     }
@@ -496,7 +512,7 @@ proc ovrinPayload::pieces {tag d i rel} {
     if {"chunks" ni [fileProperties $tag]} {
         return {inline}
     }
-    set n [cv::view size $row.chunks]
+    set n [cv::get $row -size chunks]
     if {$n == 0} {
         return {inline}
     }

@@ -349,17 +349,23 @@ proc treeRows {bigInstaller} {
     set f [open $dat w]
     foreach threads $counts {
         set list {}
+        set kbs {}
         for {set r 0} {$r < $n} {incr r} {
             file delete -force $target
             lassign [peakRss [list env OVRIN_THREADS=$threads $inst --quiet --allow-links \
                     --target $target]] us kb
             lappend list $us
+            lappend kbs $kb
         }
         set m [apply $ms $list]
         puts $f "$threads $m"
         lappend lines [list tree.install_threads_$threads \
             "install the tree with $threads thread(s) vs tar | tar" ms $m \
             [apply $ms $t(install,tar)] -]
+        # The memory bound holds for any thread count.
+        lappend lines [list tree.rss_threads_$threads \
+            "peak RSS installing the tree with $threads thread(s)" KB [median $kbs] - \
+            ours<=65536]
     }
     close $f
     file delete -force $target
