@@ -494,7 +494,7 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
   }
   if (index == kExtract) return ExtractCmd(interp, s, objc, objv);
   if (objc != kArgs[index] + 2) {
-    Tcl_WrongNumArgs(interp, 2, objv, kUsage[index]);
+    Tcl_WrongNumArgs(interp, 2, objv, kUsage[index][0] != '\0' ? kUsage[index] : nullptr);
     return TCL_ERROR;
   }
   InstallError error;
@@ -774,7 +774,7 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     case kWalk: return WalkCmd(interp, objc, objv);
     case kIds: {
       if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 2, objv, "");
+        Tcl_WrongNumArgs(interp, 2, objv, nullptr);
         return TCL_ERROR;
       }
       Tcl_Obj* ids[2] = {Tcl_NewWideIntObj(geteuid()), Tcl_NewWideIntObj(getegid())};

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "install_inspect.h"
 #include "worker_threads.h"
 
 namespace ovrin_install {
@@ -1169,6 +1170,8 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
   }
   auto moveAside = [&](const std::string& rel, bool onlyEmpty, bool* moved) {
     *moved = false;
+    // Below the target only.
+    if (!PlainRel(rel)) return EINVAL;
     std::string dir, leaf;
     SplitRel(rel, &dir, &leaf);
     Fd tdir = WalkDir(target_.get(), dir, false);

@@ -81,6 +81,10 @@ int DigestFile(int fd, std::vector<unsigned char>* buffer, std::string* out) {
 
 void Inspect(int root, const std::string& rel, bool wantDigest, std::string* cachedDir,
              Fd* cached, std::vector<unsigned char>* buffer, PathState* state) {
+  if (!PlainRel(rel)) {
+    state->err = EINVAL;
+    return;
+  }
   std::string dir, leaf;
   Split(rel, &dir, &leaf);
   if (!cached->ok() || *cachedDir != dir) {
@@ -130,7 +134,22 @@ void Inspect(int root, const std::string& rel, bool wantDigest, std::string* cac
 
 }  // namespace
 
+bool PlainRel(const std::string& rel) {
+  if (rel.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    std::string name = rel.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
 int ReadBelow(int root, const std::string& rel, size_t max, std::string* out) {
+  if (!PlainRel(rel)) return EINVAL;
   std::string dir, leaf;
   Split(rel, &dir, &leaf);
   Fd d = OpenDirBelow(root, dir);
