@@ -437,10 +437,9 @@ int ExtractCmd(Tcl_Interp* interp, Session* s, int objc, Tcl_Obj* const objv[]) 
 
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
-  static const char* const kNames[] = {"existing", "work",    "lookup", "mkdir",    "create",
-                                       "write",    "finish",  "link",   "dirmeta",  "commit",
-                                       "merge",    "close",   "extract", "remove", "rmtarget",
-                                       nullptr};
+  static const char* const kNames[] = {
+      "existing", "work",   "lookup", "mkdir", "create",  "write",  "finish",   "link",
+      "dirmeta",  "commit", "merge",  "close", "extract", "remove", "rmtarget", nullptr};
   enum {
     kExisting,
     kWork,
@@ -675,7 +674,8 @@ int ReadCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (!root.ok()) return TCL_ERROR;
   std::string rel = External(objv[3]);
   std::string data;
-  int err = ovrin_install::ReadBelow(root.get(), rel, max < 0 ? 0 : static_cast<size_t>(max), &data);
+  int err =
+      ovrin_install::ReadBelow(root.get(), rel, max < 0 ? 0 : static_cast<size_t>(max), &data);
   if (err != 0) return Failure(interp, External(objv[2]), InstallError{"read", rel, "", err, ""});
   Tcl_SetObjResult(interp, Bytes(data));
   return TCL_OK;
@@ -744,7 +744,8 @@ int WalkCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   std::vector<ovrin_install::WalkEntry> entries;
   std::string failed;
   int err = ovrin_install::WalkBelow(root.get(), skip, &entries, &failed);
-  if (err != 0) return Failure(interp, External(objv[2]), InstallError{"read", failed, "", err, ""});
+  if (err != 0)
+    return Failure(interp, External(objv[2]), InstallError{"read", failed, "", err, ""});
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (const ovrin_install::WalkEntry& e : entries) {
     Tcl_ListObjAppendElement(nullptr, list, Internal(e.rel));
@@ -755,8 +756,8 @@ int WalkCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"begin", "check", "recover", "read",
-                                       "inspect", "walk", "ids", nullptr};
+  static const char* const kNames[] = {"begin",   "check", "recover", "read",
+                                       "inspect", "walk",  "ids",     nullptr};
   enum { kBegin, kCheck, kRecover, kRead, kInspect, kWalk, kIds };
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");

@@ -55,8 +55,7 @@ struct PathState {
 // wantDigest[i], on threads threads (0: one per core).  states gets one
 // entry per rel.
 void InspectPaths(int root, const std::vector<std::string>& rels,
-                  const std::vector<bool>& wantDigest, int threads,
-                  std::vector<PathState>* states);
+                  const std::vector<bool>& wantDigest, int threads, std::vector<PathState>* states);
 
 // Every path below root, parents before their contents, each with its
 // kind; names in skipTop (at the top only) are left out with what they
