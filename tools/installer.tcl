@@ -876,7 +876,8 @@ proc main {argv} {
 proc lifecycleAction {action root} {
     set target [ovrinPayload::resolveTarget $::target]
     set options [dict create quiet $::quiet unlisted $::unlisted config $::repairConfig \
-            purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify]
+            purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify \
+            expect [payloadInfo name]]
     ovrinEvents::log "$action of $target"
     set code [catch {
         switch -- $action {
