@@ -643,7 +643,7 @@ proc ovrinPack::gatherTree {job} {
 # The bytes of the in-target uninstall program: an installer of its own,
 # packed by this tool in another process (the runtime, the boot script
 # with its code and tools/uninstall.tcl as main.tcl; no Tcl library, no
-# files), unsigned, as the product's installer carries it.
+# files), signed with the installer's key when it is signed.
 proc ovrinPack::uninstaller {job} {
     variable here
     array set opt [dict get $job opt]
@@ -682,6 +682,9 @@ proc ovrinPack::uninstaller {job} {
         if {$code} {
             fail "cannot make the uninstall program: $msg"
         }
+        # Signed by the installer's key, so that a machine that runs only
+        # trusted installers runs it too.
+        ovrinSign::signPacked $dir.run [file size $opt(-runtime)]
         return [readBytes $dir.run]
     } finally {
         file delete -force $dir $dir.run
