@@ -261,6 +261,23 @@ proc doInfo {entries} {
     if {[payloadInfo postinstall] ne ""} {
         puts "post-install: [payloadInfo postinstall]"
     }
+    set program [uninstallerSize]
+    if {$program ne ""} {
+        puts "uninstaller: $program bytes, installed as TARGET/.ovrin/uninstall"
+    }
+}
+
+# The size of the in-target uninstall program the payload carries, "" when
+# it has none.
+proc uninstallerSize {} {
+    set n [cv::view size exe.dirs!0.files]
+    for {set i 0} {$i < $n} {incr i} {
+        lassign [cv::get exe.dirs!0.files!$i name link size] name link size
+        if {$name eq "uninstall" && $link eq ""} {
+            return $size
+        }
+    }
+    return ""
 }
 
 # Who signed the installer, as the runtime found it.
