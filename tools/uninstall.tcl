@@ -14,6 +14,7 @@ set usage "usage: uninstall ?options?
   --unlisted       with --verify, also name what the manifest does not list
   --purge          remove changed configuration files too
   --noexec         do not run the product's pre-uninstall script
+  --dry-run        say what would be removed and kept; change nothing
   --target DIR     the product's directory (default: the one holding the
                    .ovrin this program is in)
   --allow-unsafe-target
@@ -54,9 +55,9 @@ proc defaultTarget {} {
 
 proc main {argv} {
     array set opt {verify 0 unlisted 0 purge 0 noexec 0 target "" unsafe 0 quiet 0
-        progress "" progressTo "" log ""}
+        progress "" progressTo "" log "" dryrun 0}
     set flags {--verify verify --unlisted unlisted --purge purge --noexec noexec
-        --allow-unsafe-target unsafe --quiet quiet}
+        --allow-unsafe-target unsafe --quiet quiet --dry-run dryrun}
     set values {--target target --progress progress --progress-to progressTo --log log}
     for {set i 0} {$i < [llength $argv]} {incr i} {
         set word [lindex $argv $i]
@@ -102,7 +103,7 @@ proc main {argv} {
     set target [ovrinPayload::resolveTarget $target]
     ovrinEvents::log "uninstall program: [expr {$opt(verify) ? "verify" : "uninstall"}] of $target"
     set options [dict create quiet $opt(quiet) unlisted $opt(unlisted) purge $opt(purge) \
-            noexec $opt(noexec) unsafe $opt(unsafe)]
+            noexec $opt(noexec) unsafe $opt(unsafe) dryrun $opt(dryrun)]
     if {$opt(verify)} {
         return [ovrinLifecycle::runVerify $target $options]
     }
