@@ -272,6 +272,16 @@ proc ovrinLifecycle::preUninstall {target manifest script} {
         fail "cannot run the pre-uninstall script $target/$script: it is missing or not a\
                 file; --noexec uninstalls without it"
     }
+    # Run only as it was installed: another user's script in its place
+    # would run as whoever uninstalls.
+    set row [dict get $byPath $script]
+    lassign [lindex [ovrin::install inspect $target [list $script] {1}] 0] \
+            type mode uid gid size mtime digest
+    if {$type ne "file" || ([string length [lindex $row 7]] == 32 && $digest ne [lindex $row 7])
+            || $uid != [lindex $row 3]} {
+        fail "cannot run the pre-uninstall script $target/$script: it is not the one the\
+                install wrote; --noexec uninstalls without it"
+    }
     set here [pwd]
     cd $target
     set in [expr {[info commands ::ovrin::interactive] ne "" && [ovrin::interactive]
@@ -309,6 +319,9 @@ proc ovrinLifecycle::uninstall {target options} {
         set script [dict get $product preuninstall]
     }
     if {$script ne "" && ![dict get $options noexec] && ![dict get $options dryrun]} {
+        # The checks of the removal's place come before the script runs.
+        ovrin::install check [file dirname $target] [file tail $target] \
+                -allow-unsafe [dict get $options unsafe]
         preUninstall $target $manifest $script
     }
     # What is there, links not followed, and the digests of the
