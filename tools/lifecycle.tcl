@@ -178,7 +178,7 @@ proc ovrinLifecycle::differences {target manifest {options {}}} {
             if {[dict exists $listed $rel]} {
                 continue
             }
-            set up [file dirname $rel]
+            set up [ovrinPayload::parentRel $rel]
             if {$up ne "." && [dict exists $reported $up]} {
                 dict set reported $rel 1
                 continue
@@ -245,10 +245,10 @@ proc ovrinLifecycle::repair {tag root target options} {
         # The directories on the way come along, so that the new tree
         # holds each path's parent; existing ones only get their metadata.
         foreach path $restored {
-            set up [file dirname $path]
+            set up [ovrinPayload::parentRel $path]
             while {$up ne "."} {
                 dict set restore $up 1
-                set up [file dirname $up]
+                set up [ovrinPayload::parentRel $up]
             }
         }
         set owners [expr {"--keep-owner" in [dict get $product options]}]
@@ -330,7 +330,7 @@ proc ovrinLifecycle::uninstall {target options} {
     set children [dict create]
     foreach {rel kind} [ovrin::install walk $target] {
         dict set present $rel [expr {$kind eq "directory" ? "dir" : $kind}]
-        dict lappend children [file dirname $rel] $rel
+        dict lappend children [ovrinPayload::parentRel $rel] $rel
     }
     set rows [dict get $manifest paths]
     set configs [lsearch -all -inline -index 9 -exact $rows 1]
@@ -392,14 +392,14 @@ proc ovrinLifecycle::uninstall {target options} {
     set moves {}
     set empty {}
     dict for {path -} $goes {
-        if {![dict exists $whole [file dirname $path]]} {
+        if {![dict exists $whole [ovrinPayload::parentRel $path]]} {
             lappend moves $path
         }
     }
     foreach dir $dirs {
         if {![dict exists $whole $dir]} {
             lappend empty $dir
-        } elseif {![dict exists $whole [file dirname $dir]]} {
+        } elseif {![dict exists $whole [ovrinPayload::parentRel $dir]]} {
             lappend moves $dir
         }
     }
@@ -413,10 +413,10 @@ proc ovrinLifecycle::uninstall {target options} {
         # Directories that would hold what stays.
         set stays [dict create]
         foreach item $kept {
-            set up [file dirname [lindex $item 0]]
+            set up [ovrinPayload::parentRel [lindex $item 0]]
             while {$up ne "."} {
                 dict set stays $up 1
-                set up [file dirname $up]
+                set up [ovrinPayload::parentRel $up]
             }
         }
         set emptied [dict create]
