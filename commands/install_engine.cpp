@@ -8,10 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "install_inspect.h"
+#include "worker_threads.h"
 
 namespace ovrin_install {
 
@@ -215,6 +222,100 @@ int RemoveTree(int dir, const std::string& name) {
     if (first == 0) first = err;
   }
   if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = errno;
+  return first;
+}
+
+// RemoveTree on threads: the tree below dir/name is opened breadth first
+// until it has enough branches for the workers, which then remove one
+// branch each; the directories opened on the way go last, deepest first.
+// For what an uninstall moved aside, which may be the whole product.
+// Returns 0 or the first errno.
+int RemoveTreeOnThreads(int dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISDIR(st.st_mode)) return RemoveTree(dir, name);
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const size_t wanted = static_cast<size_t>(cores) * 8;
+  // Directories opened so far (each with its parent's index; -1: dir) and
+  // the branches found below them.
+  struct Opened {
+    Fd fd;
+    int parent;
+    std::string name;
+  };
+  std::vector<Opened> opened;
+  struct Branch {
+    int parent;
+    std::string name;
+  };
+  std::vector<Branch> branches{{-1, name}};
+  auto parentFd = [&](int parent) { return parent < 0 ? dir : opened[parent].fd.get(); };
+  int first = 0;
+  while (!branches.empty() && branches.size() < wanted) {
+    std::vector<Branch> next;
+    bool grew = false;
+    for (Branch& b : branches) {
+      struct stat bst;
+      int pfd = parentFd(b.parent);
+      if (fstatat(pfd, b.name.c_str(), &bst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(bst.st_mode)) {
+        next.push_back(std::move(b));
+        continue;
+      }
+      const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      Fd sub(openat(pfd, b.name.c_str(), flags));
+      if (!sub.ok() && errno == EACCES) {
+        fchmodat(pfd, b.name.c_str(), 0700, 0);
+        sub.Reset(openat(pfd, b.name.c_str(), flags));
+      }
+      struct stat now;
+      if (!sub.ok() || fstat(sub.get(), &now) != 0 || !SameInode(bst, now)) {
+        // Left to RemoveTree, which reports what fails.
+        next.push_back(std::move(b));
+        continue;
+      }
+      if ((now.st_mode & 0700) != 0700) fchmod(sub.get(), 0700);
+      std::vector<std::string> names;
+      if (!ListDir(sub.get(), &names)) {
+        next.push_back(std::move(b));
+        continue;
+      }
+      int index = static_cast<int>(opened.size());
+      opened.push_back(Opened{std::move(sub), b.parent, b.name});
+      for (std::string& n : names) next.push_back(Branch{index, std::move(n)});
+      grew = true;
+    }
+    branches = std::move(next);
+    if (!grew) break;
+  }
+  std::atomic<size_t> at{0};
+  std::mutex mutex;
+  auto body = [&]() {
+    for (;;) {
+      size_t i = at.fetch_add(1);
+      if (i >= branches.size()) break;
+      int err = RemoveTree(parentFd(branches[i].parent), branches[i].name);
+      if (err != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first == 0) first = err;
+      }
+    }
+  };
+  int count = static_cast<int>(std::min(branches.size(), static_cast<size_t>(cores)));
+  if (count <= 1) {
+    body();
+  } else {
+    std::vector<std::thread> workers = StartWorkers(count, body);
+    for (std::thread& t : workers) t.join();
+  }
+  // Opened in breadth order: the later ones are the deeper.
+  for (size_t k = opened.size(); k-- > 0;) {
+    if (unlinkat(parentFd(opened[k].parent), opened[k].name.c_str(), AT_REMOVEDIR) != 0 &&
+        first == 0) {
+      first = errno;
+    }
+  }
   return first;
 }
 
@@ -1007,6 +1108,128 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
   if (!record(std::move(c))) return fail("write to", "", errno);
   return true;
 }
+
+bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
+                               const std::vector<std::string>& emptyDirs,
+                               std::vector<std::string>* kept, InstallError* error) {
+  Impl& m = *impl_;
+  m.cached.Reset(-1);
+  if (!target_.ok()) {
+    *error = InstallError{"remove", "", "", ENOENT, ""};
+    return false;
+  }
+  Fd journal(openat(m.work.get(), kJournalName,
+                    O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!journal.ok()) {
+    *error = InstallError{"write to", "", WorkPath(), errno, ""};
+    return false;
+  }
+  if (!m.old.ok()) {
+    if (mkdirat(m.work.get(), kOldName, 0700) != 0) {
+      *error = InstallError{"write to", "", WorkPath(), errno, ""};
+      return false;
+    }
+    m.old.Reset(openat(m.work.get(), kOldName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m.old.ok()) {
+      *error = InstallError{"write to", "", WorkPath(), errno, ""};
+      return false;
+    }
+  }
+  std::vector<Record> done;
+  auto record = [&](Record r) {
+    std::string line = Encode(r);
+    done.push_back(std::move(r));
+    return WriteAll(journal.get(), line.data(), line.size());
+  };
+  auto fail = [&](const std::string& rel, int err) {
+    std::string failed;
+    int undo = RollbackPatiently(done, target_.get(), -1, m.old.get(), &failed);
+    if (undo != 0) {
+      m.keep = true;
+      *error = InstallError{"undo the removal from", failed, "", undo,
+                            std::string("the removal failed (") + std::strerror(err) +
+                                "); what it moved aside is kept in " + WorkPath()};
+    } else {
+      *error = InstallError{"remove", rel, "", err, ""};
+    }
+    return false;
+  };
+  // The target's own times, which the moves change, for a rollback.
+  {
+    Fd d = WalkDir(target_.get(), "", true);
+    struct stat st;
+    if (!d.ok() || fstat(d.get(), &st) != 0) return fail("", errno);
+    Record r;
+    r.type = 'D';
+    r.numbers = {
+        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
+        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
+        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+    if (!record(std::move(r))) return fail("", errno);
+  }
+  auto moveAside = [&](const std::string& rel, bool onlyEmpty, bool* moved) {
+    *moved = false;
+    // Below the target only.
+    if (!PlainRel(rel)) return EINVAL;
+    std::string dir, leaf;
+    SplitRel(rel, &dir, &leaf);
+    Fd tdir = WalkDir(target_.get(), dir, false);
+    if (!tdir.ok()) return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    if (fstatat(tdir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? 0 : errno;
+    }
+    if (onlyEmpty) {
+      if (!S_ISDIR(st.st_mode)) return 0;
+      Fd sub(openat(tdir.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      std::vector<std::string> names;
+      if (!sub.ok() || !ListDir(sub.get(), &names)) return errno;
+      if (!names.empty()) return 0;
+    }
+    Record r;
+    r.type = 'A';
+    r.numbers = {m.asides};
+    r.rel = rel;
+    std::string aside = std::to_string(m.asides++);
+    if (!record(std::move(r))) return errno;
+    if (MoveEntry(tdir.get(), leaf.c_str(), m.old.get(), aside.c_str()) != 0) return errno;
+    *moved = true;
+    return 0;
+  };
+  for (const std::string& rel : moves) {
+    bool moved;
+    int err = moveAside(rel, false, &moved);
+    if (err != 0) return fail(rel, err);
+  }
+  for (const std::string& rel : emptyDirs) {
+    bool moved;
+    int err = moveAside(rel, true, &moved);
+    if (err != 0) return fail(rel, err);
+    if (!moved) kept->push_back(rel);
+  }
+  Record c;
+  c.type = 'C';
+  if (!record(std::move(c))) return fail("", errno);
+  // Done: what was moved aside goes now, on threads (a SIGKILL here
+  // leaves the rest to the next Begin, which removes a finished work
+  // directory).
+  m.old.Reset(-1);
+  RemoveTreeOnThreads(m.work.get(), kOldName);
+  return true;
+}
+
+bool InstallWork::RemoveTargetIfEmpty() {
+  Impl& m = *impl_;
+  if (!target_.ok() || m.tail.empty()) return false;
+  std::vector<std::string> names;
+  Fd readable(openat(target_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.ok() || !ListDir(readable.get(), &names) || !names.empty()) return false;
+  // AT_REMOVEDIR takes an empty directory only, never what a link leads to.
+  return unlinkat(m.parent.get(), m.tail.c_str(), AT_REMOVEDIR) == 0;
+}
+
+Fd OpenDirBelow(int root, const std::string& rel) { return WalkDir(root, rel, false); }
 
 bool CheckPlace(const std::string& parentPath, const std::string& tail, const BeginOptions& options,
                 InstallError* error) {

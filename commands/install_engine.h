@@ -176,6 +176,18 @@ class InstallWork {
   };
   bool CommitMerge(const std::vector<std::string>& moves, const std::vector<DirChange>& dirs,
                    InstallError* error);
+  // An existing target: moves each of moves (files, links, or directories
+  // that hold nothing but what goes) aside to old/, in order, then each of
+  // emptyDirs (children before parents) that is empty by then; those that
+  // are not stay and are added to kept.  All or nothing through the same
+  // journal as CommitMerge: a SIGKILL before its end is undone by the next
+  // Begin, and what was moved aside goes with the work directory.
+  bool CommitRemove(const std::vector<std::string>& moves,
+                    const std::vector<std::string>& emptyDirs, std::vector<std::string>* kept,
+                    InstallError* error);
+  // Removes the target itself when it is an empty directory (after
+  // CommitRemove); returns whether it went.  Never follows a link.
+  bool RemoveTargetIfEmpty();
 
   // The smallest run of zeros Write leaves as a hole.
   static constexpr size_t kHoleMin = 4096;
@@ -192,6 +204,12 @@ class InstallWork {
 // zeros of kHoleMin bytes or more left as a hole).  Returns 0, or errno.
 // Safe from any thread for distinct ranges.
 int WriteAt(int fd, int64_t offset, const unsigned char* data, size_t n);
+
+// Opens the directory rel ("" = root itself) below the open directory root
+// one component at a time, never through a link, as a path descriptor for
+// *at calls.  Sets errno on failure (ELOOP or ENOTDIR for a link on the
+// way).
+Fd OpenDirBelow(int root, const std::string& rel);
 
 // Checks parentPath and the target parentPath/tail as Begin does, without
 // changing anything: so that a refusal comes before any question.

@@ -189,12 +189,35 @@ proc ovrinPayload::insideLinksOnly {tag options} {
 # target, before anything is written: links, the payload's files (with
 # verify), the target, free space.  Options as install takes them; entries:
 # what entries returned for root, when the caller has it ("-": listed
-# here).  Returns the plan install takes.
+# here).  Returns the plan install takes.  Options besides install's:
+# manifest (write the manifest, tools/manifest.tcl; default 1), given (the
+# install's options as given, which the manifest records) and only (a dict
+# of the paths to install, for a repair; default all).
 proc ovrinPayload::prepare {tag root target options {entries -}} {
     set options [dict merge [list verify 1 links any owners 0 progress "" unsafe 0 \
-            threads [defaultThreads]] $options]
+            threads [defaultThreads] manifest 1 given {}] $options]
     if {$entries eq "-"} {
         set entries [entries $tag $root]
+    }
+    if {[dict exists $options only]} {
+        # A repair: these paths only (a dict of them).
+        set only [dict get $options only]
+        set some {}
+        foreach entry $entries {
+            if {[dict exists $only [lindex $entry 1]]} {
+                lappend some $entry
+            }
+        }
+        set entries $some
+    }
+    if {[dict get $options manifest]} {
+        foreach entry $entries {
+            set rel [lindex $entry 1]
+            if {$rel eq $ovrinManifest::dir || [string match $ovrinManifest::dir/* $rel]} {
+                fail "cannot install $rel: the install keeps its manifest in\
+                        $ovrinManifest::dir, so the payload may not hold that name"
+            }
+        }
     }
     if {[insideLinksOnly $tag $options]} {
         foreach item [unsafeLinks $tag $entries] {
@@ -287,8 +310,19 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         }
         writeTree $tag $entries $session $owners [dict get $options progress] \
                 [dict get $options verify] [dict get $options threads]
+        set last {}
+        if {[dict get $options manifest]} {
+            set extra {}
+            set program [uninstaller $tag]
+            if {$program ne ""} {
+                lappend extra [list uninstall $program 0755]
+            }
+            set last [ovrinManifest::write $session \
+                    [ovrinManifest::productOf $tag [dict get $options given]] \
+                    [ovrinManifest::rowsFor $tag $entries $owners] $extra]
+        }
         set committing 1
-        commitTree $tag $root $entries $session $existing $owners
+        commitTree $tag $root $entries $session $existing $owners $last
     } finally {
         if {$session ne ""} {
             catch {$session close}
@@ -303,6 +337,19 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         interrupted $pendingSignal 1
     }
     return $counts
+}
+
+# The bytes of the in-target uninstall program the payload carries at its
+# root (as "uninstall"), "" when it has none.
+proc ovrinPayload::uninstaller {tag} {
+    set n [cv::view size $tag.dirs!0.files]
+    for {set i 0} {$i < $n} {incr i} {
+        lassign [cv::get $tag.dirs!0.files!$i name link] name link
+        if {$name eq "uninstall" && $link eq ""} {
+            return [contents $tag 0 $i uninstall]
+        }
+    }
+    return ""
 }
 
 # Checks target for an install of entries: not below a file, enough free
@@ -502,12 +549,23 @@ proc ovrinPayload::filePlan {tag d i rel digests indexVar blocksVar} {
     }]
 }
 
+# The directory part of a relative path, "." at the top.  (file dirname
+# would take a first name "~x" for a home directory.)
+proc ovrinPayload::parentRel {rel} {
+    set slash [string last / $rel]
+    if {$slash < 0} {
+        return .
+    }
+    string range $rel 0 $slash-1
+}
+
 # Moves the new tree into place: a new target is the renamed tree, its
 # directories' modes and times set before (so it appears complete at once);
 # into an existing one the new directories get theirs first, then the
 # engine moves each new file, link and branch in (what was there aside)
 # and sets the existing directories' modes and times, all or nothing.
-proc ovrinPayload::commitTree {tag root entries session existing owners} {
+# last: paths of the new tree moved in after the entries (the manifest's).
+proc ovrinPayload::commitTree {tag root entries session existing owners {last {}}} {
     set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
     if {!$existing} {
         foreach entry $dirs {
@@ -522,7 +580,7 @@ proc ovrinPayload::commitTree {tag root entries session existing owners} {
     set kept [dict create]
     foreach entry $entries {
         lassign $entry kind rel
-        set up [file dirname $rel]
+        set up [parentRel $rel]
         set there [$session lookup $rel]
         if {$kind eq "dir" && $there eq "directory"} {
             dict set kept $rel 1
@@ -537,5 +595,5 @@ proc ovrinPayload::commitTree {tag root entries session existing owners} {
             $session dirmeta $rel {*}[metaArgs $tag $entry $owners]
         }
     }
-    $session merge $moves [lreverse $changes]
+    $session merge [concat $moves $last] [lreverse $changes]
 }

@@ -21,7 +21,7 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --list           list the files with their sizes
   --check          verify the whole installer and name the corrupt files
   --accept         accept the licence without being asked
-  --noexec         do not run the post-install script
+  --noexec         do not run the post-install (or pre-uninstall) script
   --no-verify      do not check the files before installing
   --no-outside-links
                    refuse links that are absolute or lead outside the target
@@ -47,6 +47,18 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --progress-to FD|PATH
                    write the JSON events to that descriptor or file instead
   --log FILE       append every step, check and timing to FILE
+  --verify-installed
+                   compare the product installed in --target DIR with its
+                   manifest: content, mode, owner, link target, type,
+                   missing (status 4 when anything differs)
+  --unlisted       with --verify-installed, also name what is in the
+                   target that the manifest does not list
+  --repair         restore from this installer what --verify-installed
+                   reports, all or nothing
+  --repair-config  with --repair, restore changed configuration files too
+  --uninstall      remove what the manifest of --target DIR lists (what
+                   else is there stays, and changed configuration files)
+  --purge          with --uninstall, remove changed configuration files too
   --help           show this text
   --               end of the options; what follows goes to the post-install
                    script after the target
@@ -217,8 +229,18 @@ proc doInfo {entries} {
         set created [clock format $created -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]
     }
     puts "title:      [payloadInfo title]"
+    if {[payloadInfo name] ne ""} {
+        puts "product id: [payloadInfo name]"
+    }
     if {[payloadInfo version] ne ""} {
         puts "version:    [payloadInfo version]"
+    }
+    set config [payloadInfo config]
+    if {$config ne ""} {
+        puts "configuration: [join $config {, }]"
+    }
+    if {[payloadInfo preuninstall] ne ""} {
+        puts "pre-uninstall: [payloadInfo preuninstall]"
     }
     puts "files:      [llength [fileEntries $entries]]"
     puts "size:       $bytes bytes ([human $bytes]) when installed"
@@ -243,6 +265,23 @@ proc doInfo {entries} {
     if {[payloadInfo postinstall] ne ""} {
         puts "post-install: [payloadInfo postinstall]"
     }
+    set program [uninstallerSize]
+    if {$program ne ""} {
+        puts "uninstaller: $program bytes, installed as TARGET/.ovrin/uninstall"
+    }
+}
+
+# The size of the in-target uninstall program the payload carries, "" when
+# it has none.
+proc uninstallerSize {} {
+    set n [cv::view size exe.dirs!0.files]
+    for {set i 0} {$i < $n} {incr i} {
+        lassign [cv::get exe.dirs!0.files!$i name link size] name link size
+        if {$name eq "uninstall" && $link eq ""} {
+            return $size
+        }
+    }
+    return ""
 }
 
 # Who signed the installer, as the runtime found it.
@@ -261,7 +300,17 @@ proc doVersion {} {
     set product [payloadInfo version]
     set title [payloadInfo title]
     set runtime [dict get [ovrin::fs system] version]
-    puts "[expr {$title eq "" ? "installer" : $title}] [expr {$product eq "" ? "(no version)" : $product}]"
+    # Kept as packed: no expr on it, which would read 1.10 as 1.1.
+    if {$title eq ""} {
+        set title installer
+    }
+    if {$product eq ""} {
+        set product "(no version)"
+    }
+    puts "$title $product"
+    if {[payloadInfo name] ne ""} {
+        puts "product id: [payloadInfo name]"
+    }
     puts "ovrin runtime $runtime (Tcl [info patchlevel])"
 }
 
@@ -529,7 +578,8 @@ proc doInstall {entries root} {
         return
     }
     set options [dict create verify $::verify links $::links \
-            owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance]
+            owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance \
+            given $::argv]
     ovrinEvents::log "target: $::target"
     preflight $entries
     # Every check before the licence is asked for (the contents are checked
@@ -672,6 +722,9 @@ set optionTable {
     log                 {logFile value}
     optionfile          {optionFile value}
     save-options        {saveTo value}
+    unlisted            {unlisted flag}
+    repair-config       {repairConfig flag}
+    purge               {purge flag}
 }
 
 # Sets option name (from the command line or, where the command line left
@@ -726,6 +779,7 @@ proc main {argv} {
         }
         switch -glob -- $word {
             --info - --list - --check - --version { lappend actions $word }
+            --verify-installed - --repair - --uninstall { lappend actions $word }
             --help - -h {
                 puts $::usage
                 foreach {label key} {"title:" title "version:" version
@@ -810,6 +864,13 @@ proc main {argv} {
             return
         }
     }
+    set lifecycle [lsearch -all -inline -regexp $actions {^--(verify-installed|repair|uninstall)$}]
+    if {[llength $lifecycle] > 1} {
+        usageFailure "[join $lifecycle " and "] cannot be given together"
+    }
+    if {[llength $lifecycle] && $::target eq ""} {
+        usageFailure "$lifecycle needs --target DIR, the directory the product is installed in"
+    }
     if {![llength $actions] && $::target eq ""} {
         # Root installs into the system default, other users into their own.
         set key [expr {[ovrinPayload::isRoot] || [payloadInfo usertarget] eq ""
@@ -823,7 +884,9 @@ proc main {argv} {
             set ::target $::env(HOME)[string range $::target 1 end]
         }
     }
-    chooseFrontEnd [expr {!$::dryRun && ($::target ne "" || ![llength $actions])}]
+    # Verify, repair and uninstall stay in text: the wizard installs.
+    chooseFrontEnd [expr {!$::dryRun && ![llength $lifecycle]
+                          && ($::target ne "" || ![llength $actions])}]
     if {![llength $actions] && $::target eq "" && [ovrin::mode] ne "gui"} {
         usageFailure "nothing to do: give --target DIR or another option"
     }
@@ -839,6 +902,11 @@ proc main {argv} {
     if {![namespace exists ::ovrinPayload]} {
         failWith "this installer's boot script lacks the payload code"
     }
+    # Verify and uninstall use the target's manifest, not the payload: no
+    # pass over the payload's tree before them.
+    if {[lindex $lifecycle 0] in {--verify-installed --uninstall}} {
+        exit [lifecycleAction [lindex $lifecycle 0] ""]
+    }
     if {[catch {ovrinPayload::checkTree exe; filesRow} root]} {
         failWith $root verify
     }
@@ -851,6 +919,9 @@ proc main {argv} {
             --list  { doList $entries }
             --check { doCheck $entries }
         }
+    }
+    if {[llength $lifecycle]} {
+        exit [lifecycleAction [lindex $lifecycle 0] $root]
     }
     if {$::target ne ""} {
         doInstall $entries $root
@@ -890,6 +961,28 @@ proc chooseFrontEnd {install} {
     }
     ovrinEvents::log "front end: text, the wizard cannot start: $why"
     catch {puts stderr "note: the graphical installer cannot start: $why; installing in text mode"}
+}
+
+# --verify-installed, --repair and --uninstall (tools/lifecycle.tcl):
+# returns the exit status.
+proc lifecycleAction {action root} {
+    set target [ovrinPayload::resolveTarget $::target]
+    set options [dict create quiet $::quiet unlisted $::unlisted config $::repairConfig \
+            purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify \
+            expect [payloadInfo name] dryrun $::dryRun]
+    ovrinEvents::log "$action of $target"
+    set code [catch {
+        switch -- $action {
+            --verify-installed { ovrinLifecycle::runVerify $target $options }
+            --repair { ovrinLifecycle::runRepair exe $root $target $options }
+            --uninstall { ovrinLifecycle::runUninstall $target $options }
+        }
+    } status opts]
+    if {$code} {
+        installFailure $status $opts
+    }
+    ovrinEvents::finish $status
+    return $status
 }
 
 # Every exit gives the done event (and an interruption its error event).

@@ -12,9 +12,9 @@
 # and optionally a trailer that starts with the marker of the payload's
 # rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
-# reads, checks and installs it; the tool packs it, tools/install.tcl and
-# tools/automation.tcl in front of the boot script, so that the installer
-# has the same code.
+# reads, checks and installs it; the tool packs it, tools/install.tcl,
+# tools/automation.tcl, tools/manifest.tcl and tools/lifecycle.tcl in front
+# of the boot script, so that the installer has the same code.
 #
 # pack takes APP-DIR, the tree to install, as the payload's files/ and the
 # installer's script from -main (the standard installer, installer.tcl
@@ -39,6 +39,8 @@ catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 source [file join [file dirname [file normalize [info script]]] install.tcl]
 source [file join [file dirname [file normalize [info script]]] automation.tcl]
+source [file join [file dirname [file normalize [info script]]] manifest.tcl]
+source [file join [file dirname [file normalize [info script]]] lifecycle.tcl]
 source [file join [file dirname [file normalize [info script]]] sign.tcl]
 
 namespace eval ovrinPack {
@@ -70,6 +72,16 @@ namespace eval ovrinPack {
                           where it installs without --target for other users
                           (for example ~/.local/opt/NAME)
       -version TEXT       the product's version, shown by --version and --info
+                          (compared as version numbers: 1.10 is above 1.9)
+      -name ID            the product's stable id (letters, digits and . _ + -),
+                          recorded in the install's manifest
+      -config PATTERN     files whose name or path below APP-DIR matches
+                          PATTERN are configuration files (repeatable)
+      -pre-uninstall PATH script in the installed tree (relative to it) run
+                          with the target as its argument before uninstalling
+      -no-uninstaller     do not carry the in-target uninstall program (the
+                          runtime with tools/uninstall.tcl, which the
+                          standard installer writes into TARGET/.ovrin)
       -requires-space SIZE
                           space the installed product needs beyond its files
                           (BYTES, or with k, M, G or KiB, MiB, GiB)
@@ -332,6 +344,7 @@ proc ovrinPack::packCmd {arguments} {
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0 -no-outside-links 0 \
             -default-user-target {} -version {} -requires-space {} -preflight {} \
+            -name {} -pre-uninstall {} -no-uninstaller 0 \
             -sign {} -detached 0 -password-file {} -password-env {} \
             -questions {} -gui 0 -gui-image {} -launch {} \
             -tk-library /usr/lib/x86_64-linux-gnu/libtk8.6.so \
@@ -342,14 +355,14 @@ proc ovrinPack::packCmd {arguments} {
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links -no-outside-links -detached -gui}} {
+        if {$name in {-quiet -follow-links -no-outside-links -detached -gui -no-uninstaller}} {
             set opt($name) 1
             continue
         }
         if {[libraryFlag opt $name]} {
             continue
         }
-        if {$name ni {-exclude -requires-command} && ![info exists opt($name)]} {
+        if {$name ni {-exclude -requires-command -config} && ![info exists opt($name)]} {
             usageError "unknown option: $name"
         }
         if {![llength $arguments]} {
@@ -358,6 +371,14 @@ proc ovrinPack::packCmd {arguments} {
         if {$name eq "-exclude"} {
             set arguments [lassign $arguments pattern]
             lappend excludes $pattern
+            continue
+        }
+        if {$name eq "-config"} {
+            set arguments [lassign $arguments pattern]
+            if {$pattern eq ""} {
+                usageError "-config needs a pattern"
+            }
+            lappend opt(-config) $pattern
             continue
         }
         if {$name eq "-requires-command"} {
@@ -369,6 +390,10 @@ proc ovrinPack::packCmd {arguments} {
             continue
         }
         set arguments [lassign $arguments opt($name)]
+        if {$name eq "-name" && ![regexp {^[A-Za-z0-9][A-Za-z0-9._+-]*$} $opt(-name)]} {
+            usageError "bad -name \"$opt(-name)\": must be letters, digits and . _ + -,\
+                    starting with a letter or digit"
+        }
     }
     # An option after the directories is misplaced, not a missing argument.
     foreach word $arguments {
@@ -490,8 +515,18 @@ proc ovrinPack::packCmd {arguments} {
 # status tells the signal (128 + its number), as a shell reports it.
 proc ovrinPack::interrupted {signal} {
     variable partial
+    variable child
     if {$partial ne ""} {
         catch {file delete -force $partial}
+    }
+    # The process packing the uninstall program, and what it made.
+    if {[info exists child] && [llength $child]} {
+        set paths [lassign $child pid]
+        catch {exec kill -TERM $pid}
+        for {set i 0} {$i < 200 && [file exists /proc/$pid]} {incr i} {
+            after 10
+        }
+        catch {file delete -force {*}$paths}
     }
     catch {puts stderr "ovrin-pack: interrupted by SIG$signal; no installer written"}
     exit [expr {$signal eq "INT" ? 130 : 143}]
@@ -594,12 +629,21 @@ proc ovrinPack::gatherTree {job} {
         set lib [file join $here payload.tcl]
         set inst [file join $here install.tcl]
         set auto [file join $here automation.tcl]
+        set man [file join $here manifest.tcl]
+        set life [file join $here lifecycle.tcl]
         set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n[readBytes \
-                $opt(-boot)]"
+                $man]\n[readBytes $life]\n[readBytes $opt(-boot)]"
         set mtime [expr {max([file mtime $lib], [file mtime $inst], [file mtime $auto],
-                [file mtime $opt(-boot)])}]
+                [file mtime $man], [file mtime $life], [file mtime $opt(-boot)])}]
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
+        # Only the standard installer records what it installs (an
+        # author's own main.tcl may install otherwise, or not at all).
+        if {!$opt(-no-uninstaller) && $form eq "app"
+                && [file normalize $main] eq [file join $here installer.tcl]} {
+            lappend made [list uninstall data [uninstaller $job] \
+                    [dict merge $fileMeta [dict create mode 0755]]]
+        }
     }
     lset tree 0 2 [concat $made [lindex $tree 0 2]]
     if {$opt(-tcl-library) ne ""} {
@@ -617,6 +661,9 @@ proc ovrinPack::gatherTree {job} {
     }
     if {$opt(-launch) ne ""} {
         checkPostInstall $tree $prefix $opt(-launch) -launch
+    }
+    if {$opt(-pre-uninstall) ne ""} {
+        checkPostInstall $tree $prefix $opt(-pre-uninstall) -pre-uninstall
     }
     list $tree $prefix
 }
@@ -667,6 +714,57 @@ proc ovrinPack::guiTree {options fileMeta} {
         lappend scripts [list $rel $meta $entries]
     }
     concat [list [list gui {} $files]] $scripts
+}
+
+# The bytes of the in-target uninstall program: an installer of its own,
+# packed by this tool in another process (the runtime, the boot script
+# with its code and tools/uninstall.tcl as main.tcl; no Tcl library, no
+# files), signed with the installer's key when it is signed.
+proc ovrinPack::uninstaller {job} {
+    variable here
+    array set opt [dict get $job opt]
+    set dir [dict get $job temp].uninstall
+    file delete -force $dir
+    file mkdir $dir
+    try {
+        file copy [file join $here uninstall.tcl] $dir/main.tcl
+        # Times of their own, so that the same tree gives the same bytes.
+        file mtime $dir/main.tcl [file mtime [file join $here uninstall.tcl]]
+        file mtime $dir [dict get $job created]
+        set command [list [info nameofexecutable] [file join $here ovrin-pack.tcl] pack -quiet \
+                -no-uninstaller -form staging -no-tcl-library -runtime $opt(-runtime) \
+                -boot $opt(-boot) $dir $dir.run]
+        # Dated as the installer, so that the same tree gives the same bytes.
+        set date [info exists ::env(SOURCE_DATE_EPOCH)]
+        if {$date} {
+            set saved $::env(SOURCE_DATE_EPOCH)
+        }
+        set ::env(SOURCE_DATE_EPOCH) [dict get $job created]
+        # A pipe, so that an interruption can stop the packing process and
+        # remove what it made (interrupted).
+        variable child
+        set code [catch {
+            set chan [open |[list {*}$command 2>@1] r]
+            set child [list [pid $chan] $dir $dir.run]
+            set msg [read $chan]
+            close $chan
+        } msg]
+        set child {}
+        if {$date} {
+            set ::env(SOURCE_DATE_EPOCH) $saved
+        } else {
+            unset ::env(SOURCE_DATE_EPOCH)
+        }
+        if {$code} {
+            fail "cannot make the uninstall program: $msg"
+        }
+        # Signed by the installer's key, so that a machine that runs only
+        # trusted installers runs it too.
+        ovrinSign::signPacked $dir.run [file size $opt(-runtime)]
+        return [readBytes $dir.run]
+    } finally {
+        file delete -force $dir $dir.run
+    }
 }
 
 # The directories (scanTree's form) that the Tcl library at lib adds to
@@ -845,7 +943,8 @@ proc ovrinPack::writeInfo {tag job} {
     set info [list title $opt(-title) created [dict get $job created] \
             packer "ovrin-pack $version"]
     foreach {key option} {target -default-target postinstall -post-install
-            usertarget -default-user-target version -version} {
+            usertarget -default-user-target version -version name -name
+            preuninstall -pre-uninstall} {
         if {$opt($option) ne ""} {
             lappend info $key $opt($option)
         }
@@ -855,6 +954,9 @@ proc ovrinPack::writeInfo {tag job} {
     }
     if {[info exists opt(-requires-command)]} {
         lappend info requirescommands $opt(-requires-command)
+    }
+    if {[info exists opt(-config)]} {
+        lappend info config $opt(-config)
     }
     if {$opt(-preflight) ne ""} {
         lappend info preflight [encoding convertfrom utf-8 [readBytes $opt(-preflight)]]
@@ -1344,7 +1446,8 @@ proc ovrinPack::storedSize {tag d r size} {
 }
 
 proc ovrinPack::extractCmd {arguments} {
-    set options [dict create]
+    # The payload's whole tree as it is: no manifest of an install.
+    set options [dict create manifest 0]
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         switch -- $name {
