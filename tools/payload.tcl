@@ -103,7 +103,8 @@ namespace eval ovrinPayload {
     # region (start: the datafile's offset, found when first needed).
     variable region
     array set region {}
-    # Per storage: {row bytes} of the block read last.
+    # Per storage: {row bytes stream size} of the block read last: the bytes
+    # unpacked so far, the stream that unpacks the rest ("" once done).
     variable cache
     array set cache {}
     # Set while the temporary directory of an install exists.
@@ -417,15 +418,14 @@ proc ovrinPayload::corrupt {rel} {
 # read through chan (a binary channel open on it, which the caller owns).
 proc ovrinPayload::attach {tag path chan} {
     variable region
-    variable cache
     set region($tag) [list $path $chan ""]
-    unset -nocomplain cache($tag)
+    dropBlock $tag
 }
 
 proc ovrinPayload::detach {tag} {
     variable region
-    variable cache
-    unset -nocomplain region($tag) cache($tag)
+    unset -nocomplain region($tag)
+    dropBlock $tag
 }
 
 # {start length} of the datafile at the end of the installer at path (read
@@ -598,16 +598,16 @@ proc ovrinPayload::piece {tag d i rel piece} {
         }
         block {
             lassign $piece kind b offset size crc digest
-            set bytes [block $tag $b $rel]
+            # The block is unpacked only as far as this file ends, and the
+            # file checked against its own sums (which the tree digest
+            # covers), so that reading one file costs no more than the
+            # bytes before it in its block.
+            set bytes [blockPrefix $tag $b [expr {$offset + $size}] $rel]
             if {$offset + $size > [string length $bytes]} {
                 corrupt $rel
             }
             set data [string range $bytes $offset [expr {$offset + $size - 1}]]
-            # The block's digest has covered these bytes (and the tree
-            # digest the file's): its CRC-32 tells a table that points
-            # elsewhere in the block.
-            if {[zlib crc32 $data] != $crc
-                    || ([hasDigests $tag] && [string length $digest] != 32)} {
+            if {![intact $tag $data $crc $digest]} {
                 corrupt $rel
             }
             return $data
@@ -631,33 +631,98 @@ proc ovrinPayload::inlineBytes {data size} {
     ::ovrin::payload::inline $data $size
 }
 
-# Block row b (counted from 1) of tag unpacked and checked; the last one
-# read is kept, since the files of a block are read one after the other.
-proc ovrinPayload::block {tag b rel} {
+# At least the first want bytes of block row b (counted from 1) of tag
+# unpacked, or all of it when it has fewer (the caller checks what it takes
+# against its own sums).  The block read last is kept with its unpacking
+# under way, since the files of a block are read one after the other: a
+# later file continues where the last one stopped.
+proc ovrinPayload::blockPrefix {tag b want rel} {
     variable cache
-    if {[info exists cache($tag)] && [lindex $cache($tag) 0] == $b} {
-        return [lindex $cache($tag) 1]
-    }
-    if {$b > [cv::view size $tag.blocks]} {
-        corrupt $rel
-    }
-    set row $tag.blocks![expr {$b - 1}]
-    lassign [cv::get $row method size crc pos stored digest] \
-            method size crc pos stored digest
-    if {[string is wide -strict $stored] && $stored > 0} {
-        if {![inRegion [regionStart $tag $rel] $pos $stored]
-                || [catch {readRegion $tag $rel $pos $stored} data]} {
+    variable maxPiece
+    if {![info exists cache($tag)] || [lindex $cache($tag) 0] != $b} {
+        dropBlock $tag
+        if {![string is integer -strict $b] || $b < 1
+                || $b > [cv::view size $tag.blocks]} {
             corrupt $rel
         }
-    } else {
-        set data [cv::get $row data]
+        set row $tag.blocks![expr {$b - 1}]
+        lassign [cv::get $row method size pos stored] method size pos stored
+        if {![string is wide -strict $size] || $size < 0 || $size > $maxPiece} {
+            corrupt $rel
+        }
+        if {[string is wide -strict $stored] && $stored > 0} {
+            if {![inRegion [regionStart $tag $rel] $pos $stored]
+                    || [catch {readRegion $tag $rel $pos $stored} data]} {
+                corrupt $rel
+            }
+        } else {
+            set data [cv::get $row data]
+        }
+        set stream ""
+        set bytes ""
+        if {[string length $data] == $size} {
+            set bytes $data
+        } elseif {$size == 0 || [catch {unpacker $method $data} stream]} {
+            corrupt $rel
+        }
+        set cache($tag) [list $b $bytes $stream $size]
     }
-    if {[catch {unpack $method $data $size} bytes]
-            || ![intact $tag $bytes $crc $digest]} {
-        corrupt $rel
+    lassign $cache($tag) b bytes stream size
+    if {$want > $size} {
+        set want $size
     }
-    set cache($tag) [list $b $bytes]
+    if {[string length $bytes] < $want} {
+        # Dropped from the cache while it grows, so that it is not copied.
+        lset cache($tag) 1 ""
+        if {[catch {$stream get [expr {$want - [string length $bytes]}]} more]} {
+            dropBlock $tag
+            corrupt $rel
+        }
+        append bytes $more
+        if {[string length $bytes] < $want} {
+            dropBlock $tag
+            corrupt $rel
+        }
+        if {[string length $bytes] == $size} {
+            catch {$stream close}
+            set stream ""
+            lset cache($tag) 2 ""
+        }
+        lset cache($tag) 1 $bytes
+    }
     return $bytes
+}
+
+# A stream command giving the bytes data unpacks to with method, as many as
+# its get is asked for.
+proc ovrinPayload::unpacker {method data} {
+    switch -- $method {
+        zstd {
+            set s [zstd stream decompress]
+            $s put $data
+            $s finish
+        }
+        zlib {
+            set s [zlib stream decompress]
+            $s put -finalize $data
+        }
+        default {
+            error "unknown method \"$method\""
+        }
+    }
+    return $s
+}
+
+# Forgets the block kept for tag, ending its unpacking.
+proc ovrinPayload::dropBlock {tag} {
+    variable cache
+    if {[info exists cache($tag)]} {
+        set stream [lindex $cache($tag) 2]
+        if {$stream ne ""} {
+            catch {$stream close}
+        }
+        unset cache($tag)
+    }
 }
 
 # Where block row b (counted from 1) of tag lies, as the install engine
