@@ -381,29 +381,38 @@ plot "@DAT@" using 1:2 with linespoints pt 7 lw 2 title "ovrin"
     }
 
     # One small file read from the mounted payload, by a script run as the
-    # installer's main.tcl: the first of a block (which unpacks it) and the
-    # others (from the block kept).
+    # installer's main.tcl: in name order (the first of a block starts
+    # unpacking it, the others continue from the block kept), then in a
+    # random order (each read may unpack a block as far as its file).
     set reader [file join $work mountread.tcl]
     set f [open $reader w]
     puts $f {
-        set files [lsort [glob -nocomplain -directory [info nameofexecutable]/files/usr/lib/python3.11 -types f *.py]]
-        set times {}
-        foreach path [lrange $files 0 199] {
-            set t0 [clock microseconds]
-            set c [open $path rb]
-            read $c
-            close $c
-            lappend times [expr {[clock microseconds] - $t0}]
+        proc timeReads {files} {
+            set times {}
+            foreach path $files {
+                set t0 [clock microseconds]
+                set c [open $path rb]
+                read $c
+                close $c
+                lappend times [expr {[clock microseconds] - $t0}]
+            }
+            set times [lsort -integer $times]
+            list [llength $times] [lindex $times [expr {[llength $times] / 2}]] \
+                    [lindex $times end]
         }
-        puts [list [llength $times] [lindex [lsort -integer $times] [expr {[llength $times] / 2}]] \
-                [lindex [lsort -integer $times] end]]
+        set files [lsort [glob -nocomplain -directory [info nameofexecutable]/files/usr/lib/python3.11 -types f *.py]]
+        set inOrder [timeReads [lrange $files 0 199]]
+        expr {srand(7)}
+        set shuffled [lmap path $files {list [expr {rand()}] $path}]
+        set shuffled [lmap pair [lsort -real -index 0 $shuffled] {lindex $pair 1}]
+        puts [list {*}$inOrder {*}[timeReads [lrange $shuffled 0 199]]]
     }
     close $f
     set readInst [file join $work mountread.run]
     set count 0
     if {[catch {
         exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -main $reader $tree $readInst 2>@ stderr
-        lassign [exec $readInst] count median worst
+        lassign [exec $readInst] count median worst rcount rmedian rworst
     } msg]} {
         note "reading from the mounted payload failed: $msg"
     }
@@ -412,6 +421,10 @@ plot "@DAT@" using 1:2 with linespoints pt 7 lw 2 title "ovrin"
             ms [expr {$median / 1000.0}] - ours<=2]
         lappend lines [list tree.mount_read_worst "read one small file from the mounted payload (slowest of $count)" \
             ms [expr {$worst / 1000.0}] - ours<=2]
+        lappend lines [list tree.mount_read_random "read one small file from the mounted payload, random order (median of $rcount)" \
+            ms [expr {$rmedian / 1000.0}] - ours<=2]
+        lappend lines [list tree.mount_read_random_worst "read one small file from the mounted payload, random order (slowest of $rcount)" \
+            ms [expr {$rworst / 1000.0}] - ours<=2]
     } else {
         note "no small files to read from the mounted payload"
     }
