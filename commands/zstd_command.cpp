@@ -23,8 +23,8 @@
 
 namespace {
 
-const char* const kOptions[] = {"compress", "decompress", "stream", "pool", nullptr};
-enum Option { kCompress, kDecompress, kStream, kPool };
+const char* const kOptions[] = {"compress", "decompress", "stream", "pool", "footprint", nullptr};
+enum Option { kCompress, kDecompress, kStream, kPool, kFootprint };
 
 const char* const kStreamKinds[] = {"compress", "decompress", nullptr};
 enum StreamKind { kStreamCompress, kStreamDecompress };
@@ -370,6 +370,21 @@ int ZstdCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (Tcl_GetIndexFromObj(interp, objv[1], kOptions, "option", 0, &index) != TCL_OK)
     return TCL_ERROR;
   if (index == kPool) return ZstdPoolCmd(interp, objc, objv);
+  if (index == kFootprint) {
+    if (objc != 4) {
+      Tcl_WrongNumArgs(interp, 2, objv, "level size");
+      return TCL_ERROR;
+    }
+    int level = 0;
+    Tcl_WideInt size = 0;
+    if (GetLevel(interp, objv[2], &level) != TCL_OK ||
+        Tcl_GetWideIntFromObj(interp, objv[3], &size) != TCL_OK)
+      return TCL_ERROR;
+    if (size < 0) return Fail(interp, "invalid size", "ZSTD SIZE");
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
+                                 ovrin_zstd::EncoderFootprint(level, static_cast<size_t>(size)))));
+    return TCL_OK;
+  }
   if (index == kStream) {
     if (objc < 3 || objc > 4) {
       Tcl_WrongNumArgs(interp, 2, objv, "compress|decompress ?level?");

@@ -689,14 +689,18 @@ proc ovrinPack::startPacking {tag out options totalFiles totalBytes} {
     set packing(queue) {}
     set packing(queued) 0
     if {$opt(-method) eq "zstd"} {
-        # Each thread holds an encoder of tens of MB at the higher levels:
-        # by default at most packThreads, so that packing stays within a
-        # few hundred MB.
+        # Each thread holds an encoder (of tens of MB at the higher levels
+        # and larger pieces) and two pieces in flight, each held three
+        # times (unpacked here and in the pool, and its frame): by default
+        # at most packThreads, and no more than fit packBudget.
         variable packThreads
+        variable packBudget
         set threads [ovrinPayload::defaultThreads]
         if {$threads == 0} {
+            set piece [expr {max($opt(-block-size), $opt(-chunk-size))}]
+            set each [expr {[zstd footprint $opt(-level) $piece] + 6 * $piece}]
             set threads [llength [glob -nocomplain /sys/devices/system/cpu/cpu\[0-9\]*]]
-            set threads [expr {max(1, min($threads, $packThreads))}]
+            set threads [expr {max(1, min($threads, $packThreads, $packBudget / $each))}]
         }
         set packing(pool) [zstd pool $opt(-level) $threads]
         # Pieces waiting, at most: enough to keep every thread busy, few
@@ -718,6 +722,8 @@ namespace eval ovrinPack {
     variable maxQueued [expr {128 * 1048576}]
     # Compressing threads without OVRIN_THREADS, at most.
     variable packThreads 4
+    # The bytes those threads' encoders and pieces may take, about.
+    variable packBudget [expr {96 * 1048576}]
 }
 
 # Queues the unpacked bytes data of the row at path (a blocks or chunks row)
