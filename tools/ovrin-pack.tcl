@@ -317,6 +317,10 @@ proc ovrinPack::packCmd {arguments} {
     variable follow
     variable excludes
     variable quiet
+    # Blocks and chunks of 1 MiB: larger ones shrink the payload little
+    # (2 MiB blocks 1.8 %, 4 MiB blocks and chunks 4 % on 394 MB of system
+    # files) and make a first read of one file from the mount unpack up to
+    # that much more, and packing hold more (docs/payload-compression.md).
     array set opt [list -runtime [file join [file dirname \
             [info nameofexecutable]] ovrin] -boot [file join $here boot.tcl] \
             -tcl-library [defaultLibrary] -small-library 0 \

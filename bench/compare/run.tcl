@@ -234,8 +234,10 @@ proc treeRows {bigInstaller} {
     set inst [file join $work realtree.run]
     lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] \
             packUs packKb
+    # The smallest options measured (docs/payload-compression.md).
+    set smallest {-level 19 -block-size 8388608 -chunk-size 8388608}
     set small [file join $work realtree-19.run]
-    lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet -level 19 $tree \
+    lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet {*}$smallest $tree \
             $small]] smallUs smallKb
     set peers {}
     if {$makeself ne ""} {
@@ -293,7 +295,7 @@ proc treeRows {bigInstaller} {
             [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
     }
     if {"xz" in $peers} {
-        lappend lines [list tree.size_smallest "installer of the tree, -level 19 vs makeself --xz" \
+        lappend lines [list tree.size_smallest "installer of the tree, $smallest vs makeself --xz" \
             MB [apply $mb $small] [apply $peerOf size xz] ratio<=1.1]
     }
     foreach method $peers {
@@ -301,7 +303,7 @@ proc treeRows {bigInstaller} {
             [expr {$packUs / 1000.0}] [apply $peerOf pack $method] \
             [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
     }
-    lappend lines [list tree.pack_19 "pack the tree, -level 19" ms [expr {$smallUs / 1000.0}] - -]
+    lappend lines [list tree.pack_19 "pack the tree, $smallest" ms [expr {$smallUs / 1000.0}] - -]
     foreach method $peers {
         lappend lines [list tree.install_$method "install the tree vs makeself --$method" ms \
             [apply $ms $t(install)] [apply $peerOf install $method] \
@@ -337,7 +339,7 @@ proc treeRows {bigInstaller} {
             ms [apply $ms $list] $unsignedMs ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
     }
     lappend lines [list tree.pack_rss "peak RSS packing the tree" KB $packKb - ours<=262144]
-    lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, -level 19" KB $smallKb - \
+    lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, $smallest" KB $smallKb - \
         ours<=262144]
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
