@@ -42,12 +42,14 @@
 #     method to its size bytes (CRC-32 crc, digest digest).  The block's
 #     stored bytes lie in the data region, stored bytes at position pos
 #     (as chunks' positions); a block whose stored is 0 (older payloads)
-#     holds them in data;
+#     holds them in data.  Files with the same bytes may name the same
+#     block and offset (the packing tool stores such files once);
 #   - in chunks: each chunks row is a piece of the file, size bytes
 #     (CRC-32 crc, digest digest) stored as stored bytes at position pos
 #     relative to the datafile's start (negative: the data region lies
 #     between the runtime and the datafile), compressed independently with
-#     the file's method.
+#     the file's method.  Chunks with the same bytes may share their stored
+#     bytes.
 # A block or chunk whose stored length equals its size is kept as it is.
 # Methods: zstd, zlib, raw.
 #
@@ -56,7 +58,9 @@
 # digest is that of all its bytes, a chunk's and a block's that of their
 # unpacked bytes.  In a payload whose layout has them, every file, chunk and
 # block must carry one, and each piece is checked against it when read (a
-# file in a block through the block's digest, then its own CRC-32).
+# file in a block through the block's digest, then its own CRC-32, when the
+# whole block is unpacked, as an install does; through its own CRC-32 and
+# digest when it is read alone, as the mount does).
 #
 # The tree sums run over one canonical serialization of the payload's
 # metadata: for each dirs row "D row" and the fields of dirFields, for each
