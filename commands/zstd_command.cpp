@@ -242,7 +242,10 @@ int Get(Tcl_Interp* interp, StreamRecord* rec, size_t count) {
   while (produced < count && !rec->ended) {
     size_t step = std::min(count - produced, kStep);
     if (produced + step > kMaxBytes) break;
-    if (!out.Reserve(produced + step)) return Fail(interp, "insufficient memory", "ZSTD MEM");
+    // Grown by doubling (up to count), so that a large get does not copy
+    // its output once per step.
+    size_t room = std::max(produced + step, std::min(count, 2 * out.capacity()));
+    if (!out.Reserve(room)) return Fail(interp, "insufficient memory", "ZSTD MEM");
     int n = 0;
     const unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input.get(), &n);
     ZSTD_inBuffer input{queued + rec->at, static_cast<size_t>(n) - rec->at, 0};
