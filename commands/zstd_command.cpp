@@ -23,8 +23,8 @@
 
 namespace {
 
-const char* const kOptions[] = {"compress", "decompress", "stream", "pool", nullptr};
-enum Option { kCompress, kDecompress, kStream, kPool };
+const char* const kOptions[] = {"compress", "decompress", "stream", "pool", "footprint", nullptr};
+enum Option { kCompress, kDecompress, kStream, kPool, kFootprint };
 
 const char* const kStreamKinds[] = {"compress", "decompress", nullptr};
 enum StreamKind { kStreamCompress, kStreamDecompress };
@@ -242,7 +242,10 @@ int Get(Tcl_Interp* interp, StreamRecord* rec, size_t count) {
   while (produced < count && !rec->ended) {
     size_t step = std::min(count - produced, kStep);
     if (produced + step > kMaxBytes) break;
-    if (!out.Reserve(produced + step)) return Fail(interp, "insufficient memory", "ZSTD MEM");
+    // Grown by doubling (up to count), so that a large get does not copy
+    // its output once per step.
+    size_t room = std::max(produced + step, std::min(count, 2 * out.capacity()));
+    if (!out.Reserve(room)) return Fail(interp, "insufficient memory", "ZSTD MEM");
     int n = 0;
     const unsigned char* queued = Tcl_GetByteArrayFromObj(rec->input.get(), &n);
     ZSTD_inBuffer input{queued + rec->at, static_cast<size_t>(n) - rec->at, 0};
@@ -370,6 +373,21 @@ int ZstdCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (Tcl_GetIndexFromObj(interp, objv[1], kOptions, "option", 0, &index) != TCL_OK)
     return TCL_ERROR;
   if (index == kPool) return ZstdPoolCmd(interp, objc, objv);
+  if (index == kFootprint) {
+    if (objc != 4) {
+      Tcl_WrongNumArgs(interp, 2, objv, "level size");
+      return TCL_ERROR;
+    }
+    int level = 0;
+    Tcl_WideInt size = 0;
+    if (GetLevel(interp, objv[2], &level) != TCL_OK ||
+        Tcl_GetWideIntFromObj(interp, objv[3], &size) != TCL_OK)
+      return TCL_ERROR;
+    if (size < 0) return Fail(interp, "invalid size", "ZSTD SIZE");
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(
+                                 ovrin_zstd::EncoderFootprint(level, static_cast<size_t>(size)))));
+    return TCL_OK;
+  }
   if (index == kStream) {
     if (objc < 3 || objc > 4) {
       Tcl_WrongNumArgs(interp, 2, objv, "compress|decompress ?level?");

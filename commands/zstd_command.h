@@ -22,6 +22,10 @@
 //   zstd pool level ?threads?        frames of many pieces compressed on
 //                                    threads, taken back in order
 //                                    (zstd_pool.h)
+//   zstd footprint level size        the bytes one encoder at level takes
+//                                    for pieces of size bytes (the
+//                                    library's estimate; 0 in an executable
+//                                    without an encoder), to size pools by
 //
 // A stream holds its queued input, the codec's window and at most count
 // bytes of output per get, so a file of any size passes through it in
@@ -30,7 +34,8 @@
 // Errors, each with its errorCode: the interpreter's argument, option and
 // integer messages (TCL WRONGARGS, TCL LOOKUP INDEX, TCL VALUE ...);
 // "invalid compression level" (ZSTD LEVEL); "invalid size limit" (ZSTD
-// LIMIT); "decompressed size exceeds the limit" (ZSTD TOOLARGE); "truncated
+// LIMIT); "invalid size" (ZSTD SIZE: a negative footprint size);
+// "decompressed size exceeds the limit" (ZSTD TOOLARGE); "truncated
 // input" (ZSTD TRUNCATED: data that ends inside a frame, or no frame at
 // all); "stream is finished" (ZSTD FINISHED: put after finish);
 // "insufficient memory" (ZSTD MEM); "compression is not available in this

@@ -1,5 +1,8 @@
 // The library's encoder, for executables that compress (see zstd_encoder.h).
 
+// The footprint estimate is in the library's static-only part, which the
+// static library these executables link carries.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "zstd_encoder.h"
 
 namespace ovrin_zstd {
@@ -20,6 +23,10 @@ ZSTD_CCtx* NewEncoder(int level) {
 }
 
 void FreeEncoder(ZSTD_CCtx* encoder) { ZSTD_freeCCtx(encoder); }
+
+size_t EncoderFootprint(int level, size_t size) {
+  return ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, size, 0));
+}
 
 size_t CompressBound(size_t size) { return ZSTD_compressBound(size); }
 

@@ -25,6 +25,10 @@ int MaxLevel();
 ZSTD_CCtx* NewEncoder(int level);
 void FreeEncoder(ZSTD_CCtx* encoder);
 
+// The bytes an encoder at level takes to compress one piece of size bytes
+// (the library's estimate); 0 when there is no encoder.
+size_t EncoderFootprint(int level, size_t size);
+
 // ZSTD_compressBound, ZSTD_compress2 and ZSTD_compressStream2 of the library
 // (error codes as it gives them).
 size_t CompressBound(size_t size);

@@ -13,6 +13,7 @@ int MinLevel() { return -(1 << 17); }
 int MaxLevel() { return 22; }
 ZSTD_CCtx* NewEncoder(int) { return nullptr; }
 void FreeEncoder(ZSTD_CCtx*) {}
+size_t EncoderFootprint(int, size_t) { return 0; }
 size_t CompressBound(size_t) { return 0; }
 size_t Compress(ZSTD_CCtx*, void*, size_t, const void*, size_t) {
   return static_cast<size_t>(-ZSTD_error_GENERIC);

@@ -336,6 +336,10 @@ proc ovrinPack::packCmd {arguments} {
     variable follow
     variable excludes
     variable quiet
+    # Blocks and chunks of 1 MiB: larger ones shrink the payload little
+    # (2 MiB blocks 1.8 %, 4 MiB blocks and chunks 4 % on 394 MB of system
+    # files) and make a first read of one file from the mount unpack up to
+    # that much more, and packing hold more (docs/payload-compression.md).
     array set opt [list -runtime [file join [file dirname \
             [info nameofexecutable]] ovrin] -boot [file join $here boot.tcl] \
             -tcl-library [defaultLibrary] -small-library 0 \
@@ -851,7 +855,8 @@ proc ovrinPack::startPacking {tag out options totalFiles totalBytes} {
             level $opt(-level) blockSize $opt(-block-size) \
             largeSize $opt(-large-size) chunkSize $opt(-chunk-size) \
             block "" stored 0 region 0 large {} done 0 doneBytes 0 \
-            totalFiles $totalFiles totalBytes $totalBytes]
+            totalFiles $totalFiles totalBytes $totalBytes \
+            seen [dict create] sameChunks {}]
     cv::view layout $tag.dirs $ovrinPayload::layout
     cv::view layout $tag.info {key value}
     cv::view layout $tag.blocks $ovrinPayload::blocksLayout
@@ -862,14 +867,18 @@ proc ovrinPack::startPacking {tag out options totalFiles totalBytes} {
     set packing(queue) {}
     set packing(queued) 0
     if {$opt(-method) eq "zstd"} {
-        # Each thread holds an encoder of tens of MB at the higher levels:
-        # by default at most packThreads, so that packing stays within a
-        # few hundred MB.
+        # Each thread holds an encoder (of tens of MB at the higher levels
+        # and larger pieces) and two pieces in flight, each held three
+        # times (unpacked here and in the pool, and its frame): by default
+        # at most packThreads, and no more than fit packBudget.
         variable packThreads
+        variable packBudget
         set threads [ovrinPayload::defaultThreads]
         if {$threads == 0} {
+            set piece [expr {max($opt(-block-size), $opt(-chunk-size))}]
+            set each [expr {[zstd footprint $opt(-level) $piece] + 6 * $piece}]
             set threads [llength [glob -nocomplain /sys/devices/system/cpu/cpu\[0-9\]*]]
-            set threads [expr {max(1, min($threads, $packThreads))}]
+            set threads [expr {max(1, min($threads, $packThreads, $packBudget / $each))}]
         }
         set packing(pool) [zstd pool $opt(-level) $threads]
         # Pieces waiting, at most: enough to keep every thread busy, few
@@ -891,6 +900,8 @@ namespace eval ovrinPack {
     variable maxQueued [expr {128 * 1048576}]
     # Compressing threads without OVRIN_THREADS, at most.
     variable packThreads 4
+    # The bytes those threads' encoders and pieces may take, about.
+    variable packBudget [expr {96 * 1048576}]
 }
 
 # Queues the unpacked bytes data of the row at path (a blocks or chunks row)
@@ -1055,19 +1066,28 @@ proc ovrinPack::packEntry {row entry} {
         set size [string length $data]
         lappend fields size $size crc [ovrinPayload::pieceCrc $data] \
                 digest [ovrinPayload::pieceDigest $data]
+        set key [sameKey file $size [dict get $fields digest]]
         if {$startup || $size == 0} {
             set packed [::ovrin::payload::packInline $data \
                     [expr {$packing(method) eq "zlib" ? $packing(level) : 9}]]
             incr packing(stored) [string length $packed]
             cv::row append $files {*}$fields contents $packed
+        } elseif {[dict exists $packing(seen) $key]} {
+            # The same bytes as a file packed before: the row points at
+            # them in that file's block, as any reader takes it.
+            lassign [dict get $packing(seen) $key] b offset
+            cv::row append $files {*}$fields method $packing(method) \
+                    block $b offset $offset
         } else {
             if {[string length $packing(block)] > 0 && [string length \
                     $packing(block)] + $size > $packing(blockSize)} {
                 flushBlock
             }
+            set b [expr {[cv::view size $tag.blocks] + 1}]
+            set offset [string length $packing(block)]
             cv::row append $files {*}$fields method $packing(method) \
-                    block [expr {[cv::view size $tag.blocks] + 1}] \
-                    offset [string length $packing(block)]
+                    block $b offset $offset
+            dict set packing(seen) $key [list $b $offset]
             append packing(block) $data
         }
         unset data
@@ -1134,10 +1154,15 @@ proc ovrinPack::packLarge {source row} {
             set crc [zlib crc32 $data $crc]
             $stream put $data
             set k [cv::view size $row.chunks]
+            set digest [ovrinPayload::pieceDigest $data]
             cv::row append $row.chunks pos 0 stored 0 size $n \
-                    crc [ovrinPayload::pieceCrc $data] \
-                    digest [ovrinPayload::pieceDigest $data]
-            if {[string equal $data [ovrinPayload::zeros $n]]} {
+                    crc [ovrinPayload::pieceCrc $data] digest $digest
+            set key [sameKey chunk $n $digest]
+            if {[dict exists $packing(seen) $key]} {
+                # A chunk like one packed before shares its stored bytes
+                # (placed once that one is written).
+                lappend packing(sameChunks) $row.chunks!$k [dict get $packing(seen) $key]
+            } elseif {[string equal $data [ovrinPayload::zeros $n]]} {
                 # Runs of zeros (sparse files) are common and alike.
                 if {![info exists zero] || [lindex $zero 0] != $n} {
                     set zero [list $n [compress $method $data $level]]
@@ -1145,6 +1170,9 @@ proc ovrinPack::packLarge {source row} {
                 queuePiece $row.chunks!$k $data [lindex $zero 1]
             } else {
                 queuePiece $row.chunks!$k $data
+            }
+            if {![dict exists $packing(seen) $key]} {
+                dict set packing(seen) $key $row.chunks!$k
             }
             incr size $n
             unset data
@@ -1157,10 +1185,20 @@ proc ovrinPack::packLarge {source row} {
     return $size
 }
 
+# The key under which a file in a block or a chunk (kind) of size bytes
+# with digest is known to the pack: the same key means the same bytes.
+proc ovrinPack::sameKey {kind size digest} {
+    return $kind:$size:[binary encode hex $digest]
+}
+
 # Chunk and block positions become relative to the datafile's start, which
 # follows the data region (ending at regionEnd).
 proc ovrinPack::relocate {tag regionEnd} {
     variable packing
+    foreach {path first} $packing(sameChunks) {
+        lassign [cv::get $first pos stored] pos stored
+        cv::set $path pos $pos stored $stored
+    }
     foreach file $packing(large) {
         set n [cv::view size $file.chunks]
         for {set k 0} {$k < $n} {incr k} {
@@ -1399,13 +1437,14 @@ proc ovrinPack::listCmd {arguments} {
     set tag ovrinList[pid]
     set entries [openChecked [lindex $arguments 0] $tag]
     try {
+        set seen [dict create]
         foreach entry $entries {
             lassign $entry kind path d r
             switch -- $kind {
                 file {
                     lassign [cv::get $tag.dirs!$d.files!$r size crc] size crc
                     puts [format "%10d %10d %08x %s" $size \
-                            [storedSize $tag $d $r $size] $crc $path]
+                            [storedSize $tag $d $r $size seen] $crc $path]
                 }
                 link {
                     puts [format "%10s %10s %8s %s -> %s" link - - $path \
@@ -1419,12 +1458,19 @@ proc ovrinPack::listCmd {arguments} {
 }
 
 # The bytes a file takes in the installer: its chunks, its share of its
-# block, or its contents.
-proc ovrinPack::storedSize {tag d r size} {
+# block, or its contents.  Bytes it shares with a file listed before (in
+# seenVar, a dict of the block places and chunk positions listed) take
+# none.
+proc ovrinPack::storedSize {tag d r size seenVar} {
+    upvar 1 $seenVar seen
     set row $tag.dirs!$d.files!$r
-    set block [cv::get $row block]
+    lassign [cv::get $row block offset] block offset
     if {[string is integer -strict $block] && $block > 0
             && $block <= [cv::view size $tag.blocks]} {
+        if {[dict exists $seen [list block $block $offset $size]]} {
+            return 0
+        }
+        dict set seen [list block $block $offset $size] 1
         set b $tag.blocks![expr {$block - 1}]
         lassign [cv::get $b size stored] total stored
         if {![string is wide -strict $stored] || $stored <= 0} {
@@ -1436,7 +1482,11 @@ proc ovrinPack::storedSize {tag d r size} {
     if {"chunks" in [ovrinPayload::fileProperties $tag]} {
         set n [cv::view size $row.chunks]
         for {set k 0} {$k < $n} {incr k} {
-            incr stored [cv::get $row.chunks!$k stored]
+            lassign [cv::get $row.chunks!$k pos stored] pos chunkStored
+            if {![dict exists $seen [list chunk $pos]]} {
+                dict set seen [list chunk $pos] 1
+                incr stored $chunkStored
+            }
         }
         if {$n} {
             return $stored

@@ -42,12 +42,14 @@
 #     method to its size bytes (CRC-32 crc, digest digest).  The block's
 #     stored bytes lie in the data region, stored bytes at position pos
 #     (as chunks' positions); a block whose stored is 0 (older payloads)
-#     holds them in data;
+#     holds them in data.  Files with the same bytes may name the same
+#     block and offset (the packing tool stores such files once);
 #   - in chunks: each chunks row is a piece of the file, size bytes
 #     (CRC-32 crc, digest digest) stored as stored bytes at position pos
 #     relative to the datafile's start (negative: the data region lies
 #     between the runtime and the datafile), compressed independently with
-#     the file's method.
+#     the file's method.  Chunks with the same bytes may share their stored
+#     bytes.
 # A block or chunk whose stored length equals its size is kept as it is.
 # Methods: zstd, zlib, raw.
 #
@@ -56,7 +58,9 @@
 # digest is that of all its bytes, a chunk's and a block's that of their
 # unpacked bytes.  In a payload whose layout has them, every file, chunk and
 # block must carry one, and each piece is checked against it when read (a
-# file in a block through the block's digest, then its own CRC-32).
+# file in a block through the block's digest, then its own CRC-32, when the
+# whole block is unpacked, as an install does; through its own CRC-32 and
+# digest when it is read alone, as the mount does).
 #
 # The tree sums run over one canonical serialization of the payload's
 # metadata: for each dirs row "D row" and the fields of dirFields, for each
@@ -103,7 +107,8 @@ namespace eval ovrinPayload {
     # region (start: the datafile's offset, found when first needed).
     variable region
     array set region {}
-    # Per storage: {row bytes} of the block read last.
+    # Per storage: {row bytes stream size} of the block read last: the bytes
+    # unpacked so far, the stream that unpacks the rest ("" once done).
     variable cache
     array set cache {}
     # Set while the temporary directory of an install exists.
@@ -433,15 +438,14 @@ proc ovrinPayload::corrupt {rel} {
 # read through chan (a binary channel open on it, which the caller owns).
 proc ovrinPayload::attach {tag path chan} {
     variable region
-    variable cache
     set region($tag) [list $path $chan ""]
-    unset -nocomplain cache($tag)
+    dropBlock $tag
 }
 
 proc ovrinPayload::detach {tag} {
     variable region
-    variable cache
-    unset -nocomplain region($tag) cache($tag)
+    unset -nocomplain region($tag)
+    dropBlock $tag
 }
 
 # {start length} of the datafile at the end of the installer at path (read
@@ -614,16 +618,16 @@ proc ovrinPayload::piece {tag d i rel piece} {
         }
         block {
             lassign $piece kind b offset size crc digest
-            set bytes [block $tag $b $rel]
+            # The block is unpacked only as far as this file ends, and the
+            # file checked against its own sums (which the tree digest
+            # covers), so that reading one file costs no more than the
+            # bytes before it in its block.
+            set bytes [blockPrefix $tag $b [expr {$offset + $size}] $rel]
             if {$offset + $size > [string length $bytes]} {
                 corrupt $rel
             }
             set data [string range $bytes $offset [expr {$offset + $size - 1}]]
-            # The block's digest has covered these bytes (and the tree
-            # digest the file's): its CRC-32 tells a table that points
-            # elsewhere in the block.
-            if {[zlib crc32 $data] != $crc
-                    || ([hasDigests $tag] && [string length $digest] != 32)} {
+            if {![intact $tag $data $crc $digest]} {
                 corrupt $rel
             }
             return $data
@@ -647,33 +651,98 @@ proc ovrinPayload::inlineBytes {data size} {
     ::ovrin::payload::inline $data $size
 }
 
-# Block row b (counted from 1) of tag unpacked and checked; the last one
-# read is kept, since the files of a block are read one after the other.
-proc ovrinPayload::block {tag b rel} {
+# At least the first want bytes of block row b (counted from 1) of tag
+# unpacked, or all of it when it has fewer (the caller checks what it takes
+# against its own sums).  The block read last is kept with its unpacking
+# under way, since the files of a block are read one after the other: a
+# later file continues where the last one stopped.
+proc ovrinPayload::blockPrefix {tag b want rel} {
     variable cache
-    if {[info exists cache($tag)] && [lindex $cache($tag) 0] == $b} {
-        return [lindex $cache($tag) 1]
-    }
-    if {$b > [cv::view size $tag.blocks]} {
-        corrupt $rel
-    }
-    set row $tag.blocks![expr {$b - 1}]
-    lassign [cv::get $row method size crc pos stored digest] \
-            method size crc pos stored digest
-    if {[string is wide -strict $stored] && $stored > 0} {
-        if {![inRegion [regionStart $tag $rel] $pos $stored]
-                || [catch {readRegion $tag $rel $pos $stored} data]} {
+    variable maxPiece
+    if {![info exists cache($tag)] || [lindex $cache($tag) 0] != $b} {
+        dropBlock $tag
+        if {![string is integer -strict $b] || $b < 1
+                || $b > [cv::view size $tag.blocks]} {
             corrupt $rel
         }
-    } else {
-        set data [cv::get $row data]
+        set row $tag.blocks![expr {$b - 1}]
+        lassign [cv::get $row method size pos stored] method size pos stored
+        if {![string is wide -strict $size] || $size < 0 || $size > $maxPiece} {
+            corrupt $rel
+        }
+        if {[string is wide -strict $stored] && $stored > 0} {
+            if {![inRegion [regionStart $tag $rel] $pos $stored]
+                    || [catch {readRegion $tag $rel $pos $stored} data]} {
+                corrupt $rel
+            }
+        } else {
+            set data [cv::get $row data]
+        }
+        set stream ""
+        set bytes ""
+        if {[string length $data] == $size} {
+            set bytes $data
+        } elseif {$size == 0 || [catch {unpacker $method $data} stream]} {
+            corrupt $rel
+        }
+        set cache($tag) [list $b $bytes $stream $size]
     }
-    if {[catch {unpack $method $data $size} bytes]
-            || ![intact $tag $bytes $crc $digest]} {
-        corrupt $rel
+    lassign $cache($tag) b bytes stream size
+    if {$want > $size} {
+        set want $size
     }
-    set cache($tag) [list $b $bytes]
+    if {[string length $bytes] < $want} {
+        # Dropped from the cache while it grows, so that it is not copied.
+        lset cache($tag) 1 ""
+        if {[catch {$stream get [expr {$want - [string length $bytes]}]} more]} {
+            dropBlock $tag
+            corrupt $rel
+        }
+        append bytes $more
+        if {[string length $bytes] < $want} {
+            dropBlock $tag
+            corrupt $rel
+        }
+        if {[string length $bytes] == $size} {
+            catch {$stream close}
+            set stream ""
+            lset cache($tag) 2 ""
+        }
+        lset cache($tag) 1 $bytes
+    }
     return $bytes
+}
+
+# A stream command giving the bytes data unpacks to with method, as many as
+# its get is asked for.
+proc ovrinPayload::unpacker {method data} {
+    switch -- $method {
+        zstd {
+            set s [zstd stream decompress]
+            $s put $data
+            $s finish
+        }
+        zlib {
+            set s [zlib stream decompress]
+            $s put -finalize $data
+        }
+        default {
+            error "unknown method \"$method\""
+        }
+    }
+    return $s
+}
+
+# Forgets the block kept for tag, ending its unpacking.
+proc ovrinPayload::dropBlock {tag} {
+    variable cache
+    if {[info exists cache($tag)]} {
+        set stream [lindex $cache($tag) 2]
+        if {$stream ne ""} {
+            catch {$stream close}
+        }
+        unset cache($tag)
+    }
 }
 
 # Where block row b (counted from 1) of tag lies, as the install engine

@@ -234,8 +234,10 @@ proc treeRows {bigInstaller} {
     set inst [file join $work realtree.run]
     lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet $tree $inst]] \
             packUs packKb
+    # The smallest options measured (docs/payload-compression.md).
+    set smallest {-level 19 -block-size 8388608 -chunk-size 8388608}
     set small [file join $work realtree-19.run]
-    lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet -level 19 $tree \
+    lassign [peakRss [list $ovrinTclsh $pack pack -runtime $ovrin -quiet {*}$smallest $tree \
             $small]] smallUs smallKb
     set peers {}
     if {$makeself ne ""} {
@@ -311,7 +313,7 @@ proc treeRows {bigInstaller} {
             [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
     }
     if {"xz" in $peers} {
-        lappend lines [list tree.size_smallest "installer of the tree, -level 19 vs makeself --xz" \
+        lappend lines [list tree.size_smallest "installer of the tree, $smallest vs makeself --xz" \
             MB [apply $mb $small] [apply $peerOf size xz] ratio<=1.1]
     }
     foreach method $peers {
@@ -319,7 +321,7 @@ proc treeRows {bigInstaller} {
             [expr {$packUs / 1000.0}] [apply $peerOf pack $method] \
             [expr {$method eq "zstd" ? "ratio<=1" : "-"}]]
     }
-    lappend lines [list tree.pack_19 "pack the tree, -level 19" ms [expr {$smallUs / 1000.0}] - -]
+    lappend lines [list tree.pack_19 "pack the tree, $smallest" ms [expr {$smallUs / 1000.0}] - -]
     foreach method $peers {
         lappend lines [list tree.install_$method "install the tree vs makeself --$method" ms \
             [apply $ms $t(install)] [apply $peerOf install $method] \
@@ -359,7 +361,7 @@ proc treeRows {bigInstaller} {
             ms [apply $ms $list] $unsignedMs ours<=[format %.4g [expr {1.1 * $unsignedMs}]]]
     }
     lappend lines [list tree.pack_rss "peak RSS packing the tree" KB $packKb - ours<=262144]
-    lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, -level 19" KB $smallKb - \
+    lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, $smallest" KB $smallKb - \
         ours<=262144]
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
@@ -409,29 +411,38 @@ plot "@DAT@" using 1:2 with linespoints pt 7 lw 2 title "ovrin"
     }
 
     # One small file read from the mounted payload, by a script run as the
-    # installer's main.tcl: the first of a block (which unpacks it) and the
-    # others (from the block kept).
+    # installer's main.tcl: in name order (the first of a block starts
+    # unpacking it, the others continue from the block kept), then in a
+    # random order (each read may unpack a block as far as its file).
     set reader [file join $work mountread.tcl]
     set f [open $reader w]
     puts $f {
-        set files [lsort [glob -nocomplain -directory [info nameofexecutable]/files/usr/lib/python3.11 -types f *.py]]
-        set times {}
-        foreach path [lrange $files 0 199] {
-            set t0 [clock microseconds]
-            set c [open $path rb]
-            read $c
-            close $c
-            lappend times [expr {[clock microseconds] - $t0}]
+        proc timeReads {files} {
+            set times {}
+            foreach path $files {
+                set t0 [clock microseconds]
+                set c [open $path rb]
+                read $c
+                close $c
+                lappend times [expr {[clock microseconds] - $t0}]
+            }
+            set times [lsort -integer $times]
+            list [llength $times] [lindex $times [expr {[llength $times] / 2}]] \
+                    [lindex $times end]
         }
-        puts [list [llength $times] [lindex [lsort -integer $times] [expr {[llength $times] / 2}]] \
-                [lindex [lsort -integer $times] end]]
+        set files [lsort [glob -nocomplain -directory [info nameofexecutable]/files/usr/lib/python3.11 -types f *.py]]
+        set inOrder [timeReads [lrange $files 0 199]]
+        expr {srand(7)}
+        set shuffled [lmap path $files {list [expr {rand()}] $path}]
+        set shuffled [lmap pair [lsort -real -index 0 $shuffled] {lindex $pair 1}]
+        puts [list {*}$inOrder {*}[timeReads [lrange $shuffled 0 199]]]
     }
     close $f
     set readInst [file join $work mountread.run]
     set count 0
     if {[catch {
         exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -main $reader $tree $readInst 2>@ stderr
-        lassign [exec $readInst] count median worst
+        lassign [exec $readInst] count median worst rcount rmedian rworst
     } msg]} {
         note "reading from the mounted payload failed: $msg"
     }
@@ -440,6 +451,10 @@ plot "@DAT@" using 1:2 with linespoints pt 7 lw 2 title "ovrin"
             ms [expr {$median / 1000.0}] - ours<=2]
         lappend lines [list tree.mount_read_worst "read one small file from the mounted payload (slowest of $count)" \
             ms [expr {$worst / 1000.0}] - ours<=2]
+        lappend lines [list tree.mount_read_random "read one small file from the mounted payload, random order (median of $rcount)" \
+            ms [expr {$rmedian / 1000.0}] - ours<=2]
+        lappend lines [list tree.mount_read_random_worst "read one small file from the mounted payload, random order (slowest of $rcount)" \
+            ms [expr {$rworst / 1000.0}] - ours<=2]
     } else {
         note "no small files to read from the mounted payload"
     }
