@@ -130,6 +130,53 @@ int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj
   return TCL_OK;
 }
 
+// A list of RELs.
+int GetRels(Tcl_Interp* interp, Tcl_Obj* obj, std::vector<std::string>* rels) {
+  int n;
+  Tcl_Obj** objs;
+  if (Tcl_ListObjGetElements(interp, obj, &n, &objs) != TCL_OK) return TCL_ERROR;
+  for (int i = 0; i < n; ++i) rels->push_back(External(objs[i]));
+  return TCL_OK;
+}
+
+// upgrade MOVES DIRS REMOVES RMDIRS STASH and restore STASH.
+int UpgradeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* const args[], bool restore) {
+  InstallError error;
+  if (restore) {
+    if (!s->work->CommitRestore(External(args[0]), &error)) {
+      return Failure(interp, s->target, error);
+    }
+    return TCL_OK;
+  }
+  InstallWork::UpgradeSteps steps;
+  int nDirs;
+  Tcl_Obj** dirObjs;
+  if (GetRels(interp, args[0], &steps.moves) != TCL_OK ||
+      Tcl_ListObjGetElements(interp, args[1], &nDirs, &dirObjs) != TCL_OK ||
+      GetRels(interp, args[2], &steps.removes) != TCL_OK ||
+      GetRels(interp, args[3], &steps.rmdirs) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  for (int i = 0; i < nDirs; ++i) {
+    int n;
+    Tcl_Obj** fields;
+    if (Tcl_ListObjGetElements(interp, dirObjs[i], &n, &fields) != TCL_OK) return TCL_ERROR;
+    if (n != 5) {
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected {rel mode mtime uid gid} but got \"%s\"",
+                                             Tcl_GetString(dirObjs[i])));
+      Tcl_SetErrorCode(interp, "OVRIN", "USAGE", nullptr);
+      return TCL_ERROR;
+    }
+    InstallWork::DirChange change;
+    change.rel = External(fields[0]);
+    if (GetMeta(interp, fields + 1, &change.meta) != TCL_OK) return TCL_ERROR;
+    steps.dirs.push_back(std::move(change));
+  }
+  steps.stash = External(args[4]);
+  if (!s->work->CommitUpgrade(steps, &error)) return Failure(interp, s->target, error);
+  return TCL_OK;
+}
+
 // Usage errors of extract's plan.
 int PlanError(Tcl_Interp* interp, const char* what, Tcl_Obj* got) {
   Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected %s but got \"%s\"", what, Tcl_GetString(got)));
@@ -409,9 +456,9 @@ int ExtractCmd(Tcl_Interp* interp, Session* s, int objc, Tcl_Obj* const objv[]) 
 
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
-  static const char* const kNames[] = {"existing", "work",   "lookup", "mkdir",   "create",
-                                       "write",    "finish", "link",   "dirmeta", "commit",
-                                       "merge",    "close",  "extract", nullptr};
+  static const char* const kNames[] = {
+      "existing", "work",   "lookup", "mkdir", "create",  "write",   "finish",  "link",
+      "dirmeta",  "commit", "merge",  "close", "extract", "upgrade", "restore", nullptr};
   enum {
     kExisting,
     kWork,
@@ -425,9 +472,11 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
     kCommit,
     kMerge,
     kClose,
-    kExtract
+    kExtract,
+    kUpgrade,
+    kRestore
   };
-  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1};
+  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1, 5, 1};
   static const char* const kUsage[] = {"",
                                        "",
                                        "rel",
@@ -440,7 +489,9 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
                                        "",
                                        "moves dirs",
                                        "",
-                                       "channel entries blocks ?-option value ...?"};
+                                       "channel entries blocks ?-option value ...?",
+                                       "moves dirs removes rmdirs stash",
+                                       "stash"};
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -529,6 +580,8 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
       if (!w.CommitNew(&error)) return Failure(interp, s->target, error);
       return TCL_OK;
     case kMerge: return MergeCmd(interp, s, objv[2], objv[3]);
+    case kUpgrade: return UpgradeCmd(interp, s, objv + 2, false);
+    case kRestore: return UpgradeCmd(interp, s, objv + 2, true);
     default:
       Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
       return TCL_OK;
