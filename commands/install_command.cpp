@@ -660,9 +660,26 @@ int RecoverCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
+// remove PARENT TAIL RELS: the files and links RELS below PARENT/TAIL.
+int RemoveCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 5) {
+    Tcl_WrongNumArgs(interp, 2, objv, "parent tail rels");
+    return TCL_ERROR;
+  }
+  std::vector<std::string> rels;
+  if (GetRels(interp, objv[4], &rels) != TCL_OK) return TCL_ERROR;
+  std::string parent = External(objv[2]);
+  std::string tail = External(objv[3]);
+  InstallError error;
+  int count = ovrin_install::RemoveFiles(parent, tail, rels, &error);
+  if (count < 0) return Failure(interp, Join(parent, tail), error);
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(count));
+  return TCL_OK;
+}
+
 int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"begin", "check", "recover", nullptr};
-  enum { kBegin, kCheck, kRecover };
+  static const char* const kNames[] = {"begin", "check", "recover", "remove", nullptr};
+  enum { kBegin, kCheck, kRecover, kRemove };
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -674,6 +691,7 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
   switch (index) {
     case kBegin: return BeginCmd(interp, objc, objv);
     case kCheck: return CheckCmd(interp, objc, objv);
+    case kRemove: return RemoveCmd(interp, objc, objv);
     default: return RecoverCmd(interp, objc, objv);
   }
 }

@@ -1493,4 +1493,34 @@ bool InstallWork::CommitRestore(const std::string& stash, InstallError* error) {
   return true;
 }
 
+int RemoveFiles(const std::string& parentPath, const std::string& tail,
+                const std::vector<std::string>& rels, InstallError* error) {
+  Place place;
+  if (!OpenPlace(parentPath, tail, false, &place, error)) return -1;
+  int count = 0;
+  if (!place.target.ok()) return 0;
+  for (const std::string& rel : rels) {
+    if (!PlainRel(rel)) {
+      *error = InstallError{"remove", rel, "", EINVAL, ""};
+      return -1;
+    }
+    std::string dir, leaf;
+    SplitRel(rel, &dir, &leaf);
+    Fd d = WalkDir(place.target.get(), dir, false);
+    struct stat st;
+    if (!d.ok() || fstatat(d.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      *error = InstallError{"remove", rel, "", errno, ""};
+      return -1;
+    }
+    if (S_ISDIR(st.st_mode)) continue;
+    if (unlinkat(d.get(), leaf.c_str(), 0) != 0) {
+      *error = InstallError{"remove", rel, "", errno, ""};
+      return -1;
+    }
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace ovrin_install

@@ -233,4 +233,12 @@ bool CheckPlace(const std::string& parentPath, const std::string& tail, const Be
 // or -1 with error set.
 int RecoverLeftovers(const std::string& parentPath, const std::string& tail, InstallError* error);
 
+// Removes each of rels below parentPath/tail (checked as Begin checks
+// it) that is a file or a link, descriptor-relative and never through a
+// link; missing ones are left.  For the few entries an install puts
+// outside its target (desktop entries and icons).  Returns the number
+// removed, or -1 with error set at the first failure.
+int RemoveFiles(const std::string& parentPath, const std::string& tail,
+                const std::vector<std::string>& rels, InstallError* error);
+
 }  // namespace ovrin_install

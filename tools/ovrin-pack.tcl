@@ -40,6 +40,8 @@ source [file join [file dirname [file normalize [info script]]] payload.tcl]
 source [file join [file dirname [file normalize [info script]]] install.tcl]
 source [file join [file dirname [file normalize [info script]]] automation.tcl]
 source [file join [file dirname [file normalize [info script]]] sign.tcl]
+source [file join [file dirname [file normalize [info script]]] desktop.tcl]
+source [file join [file dirname [file normalize [info script]]] upgrade.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
@@ -82,6 +84,13 @@ namespace eval ovrinPack {
       -licence FILE       licence text the installer shows and asks to accept
       -post-install PATH  script in the installed tree (relative to it) run
                           with the target as its argument after installing
+      -desktop FILE.desktop
+                          a desktop entry installed for the user (or, as
+                          root, the system); a relative program of Exec= or
+                          TryExec= and a relative Icon= that name payload
+                          files become their paths in the target
+      -icon FILE          the entry's icon (a square PNG or an SVG), given
+                          to the hicolor theme; Icon= names it
       -exclude PATTERN    leave out files and directories whose name or path
                           below APP-DIR matches PATTERN (repeatable)
       -follow-links       pack what symbolic links point to, not the links
@@ -325,7 +334,8 @@ proc ovrinPack::packCmd {arguments} {
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0 -no-outside-links 0 \
             -default-user-target {} -version {} -requires-space {} -preflight {} \
-            -sign {} -detached 0 -password-file {} -password-env {}]
+            -sign {} -detached 0 -password-file {} -password-env {} \
+            -desktop {} -icon {}]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
@@ -410,10 +420,13 @@ proc ovrinPack::packCmd {arguments} {
             && $opt(-boot) ne ""} {
         fail "no main.tcl in the staging directory $source"
     }
-    foreach name {-boot -licence -trailer -preflight} {
+    foreach name {-boot -licence -trailer -preflight -desktop -icon} {
         if {$opt($name) ne "" && ![file isfile $opt($name)]} {
             fail "no such file for $name: $opt($name)"
         }
+    }
+    if {[catch {ovrinDesktop::packParts $opt(-desktop) $opt(-icon)} msg]} {
+        fail $msg
     }
     # It runs as one argument of sh -c, which the kernel limits.
     if {$opt(-preflight) ne "" && [file size $opt(-preflight)] > 100000} {
@@ -575,12 +588,30 @@ proc ovrinPack::gatherTree {job} {
         set lib [file join $here payload.tcl]
         set inst [file join $here install.tcl]
         set auto [file join $here automation.tcl]
-        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n[readBytes \
-                $opt(-boot)]"
+        # The lifecycle's pieces: desktop entries, upgrades and rollback.
+        set life [lmap name {desktop.tcl upgrade.tcl} {file join $here $name}]
+        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n"
+        foreach part $life {
+            append boot [readBytes $part] \n
+        }
+        append boot [readBytes $opt(-boot)]
         set mtime [expr {max([file mtime $lib], [file mtime $inst], [file mtime $auto],
                 [file mtime $opt(-boot)])}]
+        foreach part $life {
+            set mtime [expr {max($mtime, [file mtime $part])}]
+        }
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
+    }
+    # The desktop entry and icon go in as root files.
+    foreach item [lindex [ovrinDesktop::packParts $opt(-desktop) $opt(-icon)] 1] {
+        lassign $item name path
+        if {[lsearch -index 0 -exact $rootFiles $name] >= 0} {
+            fail "$source/$name clashes with the -desktop and -icon files"
+        }
+        file stat $path st
+        lappend made [list $name file $path [dict merge $fileMeta \
+                [dict create mtime $st(mtime)]]]
     }
     lset tree 0 2 [concat $made [lindex $tree 0 2]]
     if {$opt(-tcl-library) ne ""} {
@@ -786,6 +817,7 @@ proc ovrinPack::writeInfo {tag job} {
     if {$opt(-no-outside-links)} {
         lappend info links inside
     }
+    lappend info {*}[lindex [ovrinDesktop::packParts $opt(-desktop) $opt(-icon)] 0]
     if {$opt(-licence) ne ""} {
         lappend info licence [encoding convertfrom utf-8 \
                 [readBytes $opt(-licence)]]

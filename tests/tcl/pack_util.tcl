@@ -67,10 +67,11 @@ proc run {args} {
 # The boot script as the tool packs it: the payload code, the install
 # transaction, the automation pieces, then boot.tcl.
 proc packedBoot {} {
-    return "[readFile [file join $::packRoot tools payload.tcl]]\n[readFile \
-            [file join $::packRoot tools install.tcl]]\n[readFile \
-            [file join $::packRoot tools automation.tcl]]\n[readFile \
-            [file join $::packRoot tools boot.tcl]]"
+    set boot ""
+    foreach name {payload.tcl install.tcl automation.tcl desktop.tcl upgrade.tcl} {
+        append boot [readFile [file join $::packRoot tools $name]] \n
+    }
+    append boot [readFile [file join $::packRoot tools boot.tcl]]
 }
 
 proc packTool {args} {
