@@ -2,6 +2,9 @@
 
 #include "install_command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "install_engine.h"
 #include "install_extract.h"
+#include "install_inspect.h"
 
 namespace {
 
@@ -130,12 +134,27 @@ int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj
   return TCL_OK;
 }
 
-// A list of RELs.
-int GetRels(Tcl_Interp* interp, Tcl_Obj* obj, std::vector<std::string>* rels) {
+int StringList(Tcl_Interp* interp, Tcl_Obj* obj, std::vector<std::string>* out) {
   int n;
   Tcl_Obj** objs;
   if (Tcl_ListObjGetElements(interp, obj, &n, &objs) != TCL_OK) return TCL_ERROR;
-  for (int i = 0; i < n; ++i) rels->push_back(External(objs[i]));
+  out->reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out->push_back(External(objs[i]));
+  return TCL_OK;
+}
+
+// S remove MOVES DIRS: returns the directories of DIRS that were kept.
+int RemoveCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj) {
+  std::vector<std::string> moves, dirs, kept;
+  if (StringList(interp, movesObj, &moves) != TCL_OK ||
+      StringList(interp, dirsObj, &dirs) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  InstallError error;
+  if (!s->work->CommitRemove(moves, dirs, &kept, &error)) return Failure(interp, s->target, error);
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const std::string& rel : kept) Tcl_ListObjAppendElement(nullptr, list, Internal(rel));
+  Tcl_SetObjResult(interp, list);
   return TCL_OK;
 }
 
@@ -151,10 +170,10 @@ int UpgradeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* const args[], bool resto
   InstallWork::UpgradeSteps steps;
   int nDirs;
   Tcl_Obj** dirObjs;
-  if (GetRels(interp, args[0], &steps.moves) != TCL_OK ||
+  if (StringList(interp, args[0], &steps.moves) != TCL_OK ||
       Tcl_ListObjGetElements(interp, args[1], &nDirs, &dirObjs) != TCL_OK ||
-      GetRels(interp, args[2], &steps.removes) != TCL_OK ||
-      GetRels(interp, args[3], &steps.rmdirs) != TCL_OK) {
+      StringList(interp, args[2], &steps.removes) != TCL_OK ||
+      StringList(interp, args[3], &steps.rmdirs) != TCL_OK) {
     return TCL_ERROR;
   }
   for (int i = 0; i < nDirs; ++i) {
@@ -456,9 +475,10 @@ int ExtractCmd(Tcl_Interp* interp, Session* s, int objc, Tcl_Obj* const objv[]) 
 
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
-  static const char* const kNames[] = {
-      "existing", "work",   "lookup", "mkdir", "create",  "write",   "finish",  "link",
-      "dirmeta",  "commit", "merge",  "close", "extract", "upgrade", "restore", nullptr};
+  static const char* const kNames[] = {"existing", "work",    "lookup", "mkdir",    "create",
+                                       "write",    "finish",  "link",   "dirmeta",  "commit",
+                                       "merge",    "close",   "extract", "remove", "rmtarget",
+                                       "upgrade",  "restore", nullptr};
   enum {
     kExisting,
     kWork,
@@ -473,10 +493,12 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
     kMerge,
     kClose,
     kExtract,
+    kRemove,
+    kRmtarget,
     kUpgrade,
     kRestore
   };
-  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1, 5, 1};
+  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1, 2, 0, 5, 1};
   static const char* const kUsage[] = {"",
                                        "",
                                        "rel",
@@ -490,6 +512,8 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
                                        "moves dirs",
                                        "",
                                        "channel entries blocks ?-option value ...?",
+                                       "moves dirs",
+                                       "",
                                        "moves dirs removes rmdirs stash",
                                        "stash"};
   if (objc < 2) {
@@ -580,6 +604,10 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
       if (!w.CommitNew(&error)) return Failure(interp, s->target, error);
       return TCL_OK;
     case kMerge: return MergeCmd(interp, s, objv[2], objv[3]);
+    case kRemove: return RemoveCmd(interp, s, objv[2], objv[3]);
+    case kRmtarget:
+      Tcl_SetObjResult(interp, Tcl_NewBooleanObj(w.RemoveTargetIfEmpty()));
+      return TCL_OK;
     case kUpgrade: return UpgradeCmd(interp, s, objv + 2, false);
     case kRestore: return UpgradeCmd(interp, s, objv + 2, true);
     default:
@@ -660,26 +688,120 @@ int RecoverCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
-// remove PARENT TAIL RELS: the files and links RELS below PARENT/TAIL.
-int RemoveCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+// The target directory at path (its own links followed, as the user named
+// it), for reading below it.
+ovrin_install::Fd OpenTarget(Tcl_Interp* interp, Tcl_Obj* pathObj) {
+  std::string path = External(pathObj);
+  ovrin_install::Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) Failure(interp, path, InstallError{"read", "", path, errno, ""});
+  return fd;
+}
+
+const char* KindName(Kind kind) {
+  static const char* const kKinds[] = {"", "file", "directory", "link", "other"};
+  return kKinds[static_cast<int>(kind)];
+}
+
+Tcl_Obj* Bytes(const std::string& s) {
+  return Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(s.data()),
+                             static_cast<int>(s.size()));
+}
+
+// read PATH REL MAX: the bytes of the file REL below PATH.
+int ReadCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 5) {
-    Tcl_WrongNumArgs(interp, 2, objv, "parent tail rels");
+    Tcl_WrongNumArgs(interp, 2, objv, "path rel max");
     return TCL_ERROR;
   }
+  Tcl_WideInt max;
+  if (Tcl_GetWideIntFromObj(interp, objv[4], &max) != TCL_OK) return TCL_ERROR;
+  ovrin_install::Fd root = OpenTarget(interp, objv[2]);
+  if (!root.ok()) return TCL_ERROR;
+  std::string rel = External(objv[3]);
+  std::string data;
+  int err = ovrin_install::ReadBelow(root.get(), rel, max < 0 ? 0 : static_cast<size_t>(max), &data);
+  if (err != 0) return Failure(interp, External(objv[2]), InstallError{"read", rel, "", err, ""});
+  Tcl_SetObjResult(interp, Bytes(data));
+  return TCL_OK;
+}
+
+// inspect PATH RELS DIGESTS ?-threads N?: per REL {TYPE MODE UID GID SIZE
+// MTIME DIGEST LINK ERROR}, DIGESTS a list of booleans (missing: 0).
+int InspectCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 5 && objc != 7) {
+    Tcl_WrongNumArgs(interp, 2, objv, "path rels digests ?-threads n?");
+    return TCL_ERROR;
+  }
+  int threads = 0;
+  if (objc == 7) {
+    static const char* const kOptions[] = {"-threads", nullptr};
+    int option;
+    if (Tcl_GetIndexFromObj(interp, objv[5], kOptions, "option", 0, &option) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[6], &threads) != TCL_OK) {
+      return TCL_ERROR;
+    }
+  }
   std::vector<std::string> rels;
-  if (GetRels(interp, objv[4], &rels) != TCL_OK) return TCL_ERROR;
-  std::string parent = External(objv[2]);
-  std::string tail = External(objv[3]);
-  InstallError error;
-  int count = ovrin_install::RemoveFiles(parent, tail, rels, &error);
-  if (count < 0) return Failure(interp, Join(parent, tail), error);
-  Tcl_SetObjResult(interp, Tcl_NewIntObj(count));
+  if (StringList(interp, objv[3], &rels) != TCL_OK) return TCL_ERROR;
+  int n;
+  Tcl_Obj** flags;
+  if (Tcl_ListObjGetElements(interp, objv[4], &n, &flags) != TCL_OK) return TCL_ERROR;
+  std::vector<bool> want(rels.size(), false);
+  for (int i = 0; i < n && static_cast<size_t>(i) < rels.size(); ++i) {
+    int flag;
+    if (Tcl_GetBooleanFromObj(interp, flags[i], &flag) != TCL_OK) return TCL_ERROR;
+    want[static_cast<size_t>(i)] = flag != 0;
+  }
+  ovrin_install::Fd root = OpenTarget(interp, objv[2]);
+  if (!root.ok()) return TCL_ERROR;
+  std::vector<ovrin_install::PathState> states;
+  ovrin_install::InspectPaths(root.get(), rels, want, threads, &states);
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const ovrin_install::PathState& st : states) {
+    Tcl_Obj* f[9];
+    f[0] = Tcl_NewStringObj(KindName(st.kind), -1);
+    f[1] = Tcl_NewIntObj(static_cast<int>(st.mode));
+    f[2] = Tcl_NewWideIntObj(st.uid);
+    f[3] = Tcl_NewWideIntObj(st.gid);
+    f[4] = Tcl_NewWideIntObj(st.size);
+    f[5] = Tcl_NewWideIntObj(st.mtime);
+    f[6] = Bytes(st.digest);
+    f[7] = Bytes(st.link);
+    f[8] = Tcl_NewStringObj(st.err == 0 ? "" : Tcl_ErrnoMsg(st.err), -1);
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(9, f));
+  }
+  Tcl_SetObjResult(interp, list);
+  return TCL_OK;
+}
+
+// walk PATH ?SKIP?: {REL TYPE ...} of everything below PATH but the top
+// names of SKIP.
+int WalkCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 3 && objc != 4) {
+    Tcl_WrongNumArgs(interp, 2, objv, "path ?skip?");
+    return TCL_ERROR;
+  }
+  std::vector<std::string> skip;
+  if (objc == 4 && StringList(interp, objv[3], &skip) != TCL_OK) return TCL_ERROR;
+  ovrin_install::Fd root = OpenTarget(interp, objv[2]);
+  if (!root.ok()) return TCL_ERROR;
+  std::vector<ovrin_install::WalkEntry> entries;
+  std::string failed;
+  int err = ovrin_install::WalkBelow(root.get(), skip, &entries, &failed);
+  if (err != 0) return Failure(interp, External(objv[2]), InstallError{"read", failed, "", err, ""});
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const ovrin_install::WalkEntry& e : entries) {
+    Tcl_ListObjAppendElement(nullptr, list, Internal(e.rel));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(KindName(e.kind), -1));
+  }
+  Tcl_SetObjResult(interp, list);
   return TCL_OK;
 }
 
 int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"begin", "check", "recover", "remove", nullptr};
-  enum { kBegin, kCheck, kRecover, kRemove };
+  static const char* const kNames[] = {"begin", "check", "recover", "read",
+                                       "inspect", "walk", "ids", nullptr};
+  enum { kBegin, kCheck, kRecover, kRead, kInspect, kWalk, kIds };
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -691,7 +813,18 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
   switch (index) {
     case kBegin: return BeginCmd(interp, objc, objv);
     case kCheck: return CheckCmd(interp, objc, objv);
-    case kRemove: return RemoveCmd(interp, objc, objv);
+    case kRead: return ReadCmd(interp, objc, objv);
+    case kInspect: return InspectCmd(interp, objc, objv);
+    case kWalk: return WalkCmd(interp, objc, objv);
+    case kIds: {
+      if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 2, objv, "");
+        return TCL_ERROR;
+      }
+      Tcl_Obj* ids[2] = {Tcl_NewWideIntObj(geteuid()), Tcl_NewWideIntObj(getegid())};
+      Tcl_SetObjResult(interp, Tcl_NewListObj(2, ids));
+      return TCL_OK;
+    }
     default: return RecoverCmd(interp, objc, objv);
   }
 }

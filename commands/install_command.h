@@ -9,9 +9,6 @@
 //       the checks of begin on PARENT and the target, changing nothing.
 //   ovrin::install recover PARENT TAIL
 //       recovers the leftovers only; returns how many there were.
-//   ovrin::install remove PARENT TAIL RELS
-//       removes each REL below PARENT/TAIL that is a file or a link, never
-//       through a link (missing ones are left); returns how many went.
 //
 // A session (paths REL are relative to the target, "/"-separated plain
 // names; META is MODE MTIME UID GID, where an empty MTIME, UID or GID is

@@ -1223,6 +1223,121 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
   return true;
 }
 
+bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
+                               const std::vector<std::string>& emptyDirs,
+                               std::vector<std::string>* kept, InstallError* error) {
+  Impl& m = *impl_;
+  m.cached.Reset(-1);
+  if (!target_.ok()) {
+    *error = InstallError{"remove", "", "", ENOENT, ""};
+    return false;
+  }
+  Fd journal(openat(m.work.get(), kJournalName,
+                    O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!journal.ok()) {
+    *error = InstallError{"write to", "", WorkPath(), errno, ""};
+    return false;
+  }
+  if (!m.old.ok()) {
+    if (mkdirat(m.work.get(), kOldName, 0700) != 0) {
+      *error = InstallError{"write to", "", WorkPath(), errno, ""};
+      return false;
+    }
+    m.old.Reset(openat(m.work.get(), kOldName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m.old.ok()) {
+      *error = InstallError{"write to", "", WorkPath(), errno, ""};
+      return false;
+    }
+  }
+  std::vector<Record> done;
+  auto record = [&](Record r) {
+    std::string line = Encode(r);
+    done.push_back(std::move(r));
+    return WriteAll(journal.get(), line.data(), line.size());
+  };
+  auto fail = [&](const std::string& rel, int err) {
+    std::string failed;
+    int undo = RollbackPatiently(done, target_.get(), -1, m.old.get(), &failed);
+    if (undo != 0) {
+      m.keep = true;
+      *error = InstallError{"undo the removal from", failed, "", undo,
+                            std::string("the removal failed (") + std::strerror(err) +
+                                "); what it moved aside is kept in " + WorkPath()};
+    } else {
+      *error = InstallError{"remove", rel, "", err, ""};
+    }
+    return false;
+  };
+  // The target's own times, which the moves change, for a rollback.
+  {
+    Fd d = WalkDir(target_.get(), "", true);
+    struct stat st;
+    if (!d.ok() || fstat(d.get(), &st) != 0) return fail("", errno);
+    Record r;
+    r.type = 'D';
+    r.numbers = {
+        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
+        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
+        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+    if (!record(std::move(r))) return fail("", errno);
+  }
+  auto moveAside = [&](const std::string& rel, bool onlyEmpty, bool* moved) {
+    *moved = false;
+    std::string dir, leaf;
+    SplitRel(rel, &dir, &leaf);
+    Fd tdir = WalkDir(target_.get(), dir, false);
+    if (!tdir.ok()) return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    if (fstatat(tdir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? 0 : errno;
+    }
+    if (onlyEmpty) {
+      if (!S_ISDIR(st.st_mode)) return 0;
+      Fd sub(openat(tdir.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      std::vector<std::string> names;
+      if (!sub.ok() || !ListDir(sub.get(), &names)) return errno;
+      if (!names.empty()) return 0;
+    }
+    Record r;
+    r.type = 'A';
+    r.numbers = {m.asides};
+    r.rel = rel;
+    std::string aside = std::to_string(m.asides++);
+    if (!record(std::move(r))) return errno;
+    if (MoveEntry(tdir.get(), leaf.c_str(), m.old.get(), aside.c_str()) != 0) return errno;
+    *moved = true;
+    return 0;
+  };
+  for (const std::string& rel : moves) {
+    bool moved;
+    int err = moveAside(rel, false, &moved);
+    if (err != 0) return fail(rel, err);
+  }
+  for (const std::string& rel : emptyDirs) {
+    bool moved;
+    int err = moveAside(rel, true, &moved);
+    if (err != 0) return fail(rel, err);
+    if (!moved) kept->push_back(rel);
+  }
+  Record c;
+  c.type = 'C';
+  if (!record(std::move(c))) return fail("", errno);
+  return true;
+}
+
+bool InstallWork::RemoveTargetIfEmpty() {
+  Impl& m = *impl_;
+  if (!target_.ok() || m.tail.empty()) return false;
+  std::vector<std::string> names;
+  Fd readable(openat(target_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.ok() || !ListDir(readable.get(), &names) || !names.empty()) return false;
+  // AT_REMOVEDIR takes an empty directory only, never what a link leads to.
+  return unlinkat(m.parent.get(), m.tail.c_str(), AT_REMOVEDIR) == 0;
+}
+
+Fd OpenDirBelow(int root, const std::string& rel) { return WalkDir(root, rel, false); }
+
 bool CheckPlace(const std::string& parentPath, const std::string& tail, const BeginOptions& options,
                 InstallError* error) {
   Place place;
@@ -1493,34 +1608,5 @@ bool InstallWork::CommitRestore(const std::string& stash, InstallError* error) {
   return true;
 }
 
-int RemoveFiles(const std::string& parentPath, const std::string& tail,
-                const std::vector<std::string>& rels, InstallError* error) {
-  Place place;
-  if (!OpenPlace(parentPath, tail, false, &place, error)) return -1;
-  int count = 0;
-  if (!place.target.ok()) return 0;
-  for (const std::string& rel : rels) {
-    if (!PlainRel(rel)) {
-      *error = InstallError{"remove", rel, "", EINVAL, ""};
-      return -1;
-    }
-    std::string dir, leaf;
-    SplitRel(rel, &dir, &leaf);
-    Fd d = WalkDir(place.target.get(), dir, false);
-    struct stat st;
-    if (!d.ok() || fstatat(d.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      *error = InstallError{"remove", rel, "", errno, ""};
-      return -1;
-    }
-    if (S_ISDIR(st.st_mode)) continue;
-    if (unlinkat(d.get(), leaf.c_str(), 0) != 0) {
-      *error = InstallError{"remove", rel, "", errno, ""};
-      return -1;
-    }
-    ++count;
-  }
-  return count;
-}
 
 }  // namespace ovrin_install

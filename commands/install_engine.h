@@ -180,6 +180,17 @@ class InstallWork {
   };
   bool CommitMerge(const std::vector<std::string>& moves, const std::vector<DirChange>& dirs,
                    InstallError* error);
+  // An existing target: moves each of moves (files, links, or directories
+  // that hold nothing but what goes) aside to old/, in order, then each of
+  // emptyDirs (children before parents) that is empty by then; those that
+  // are not stay and are added to kept.  All or nothing through the same
+  // journal as CommitMerge: a SIGKILL before its end is undone by the next
+  // Begin, and what was moved aside goes with the work directory.
+  bool CommitRemove(const std::vector<std::string>& moves, const std::vector<std::string>& emptyDirs,
+                    std::vector<std::string>* kept, InstallError* error);
+  // Removes the target itself when it is an empty directory (after
+  // CommitRemove); returns whether it went.  Never follows a link.
+  bool RemoveTargetIfEmpty();
 
   // An upgrade of an existing target: CommitMerge's moves and dirs, then
   // each of removes (files and links of the old version that the new one
@@ -223,6 +234,12 @@ class InstallWork {
 // Safe from any thread for distinct ranges.
 int WriteAt(int fd, int64_t offset, const unsigned char* data, size_t n);
 
+// Opens the directory rel ("" = root itself) below the open directory root
+// one component at a time, never through a link, as a path descriptor for
+// *at calls.  Sets errno on failure (ELOOP or ENOTDIR for a link on the
+// way).
+Fd OpenDirBelow(int root, const std::string& rel);
+
 // Checks parentPath and the target parentPath/tail as Begin does, without
 // changing anything: so that a refusal comes before any question.
 bool CheckPlace(const std::string& parentPath, const std::string& tail, const BeginOptions& options,
@@ -232,13 +249,5 @@ bool CheckPlace(const std::string& parentPath, const std::string& tail, const Be
 // does first) without installing anything.  Returns the number recovered,
 // or -1 with error set.
 int RecoverLeftovers(const std::string& parentPath, const std::string& tail, InstallError* error);
-
-// Removes each of rels below parentPath/tail (checked as Begin checks
-// it) that is a file or a link, descriptor-relative and never through a
-// link; missing ones are left.  For the few entries an install puts
-// outside its target (desktop entries and icons).  Returns the number
-// removed, or -1 with error set at the first failure.
-int RemoveFiles(const std::string& parentPath, const std::string& tail,
-                const std::vector<std::string>& rels, InstallError* error);
 
 }  // namespace ovrin_install

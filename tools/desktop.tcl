@@ -290,9 +290,21 @@ proc ovrinDesktop::remove {paths system} {
     }
 }
 
+# Removes the files rels below base through the engine's journal, never
+# through a link.
 proc ovrinDesktop::removeOutside {base rels} {
-    if {[llength $rels] && [file isdirectory $base]} {
-        ovrin::install remove [file dirname $base] [file tail $base] $rels
+    if {![llength $rels] || ![file isdirectory $base]} {
+        return
+    }
+    set s [ovrin::install begin [file dirname $base] [file tail $base]]
+    try {
+        set there [lmap rel $rels {
+            if {[$s lookup $rel] ni {file link}} continue
+            set rel
+        }]
+        $s remove $there {}
+    } finally {
+        catch {$s close}
     }
 }
 

@@ -184,11 +184,22 @@ proc ovrinPayload::insideLinksOnly {tag options} {
 # Every check of an install of the tree below directory row root into
 # target, before anything is written: links, the payload's files (with
 # verify), the target, free space.  Options as install takes them.  Returns
-# the plan install takes.
+# the plan install takes.  Options besides install's: manifest (write the
+# manifest, tools/manifest.tcl; default 1) and given (the install's options
+# as given, which the manifest records).
 proc ovrinPayload::prepare {tag root target options} {
     set options [dict merge [list verify 1 links any owners 0 progress "" unsafe 0 \
-            threads [defaultThreads]] $options]
+            threads [defaultThreads] manifest 1 given {}] $options]
     set entries [entries $tag $root]
+    if {[dict get $options manifest]} {
+        foreach entry $entries {
+            set rel [lindex $entry 1]
+            if {$rel eq $ovrinManifest::dir || [string match $ovrinManifest::dir/* $rel]} {
+                fail "cannot install $rel: the install keeps its manifest in\
+                        $ovrinManifest::dir, so the payload may not hold that name"
+            }
+        }
+    }
     if {[insideLinksOnly $tag $options]} {
         foreach item [unsafeLinks $tag $entries] {
             lassign $item rel text verdict
@@ -276,8 +287,14 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         }
         writeTree $tag $entries $session $owners [dict get $options progress] \
                 [dict get $options verify] [dict get $options threads]
+        set last {}
+        if {[dict get $options manifest]} {
+            set last [ovrinManifest::write $session \
+                    [ovrinManifest::productOf $tag [dict get $options given]] \
+                    [ovrinManifest::rowsFor $tag $entries $owners]]
+        }
         set committing 1
-        commitTree $tag $root $entries $session $existing $owners
+        commitTree $tag $root $entries $session $existing $owners $last
     } finally {
         if {$session ne ""} {
             catch {$session close}
@@ -481,7 +498,8 @@ proc ovrinPayload::filePlan {tag d i rel digests indexVar blocksVar} {
 # into an existing one the new directories get theirs first, then the
 # engine moves each new file, link and branch in (what was there aside)
 # and sets the existing directories' modes and times, all or nothing.
-proc ovrinPayload::commitTree {tag root entries session existing owners} {
+# last: paths of the new tree moved in after the entries (the manifest's).
+proc ovrinPayload::commitTree {tag root entries session existing owners {last {}}} {
     set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
     if {!$existing} {
         foreach entry $dirs {
@@ -511,5 +529,5 @@ proc ovrinPayload::commitTree {tag root entries session existing owners} {
             $session dirmeta $rel {*}[metaArgs $tag $entry $owners]
         }
     }
-    $session merge $moves [lreverse $changes]
+    $session merge [concat $moves $last] [lreverse $changes]
 }

@@ -213,8 +213,18 @@ proc doInfo {entries} {
         set created [clock format $created -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]
     }
     puts "title:      [payloadInfo title]"
+    if {[payloadInfo name] ne ""} {
+        puts "product id: [payloadInfo name]"
+    }
     if {[payloadInfo version] ne ""} {
         puts "version:    [payloadInfo version]"
+    }
+    set config [payloadInfo config]
+    if {$config ne ""} {
+        puts "configuration: [join $config {, }]"
+    }
+    if {[payloadInfo preuninstall] ne ""} {
+        puts "pre-uninstall: [payloadInfo preuninstall]"
     }
     puts "files:      [llength [fileEntries $entries]]"
     puts "size:       $bytes bytes ([human $bytes]) when installed"
@@ -257,7 +267,17 @@ proc doVersion {} {
     set product [payloadInfo version]
     set title [payloadInfo title]
     set runtime [dict get [ovrin::fs system] version]
-    puts "[expr {$title eq "" ? "installer" : $title}] [expr {$product eq "" ? "(no version)" : $product}]"
+    # Kept as packed: no expr on it, which would read 1.10 as 1.1.
+    if {$title eq ""} {
+        set title installer
+    }
+    if {$product eq ""} {
+        set product "(no version)"
+    }
+    puts "$title $product"
+    if {[payloadInfo name] ne ""} {
+        puts "product id: [payloadInfo name]"
+    }
     puts "ovrin runtime $runtime (Tcl [info patchlevel])"
 }
 
@@ -521,7 +541,8 @@ proc showPlan {plan} {
 
 proc doInstall {entries root} {
     set options [dict create verify $::verify links $::links \
-            owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance]
+            owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance \
+            given $::argv]
     ovrinEvents::log "target: $::target"
     preflight $entries
     # Every check before the licence is asked for (the contents are checked

@@ -12,9 +12,9 @@
 # and optionally a trailer that starts with the marker of the payload's
 # rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
-# reads, checks and installs it; the tool packs it, tools/install.tcl and
-# tools/automation.tcl in front of the boot script, so that the installer
-# has the same code.
+# reads, checks and installs it; the tool packs it, tools/install.tcl,
+# tools/automation.tcl, tools/manifest.tcl and tools/lifecycle.tcl in front
+# of the boot script, so that the installer has the same code.
 #
 # pack takes APP-DIR, the tree to install, as the payload's files/ and the
 # installer's script from -main (the standard installer, installer.tcl
@@ -39,6 +39,8 @@ catch {load {} zstd}
 source [file join [file dirname [file normalize [info script]]] payload.tcl]
 source [file join [file dirname [file normalize [info script]]] install.tcl]
 source [file join [file dirname [file normalize [info script]]] automation.tcl]
+source [file join [file dirname [file normalize [info script]]] manifest.tcl]
+source [file join [file dirname [file normalize [info script]]] lifecycle.tcl]
 source [file join [file dirname [file normalize [info script]]] sign.tcl]
 source [file join [file dirname [file normalize [info script]]] desktop.tcl]
 source [file join [file dirname [file normalize [info script]]] upgrade.tcl]
@@ -72,6 +74,13 @@ namespace eval ovrinPack {
                           where it installs without --target for other users
                           (for example ~/.local/opt/NAME)
       -version TEXT       the product's version, shown by --version and --info
+                          (compared as version numbers: 1.10 is above 1.9)
+      -name ID            the product's stable id (letters, digits and . _ + -),
+                          recorded in the install's manifest
+      -config PATTERN     files whose name or path below APP-DIR matches
+                          PATTERN are configuration files (repeatable)
+      -pre-uninstall PATH script in the installed tree (relative to it) run
+                          with the target as its argument before uninstalling
       -requires-space SIZE
                           space the installed product needs beyond its files
                           (BYTES, or with k, M, G or KiB, MiB, GiB)
@@ -334,6 +343,7 @@ proc ovrinPack::packCmd {arguments} {
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0 -no-outside-links 0 \
             -default-user-target {} -version {} -requires-space {} -preflight {} \
+            -name {} -pre-uninstall {} \
             -sign {} -detached 0 -password-file {} -password-env {} \
             -desktop {} -icon {}]
     set excludes {}
@@ -349,7 +359,7 @@ proc ovrinPack::packCmd {arguments} {
         if {[libraryFlag opt $name]} {
             continue
         }
-        if {$name ni {-exclude -requires-command} && ![info exists opt($name)]} {
+        if {$name ni {-exclude -requires-command -config} && ![info exists opt($name)]} {
             usageError "unknown option: $name"
         }
         if {![llength $arguments]} {
@@ -358,6 +368,14 @@ proc ovrinPack::packCmd {arguments} {
         if {$name eq "-exclude"} {
             set arguments [lassign $arguments pattern]
             lappend excludes $pattern
+            continue
+        }
+        if {$name eq "-config"} {
+            set arguments [lassign $arguments pattern]
+            if {$pattern eq ""} {
+                usageError "-config needs a pattern"
+            }
+            lappend opt(-config) $pattern
             continue
         }
         if {$name eq "-requires-command"} {
@@ -369,6 +387,10 @@ proc ovrinPack::packCmd {arguments} {
             continue
         }
         set arguments [lassign $arguments opt($name)]
+        if {$name eq "-name" && ![regexp {^[A-Za-z0-9][A-Za-z0-9._+-]*$} $opt(-name)]} {
+            usageError "bad -name \"$opt(-name)\": must be letters, digits and . _ + -,\
+                    starting with a letter or digit"
+        }
     }
     # An option after the directories is misplaced, not a missing argument.
     foreach word $arguments {
@@ -588,16 +610,19 @@ proc ovrinPack::gatherTree {job} {
         set lib [file join $here payload.tcl]
         set inst [file join $here install.tcl]
         set auto [file join $here automation.tcl]
-        # The lifecycle's pieces: desktop entries, upgrades and rollback.
-        set life [lmap name {desktop.tcl upgrade.tcl} {file join $here $name}]
-        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n"
-        foreach part $life {
+        set man [file join $here manifest.tcl]
+        set life [file join $here lifecycle.tcl]
+        set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n[readBytes \
+                $man]\n[readBytes $life]\n"
+        # Desktop entries, upgrades and rollback.
+        set more [lmap name {desktop.tcl upgrade.tcl} {file join $here $name}]
+        foreach part $more {
             append boot [readBytes $part] \n
         }
         append boot [readBytes $opt(-boot)]
         set mtime [expr {max([file mtime $lib], [file mtime $inst], [file mtime $auto],
-                [file mtime $opt(-boot)])}]
-        foreach part $life {
+                [file mtime $man], [file mtime $life], [file mtime $opt(-boot)])}]
+        foreach part $more {
             set mtime [expr {max($mtime, [file mtime $part])}]
         }
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
@@ -620,6 +645,9 @@ proc ovrinPack::gatherTree {job} {
     }
     if {$opt(-post-install) ne ""} {
         checkPostInstall $tree $prefix $opt(-post-install)
+    }
+    if {$opt(-pre-uninstall) ne ""} {
+        checkPostInstall $tree $prefix $opt(-pre-uninstall) -pre-uninstall
     }
     list $tree $prefix
 }
@@ -660,7 +688,7 @@ proc ovrinPack::libraryTree {tree source lib small} {
     concat $result $libTree $modules
 }
 
-proc ovrinPack::checkPostInstall {tree prefix path} {
+proc ovrinPack::checkPostInstall {tree prefix path {option -post-install}} {
     set rel [string trimleft $path /]
     set dir [lsearch -inline -index 0 -exact $tree \
             [joinRel $prefix [file dirname $rel]]]
@@ -669,10 +697,10 @@ proc ovrinPack::checkPostInstall {tree prefix path} {
     }
     set entry [lsearch -inline -index 0 -exact [lindex $dir 2] [file tail $rel]]
     if {[lindex $entry 1] ne "file"} {
-        fail "-post-install $rel: no such file in the tree to install"
+        fail "$option $rel: no such file in the tree to install"
     }
     if {!([dict get [lindex $entry 3] mode] & 0100)} {
-        fail "-post-install $rel: the file is not executable"
+        fail "$option $rel: the file is not executable"
     }
 }
 
@@ -800,7 +828,8 @@ proc ovrinPack::writeInfo {tag job} {
     set info [list title $opt(-title) created [dict get $job created] \
             packer "ovrin-pack $version"]
     foreach {key option} {target -default-target postinstall -post-install
-            usertarget -default-user-target version -version} {
+            usertarget -default-user-target version -version name -name
+            preuninstall -pre-uninstall} {
         if {$opt($option) ne ""} {
             lappend info $key $opt($option)
         }
@@ -810,6 +839,9 @@ proc ovrinPack::writeInfo {tag job} {
     }
     if {[info exists opt(-requires-command)]} {
         lappend info requirescommands $opt(-requires-command)
+    }
+    if {[info exists opt(-config)]} {
+        lappend info config $opt(-config)
     }
     if {$opt(-preflight) ne ""} {
         lappend info preflight [encoding convertfrom utf-8 [readBytes $opt(-preflight)]]
@@ -1281,7 +1313,8 @@ proc ovrinPack::storedSize {tag d r size} {
 }
 
 proc ovrinPack::extractCmd {arguments} {
-    set options [dict create]
+    # The payload's whole tree as it is: no manifest of an install.
+    set options [dict create manifest 0]
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
         switch -- $name {

@@ -65,10 +65,12 @@ proc run {args} {
 }
 
 # The boot script as the tool packs it: the payload code, the install
-# transaction, the automation pieces, then boot.tcl.
+# transaction, the automation pieces, the manifest and lifecycle code, then
+# boot.tcl.
 proc packedBoot {} {
     set boot ""
-    foreach name {payload.tcl install.tcl automation.tcl desktop.tcl upgrade.tcl} {
+    foreach name {payload.tcl install.tcl automation.tcl manifest.tcl lifecycle.tcl desktop.tcl
+            upgrade.tcl} {
         append boot [readFile [file join $::packRoot tools $name]] \n
     }
     append boot [readFile [file join $::packRoot tools boot.tcl]]
@@ -137,10 +139,12 @@ proc makeTree {dir {big 0}} {
 
 # {relative-path type size crc32 executable mtime} of everything below dir,
 # sorted; directories have size, crc and mtime empty.
+# An install's own directory at the top of a target (its manifest) is left
+# out of the listings: they compare the product's tree.
 proc treeListing {dir {prefix ""}} {
     set result {}
     foreach name [glob -nocomplain -tails -directory $dir * .*] {
-        if {$name in {. ..}} {
+        if {$name in {. ..} || ($prefix eq "" && $name eq ".ovrin")} {
             continue
         }
         set path $dir/$name
@@ -206,6 +210,7 @@ if {[testConstraint cv]} {
     load {} Ovrinfs
     source [file join $packRoot tools payload.tcl]
     source [file join $packRoot tools install.tcl]
+    source [file join $packRoot tools manifest.tcl]
 }
 
 # A tree with what installers must keep: links to a file, to a directory,
@@ -266,7 +271,7 @@ proc fullListing {dir} {
             directory {
                 lappend result [list $rel dir $mode {} $st(mtime) {}]
                 foreach name [lsort [glob -nocomplain -tails -directory $path * .*]] {
-                    if {$name ni {. ..}} {
+                    if {$name ni {. ..} && !($rel eq "" && $name eq ".ovrin")} {
                         lappend queue [expr {$rel eq "" ? $name : "$rel/$name"}]
                     }
                 }
