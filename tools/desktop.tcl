@@ -8,13 +8,15 @@
 # "svg").  An install writes
 #   TARGET/.ovrin/desktop/applications/ID.desktop
 #   TARGET/.ovrin/desktop/icons/hicolor/SIZE/apps/NAME.EXT
+#   TARGET/.ovrin/desktop/base        the data directory's path (its bytes)
 # (NAME: the id without ".desktop"; SIZE "NxN" or "scalable") with the
-# rest of the tree, then copies each of them to the same path below the
-# data directory of the install's kind: $XDG_DATA_HOME (default
-# ~/.local/share) for a user, /usr/local/share for root.  The copies inside
-# the target move with upgrades and rollbacks like any file, so that
-# "export" after either makes the outside copies match them again; the
-# outside paths are listed in the manifest, for uninstall.
+# rest of the tree, then copies each file to the same path below the data
+# directory: by the installer's --desktop, $XDG_DATA_HOME (default
+# ~/.local/share) for "user", /usr/local/share for "system" (the default
+# as root), none for "none".  The files inside the target move with
+# upgrades and rollbacks like any file, so that "export" after either makes
+# the outside copies match them again; "exported" lists the outside copies
+# for uninstall (the manifest lists paths below the target only).
 #
 # In the entry, a relative program of Exec= or TryExec= that names a file
 # of the payload becomes that file's absolute path in the target (quoted as
@@ -23,9 +25,16 @@
 # byte of the entry is kept.
 
 namespace eval ovrinDesktop {
+    # Where entries go: user, system or none; "" for the install's kind
+    # (system for root, else user).  The installer's --desktop sets it.
+    variable mode ""
     variable entryFile desktop-entry
     variable iconFile desktop-icon
     variable home .ovrin/desktop
+}
+
+proc ovrinDesktop::infoValue {tag key} {
+    ovrinPayload::infoValue $tag $key
 }
 
 proc ovrinDesktop::fail {msg} {
@@ -102,11 +111,20 @@ proc ovrinDesktop::iconKind {icon} {
 
 # --- installing -------------------------------------------------------------------
 
-# The data directory outside copies go below: root's system one, else the
-# user's (an XDG_DATA_HOME that is not absolute is ignored, as the base
-# directory rules say).
-proc ovrinDesktop::dataHome {system} {
-    if {$system} {
+# Where entries go for this install: user, system or none.
+proc ovrinDesktop::where {} {
+    variable mode
+    if {$mode ne ""} {
+        return $mode
+    }
+    expr {[lindex [ovrin::install ids] 0] == 0 ? "system" : "user"}
+}
+
+# The data directory outside copies go below: the system's for where
+# "system", else the user's (an XDG_DATA_HOME that is not absolute is
+# ignored, as the base directory rules say).
+proc ovrinDesktop::dataHome {where} {
+    if {$where eq "system"} {
         return /usr/local/share
     }
     if {[info exists ::env(XDG_DATA_HOME)] && [string index $::env(XDG_DATA_HOME) 0] eq "/"} {
@@ -225,67 +243,51 @@ proc ovrinDesktop::rewrite {bytes target paths iconName} {
     encoding convertto utf-8 [join $lines \n]
 }
 
-# The outside copies of parts (as parts returns them): their absolute
-# paths, in order.
-proc ovrinDesktop::outside {parts system} {
-    set base [dataHome $system]
-    lmap part $parts {
-        string cat $base / [lindex $part 0]
-    }
-}
-
-# Copies the files below target's .ovrin/desktop to the data directory of
-# the install's kind (system: root's), each into place at once, never
-# through a link; removes the paths of old (absolute, as outside gave
-# them) that are no longer among them; runs update-desktop-database on the
-# applications directory when the machine has it.  Returns the absolute
-# paths written.
-proc ovrinDesktop::export {target system old} {
+# Copies the files below target's .ovrin/desktop to the data directory its
+# file "base" names, each into place at once, never through a link;
+# removes the outside copies of old ({base rel} pairs, as exported gave
+# them before) that are no longer among them; runs update-desktop-database
+# on each applications directory changed, when the machine has it.
+# Returns the {base rel} pairs written.
+proc ovrinDesktop::export {target old} {
     variable home
-    set base [dataHome $system]
     set written {}
-    foreach top {applications icons} {
-        set from $target/$home/$top
-        if {![file isdirectory $from]} {
-            continue
+    set base ""
+    set now [exported $target]
+    if {[llength $now]} {
+        set base [lindex $now 0 0]
+        foreach top {applications icons} {
+            set files {}
+            foreach pair $now {
+                set rel [lindex $pair 1]
+                if {[string match $top/* $rel]} {
+                    lappend files [list [string range $rel [string length $top/] end] \
+                            [ovrin::install read $target $home/$rel 16777216]]
+                }
+            }
+            writeFiles $base $top $files
         }
-        set files {}
-        foreach rel [listFiles $from ""] {
-            set f [open $from/$rel rb]
-            lappend files [list $rel [read $f]]
-            close $f
-        }
-        writeFiles $base $top $files
-        foreach item $files {
-            lappend written $base/$top/[lindex $item 0]
-        }
+        set written $now
     }
-    # What the previous version put outside and this one does not.
-    set gone {}
-    foreach path $old {
-        if {$path ni $written && [string match $base/* $path]} {
-            lappend gone [string range $path [string length $base/] end]
-        }
-    }
-    removeOutside $base $gone
-    if {[llength $written] || [llength $gone]} {
+    remove [lmap pair $old {
+        if {$pair in $written} continue
+        set pair
+    }]
+    if {[llength $written]} {
         updateDatabase $base/applications
     }
     return $written
 }
 
-# Removes the outside copies at paths (absolute, below the data directory
-# of the install's kind) and updates the desktop database.
-proc ovrinDesktop::remove {paths system} {
-    set base [dataHome $system]
-    set rels {}
-    foreach path $paths {
-        if {[string match $base/* $path]} {
-            lappend rels [string range $path [string length $base/] end]
-        }
+# Removes the outside copies pairs ({base rel}, as exported gives them)
+# and updates the desktop databases of their bases.
+proc ovrinDesktop::remove {pairs} {
+    set bases [dict create]
+    foreach pair $pairs {
+        dict lappend bases [lindex $pair 0] [lindex $pair 1]
     }
-    removeOutside $base $rels
-    if {[llength $rels]} {
+    dict for {base rels} $bases {
+        removeOutside $base $rels
         updateDatabase $base/applications
     }
 }
@@ -313,25 +315,6 @@ proc ovrinDesktop::updateDatabase {dir} {
         # A failure here leaves the entry in place, only unindexed.
         catch {exec update-desktop-database $dir </dev/null >/dev/null 2>@1}
     }
-}
-
-# The files below dir (relative paths), links and other kinds left out.
-proc ovrinDesktop::listFiles {dir rel} {
-    set result {}
-    set here [expr {$rel eq "" ? $dir : "$dir/$rel"}]
-    foreach name [lsort [glob -nocomplain -tails -directory $here * .*]] {
-        if {$name in {. ..}} {
-            continue
-        }
-        set sub [expr {$rel eq "" ? $name : "$rel/$name"}]
-        file lstat $dir/$sub st
-        if {$st(type) eq "directory"} {
-            lappend result {*}[listFiles $dir $sub]
-        } elseif {$st(type) eq "file"} {
-            lappend result $sub
-        }
-    }
-    return $result
 }
 
 # Writes files ({rel bytes}, mode 0644, new directories 0755) into
@@ -383,4 +366,107 @@ proc ovrinDesktop::writeFiles {parent tail files} {
     } finally {
         catch {$s close}
     }
+}
+
+# --- inside the install -------------------------------------------------------
+
+# Writes the payload's desktop entry and icon (parts) into the install
+# session's new tree below .ovrin/desktop, with the file "base" naming the
+# data directory they are exported to (where says which).  Returns {moves removes}: what a
+# merge into a target that has .ovrin moves in (before the manifest), and
+# the files of the target's .ovrin/desktop the new version lacks.  Does
+# nothing when no entry was packed and the target has none.
+proc ovrinDesktop::writeParts {session tag target entries} {
+    variable home
+    set where [expr {[infoValue $tag desktop] eq "" ? "none" : [where]}]
+    set paths [dict create]
+    foreach entry $entries {
+        if {[lindex $entry 0] ne "dir"} {
+            dict set paths [lindex $entry 1] 1
+        }
+    }
+    set parts [expr {$where eq "none" ? {} : [parts $tag $target $paths]}]
+    set old {}
+    if {[$session existing] && [$session lookup $home] eq "directory"} {
+        foreach {rel kind} [ovrin::install walk $target/$home] {
+            if {$kind ne "directory"} {
+                lappend old $rel
+            }
+        }
+    }
+    if {![llength $parts]} {
+        return [list {} [lmap rel $old {string cat $home/ $rel}]]
+    }
+    set files [lmap part $parts {
+        list [lindex $part 0] [lindex $part 1]
+    }]
+    lappend files [list base [encoding convertto [encoding system] [dataHome $where]]]
+    set inTarget [expr {[$session existing] && [$session lookup .ovrin] eq "directory"}]
+    set made [dict create]
+    set moves {}
+    foreach item $files {
+        lassign $item rel bytes
+        set parts [split $home/$rel /]
+        set top ""
+        for {set k 0} {$k < [llength $parts] - 1} {incr k} {
+            set dir [join [lrange $parts 0 $k] /]
+            if {![dict exists $made $dir]} {
+                # .ovrin itself comes with the manifest's step.
+                if {$dir ne ".ovrin"} {
+                    $session mkdir $dir
+                }
+                dict set made $dir [expr {!$inTarget || [$session lookup $dir] ne "directory"}]
+            }
+            if {$top eq "" && [dict get $made $dir]} {
+                set top $dir
+            }
+        }
+        set f [$session create $home/$rel]
+        $session write $f 0 $bytes
+        $session finish $f [string length $bytes] 0644 {} {} {}
+        if {$top eq ""} {
+            set top $home/$rel
+        }
+        if {$inTarget && $top ni $moves} {
+            lappend moves $top
+        }
+    }
+    foreach dir [lreverse [dict keys $made]] {
+        if {$dir ne ".ovrin"} {
+            $session dirmeta $dir 0755 {} {} {}
+        }
+    }
+    set written [lmap item $files {lindex $item 0}]
+    set removes {}
+    foreach rel $old {
+        if {$rel ni $written} {
+            lappend removes $home/$rel
+        }
+    }
+    list $moves $removes
+}
+
+# The outside copies target's .ovrin/desktop describes: {base rel} pairs,
+# base the data directory, rel below it.
+proc ovrinDesktop::exported {target} {
+    variable home
+    if {[catch {ovrin::install read $target $home/base 65536} base]} {
+        return {}
+    }
+    set base [encoding convertfrom [encoding system] $base]
+    if {[string index $base 0] ne "/"} {
+        return {}
+    }
+    set result {}
+    foreach top {applications icons} {
+        if {[catch {ovrin::install walk $target/$home/$top} found]} {
+            continue
+        }
+        foreach {rel kind} $found {
+            if {$kind eq "file"} {
+                lappend result [list $base $top/$rel]
+            }
+        }
+    }
+    lsort -index 1 $result
 }

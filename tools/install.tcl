@@ -220,6 +220,12 @@ proc ovrinPayload::prepare {tag root target options} {
     }
     dict set plan entries $entries
     dict set plan options $options
+    if {[dict get $plan existing] && [dict get $options manifest]} {
+        set upgrade [ovrinUpgrade::prepare $tag $entries [dict get $plan target] $options]
+        if {$upgrade ne ""} {
+            dict set plan upgrade $upgrade
+        }
+    }
     return $plan
 }
 
@@ -285,16 +291,29 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
                 }
             }
         }
-        writeTree $tag $entries $session $owners [dict get $options progress] \
+        # An upgrade (tools/upgrade.tcl) writes only what changed; planned
+        # again now that begin has finished or undone an interrupted step.
+        set upgrade ""
+        if {$existing && [dict get $options manifest]} {
+            set upgrade [ovrinUpgrade::prepare $tag $entries $target $options]
+        }
+        set writing [ovrinUpgrade::written $entries $upgrade]
+        writeTree $tag $writing $session $owners [dict get $options progress] \
                 [dict get $options verify] [dict get $options threads]
         set last {}
         if {[dict get $options manifest]} {
             set last [ovrinManifest::write $session \
                     [ovrinManifest::productOf $tag [dict get $options given]] \
-                    [ovrinManifest::rowsFor $tag $entries $owners]]
+                    [ovrinUpgrade::rows $tag $entries $owners $upgrade]]
+            lassign [ovrinDesktop::writeParts $session $tag $target $entries] \
+                    moves removes
+            set last [concat $moves $last]
+            if {$upgrade ne ""} {
+                dict lappend upgrade removes {*}$removes
+            }
         }
         set committing 1
-        commitTree $tag $root $entries $session $existing $owners $last
+        commitTree $tag $root $writing $session $existing $owners $last $upgrade
     } finally {
         if {$session ne ""} {
             catch {$session close}
@@ -499,7 +518,9 @@ proc ovrinPayload::filePlan {tag d i rel digests indexVar blocksVar} {
 # engine moves each new file, link and branch in (what was there aside)
 # and sets the existing directories' modes and times, all or nothing.
 # last: paths of the new tree moved in after the entries (the manifest's).
-proc ovrinPayload::commitTree {tag root entries session existing owners {last {}}} {
+# upgrade: the plan of an upgrade (tools/upgrade.tcl), which the engine's
+# upgrade step takes instead of the merge.
+proc ovrinPayload::commitTree {tag root entries session existing owners {last {}} {upgrade {}}} {
     set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
     if {!$existing} {
         foreach entry $dirs {
@@ -528,6 +549,11 @@ proc ovrinPayload::commitTree {tag root entries session existing owners {last {}
         if {![dict exists $kept $rel]} {
             $session dirmeta $rel {*}[metaArgs $tag $entry $owners]
         }
+    }
+    if {$upgrade ne ""} {
+        $session upgrade [concat $moves $last] [lreverse $changes] [dict get $upgrade removes] \
+                [dict get $upgrade rmdirs] [dict get $upgrade stash]
+        return
     }
     $session merge [concat $moves $last] [lreverse $changes]
 }

@@ -31,6 +31,16 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
                    directory (a parent every user may write to without the
                    sticky bit, or, as root, a target owned by another user)
   --keep-owner     restore owner and group (when run as root)
+  --allow-downgrade
+                   install over a newer version of the same product
+  --allow-other-product
+                   install over another product's install
+  --desktop user|system|none
+                   where the desktop entry goes: the user's data directory,
+                   the system's (/usr/local/share) or nowhere (default:
+                   system as root, else user)
+  --rollback       put back the version the last upgrade of --target DIR
+                   replaced (its files and manifest), all or nothing
   --verbose        name every file installed
   --quiet          print nothing but errors
   --mode MODE      text (ask on a terminal) or unattended (never read
@@ -542,7 +552,7 @@ proc showPlan {plan} {
 proc doInstall {entries root} {
     set options [dict create verify $::verify links $::links \
             owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance \
-            given $::argv]
+            given $::argv allowother $::allowOther allowdowngrade $::allowDowngrade]
     ovrinEvents::log "target: $::target"
     preflight $entries
     # Every check before the licence is asked for (the contents are checked
@@ -579,11 +589,13 @@ proc doInstall {entries root} {
     }
     set t0 [clock milliseconds]
     progressStart [totalSize $entries]
+    set outside [ovrinDesktop::exported $::target]
     set code [catch {ovrinPayload::install exe $root $::target $options $plan} counts opts]
     progressEnd
     if {$code} {
         installFailure $counts $opts
     }
+    ovrinUpgrade::afterInstall $::target $outside
     ovrinEvents::log "installed in [expr {[clock milliseconds] - $t0}] ms"
     say "installed [dict get $counts files] files ([human [dict get $counts bytes]])\
             into $::target"
@@ -652,6 +664,9 @@ set optionTable {
     allow-links         {allowLinks flag}
     allow-unsafe-target {allowUnsafe flag}
     keep-owner          {keepOwner flag}
+    allow-downgrade     {allowDowngrade flag}
+    allow-other-product {allowOther flag}
+    desktop             {desktopMode value}
     verbose             {verbose flag}
     quiet               {quiet flag}
     mode                {mode value}
@@ -714,7 +729,7 @@ proc main {argv} {
             continue
         }
         switch -glob -- $word {
-            --info - --list - --check - --version { lappend actions $word }
+            --info - --list - --check - --version - --rollback { lappend actions $word }
             --help - -h {
                 puts $::usage
                 foreach {label key} {"title:" title "version:" version
@@ -827,6 +842,18 @@ proc main {argv} {
     }
     if {[catch {ovrinPayload::entries exe $root} entries]} {
         failWith $entries verify
+    }
+    if {$::desktopMode ni {"" user system none}} {
+        usageFailure "bad --desktop \"$::desktopMode\": must be user, system or none"
+    }
+    set ovrinDesktop::mode $::desktopMode
+    if {"--rollback" in $actions} {
+        # An action on the target: nothing is installed.
+        if {$::target eq "" || [llength $actions] > 1} {
+            usageFailure "--rollback needs --target DIR and goes alone"
+        }
+        ovrinUpgrade::doRollback $::target
+        return
     }
     foreach action $actions {
         switch -- $action {
