@@ -87,7 +87,8 @@ void Inspect(int root, const std::string& rel, bool wantDigest, std::string* cac
     *cached = OpenDirBelow(root, dir);
     *cachedDir = dir;
     if (!cached->ok()) {
-      state->err = errno;
+      // A missing directory on the way: the path is simply not there.
+      if (errno != ENOENT) state->err = errno;
       return;
     }
   }

@@ -31,8 +31,9 @@ namespace ovrin_install {
 int ReadBelow(int root, const std::string& rel, size_t max, std::string* out);
 
 // What is at a path, links not followed.  kind kNone with err 0: nothing
-// there; err set: a directory on the way could not be opened (a link or a
-// file in its place: ELOOP or ENOTDIR) or the path could not be read.
+// there (nor, maybe, a directory on the way); err set: a directory on the
+// way could not be opened (a link or a file in its place: ELOOP or
+// ENOTDIR) or the path could not be read.
 struct PathState {
   Kind kind = Kind::kNone;
   uint32_t mode = 0;  // the 07777 bits

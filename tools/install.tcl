@@ -185,12 +185,24 @@ proc ovrinPayload::insideLinksOnly {tag options} {
 # target, before anything is written: links, the payload's files (with
 # verify), the target, free space.  Options as install takes them.  Returns
 # the plan install takes.  Options besides install's: manifest (write the
-# manifest, tools/manifest.tcl; default 1) and given (the install's options
-# as given, which the manifest records).
+# manifest, tools/manifest.tcl; default 1), given (the install's options
+# as given, which the manifest records) and only (a dict of the paths to
+# install, for a repair; default all).
 proc ovrinPayload::prepare {tag root target options} {
     set options [dict merge [list verify 1 links any owners 0 progress "" unsafe 0 \
             threads [defaultThreads] manifest 1 given {}] $options]
     set entries [entries $tag $root]
+    if {[dict exists $options only]} {
+        # A repair: these paths only (a dict of them).
+        set only [dict get $options only]
+        set some {}
+        foreach entry $entries {
+            if {[dict exists $only [lindex $entry 1]]} {
+                lappend some $entry
+            }
+        }
+        set entries $some
+    }
     if {[dict get $options manifest]} {
         foreach entry $entries {
             set rel [lindex $entry 1]
@@ -302,9 +314,14 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
                 [dict get $options verify] [dict get $options threads]
         set last {}
         if {[dict get $options manifest]} {
+            set extra {}
+            set program [uninstaller $tag]
+            if {$program ne ""} {
+                lappend extra [list uninstall $program 0755]
+            }
             set last [ovrinManifest::write $session \
                     [ovrinManifest::productOf $tag [dict get $options given]] \
-                    [ovrinUpgrade::rows $tag $entries $owners $upgrade]]
+                    [ovrinUpgrade::rows $tag $entries $owners $upgrade] $extra]
             lassign [ovrinDesktop::writeParts $session $tag $target $entries] \
                     moves removes
             set last [concat $moves $last]
@@ -328,6 +345,19 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         interrupted $pendingSignal 1
     }
     return $counts
+}
+
+# The bytes of the in-target uninstall program the payload carries at its
+# root (as "uninstall"), "" when it has none.
+proc ovrinPayload::uninstaller {tag} {
+    set n [cv::view size $tag.dirs!0.files]
+    for {set i 0} {$i < $n} {incr i} {
+        lassign [cv::get $tag.dirs!0.files!$i name link] name link
+        if {$name eq "uninstall" && $link eq ""} {
+            return [contents $tag 0 $i uninstall]
+        }
+    }
+    return ""
 }
 
 # Checks target for an install of entries: not below a file, enough free

@@ -21,7 +21,7 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --list           list the files with their sizes
   --check          verify the whole installer and name the corrupt files
   --accept         accept the licence without being asked
-  --noexec         do not run the post-install script
+  --noexec         do not run the post-install (or pre-uninstall) script
   --no-verify      do not check the files before installing
   --no-outside-links
                    refuse links that are absolute or lead outside the target
@@ -55,6 +55,18 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
   --progress-to FD|PATH
                    write the JSON events to that descriptor or file instead
   --log FILE       append every step, check and timing to FILE
+  --verify-installed
+                   compare the product installed in --target DIR with its
+                   manifest: content, mode, owner, link target, type,
+                   missing (status 4 when anything differs)
+  --unlisted       with --verify-installed, also name what is in the
+                   target that the manifest does not list
+  --repair         restore from this installer what --verify-installed
+                   reports, all or nothing
+  --repair-config  with --repair, restore changed configuration files too
+  --uninstall      remove what the manifest of --target DIR lists (what
+                   else is there stays, and changed configuration files)
+  --purge          with --uninstall, remove changed configuration files too
   --help           show this text
   --               end of the options; what follows goes to the post-install
                    script after the target
@@ -676,6 +688,9 @@ set optionTable {
     log                 {logFile value}
     optionfile          {optionFile value}
     save-options        {saveTo value}
+    unlisted            {unlisted flag}
+    repair-config       {repairConfig flag}
+    purge               {purge flag}
 }
 
 # Sets option name (from the command line or, where the command line left
@@ -730,6 +745,7 @@ proc main {argv} {
         }
         switch -glob -- $word {
             --info - --list - --check - --version - --rollback { lappend actions $word }
+            --verify-installed - --repair - --uninstall { lappend actions $word }
             --help - -h {
                 puts $::usage
                 foreach {label key} {"title:" title "version:" version
@@ -809,6 +825,13 @@ proc main {argv} {
             return
         }
     }
+    set lifecycle [lsearch -all -inline -regexp $actions {^--(verify-installed|repair|uninstall)$}]
+    if {[llength $lifecycle] > 1} {
+        usageFailure "[join $lifecycle " and "] cannot be given together"
+    }
+    if {[llength $lifecycle] && $::target eq ""} {
+        usageFailure "$lifecycle needs --target DIR, the directory the product is installed in"
+    }
     if {![llength $actions] && $::target eq ""} {
         # Root installs into the system default, other users into their own.
         set key [expr {[ovrinPayload::isRoot] || [payloadInfo usertarget] eq ""
@@ -862,9 +885,33 @@ proc main {argv} {
             --check { doCheck $entries }
         }
     }
+    if {[llength $lifecycle]} {
+        exit [lifecycleAction [lindex $lifecycle 0] $root]
+    }
     if {$::target ne ""} {
         doInstall $entries $root
     }
+}
+
+# --verify-installed, --repair and --uninstall (tools/lifecycle.tcl):
+# returns the exit status.
+proc lifecycleAction {action root} {
+    set target [ovrinPayload::resolveTarget $::target]
+    set options [dict create quiet $::quiet unlisted $::unlisted config $::repairConfig \
+            purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify]
+    ovrinEvents::log "$action of $target"
+    set code [catch {
+        switch -- $action {
+            --verify-installed { ovrinLifecycle::runVerify $target $options }
+            --repair { ovrinLifecycle::runRepair exe $root $target $options }
+            --uninstall { ovrinLifecycle::runUninstall $target $options }
+        }
+    } status opts]
+    if {$code} {
+        installFailure $status $opts
+    }
+    ovrinEvents::finish $status
+    return $status
 }
 
 # Every exit gives the done event (and an interruption its error event).

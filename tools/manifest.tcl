@@ -10,7 +10,7 @@
 # listed; the lifecycle steps take it as theirs):
 #
 #   product[format:I, id:S, version:S, installer:S, signer:S, installed:L,
-#           options:S]                                         one row
+#           options:S, preuninstall:S]                         one row
 #   paths[path:B, type:S, mode:I, uid:I, gid:I, size:L, mtime:L, digest:B,
 #         target:B, config:I]                       one row per path below DIR
 #
@@ -20,7 +20,8 @@
 # mtime -1 when the install left the time to the clock; config 1 for a
 # configuration file.  installer is the payload's tree digest (hex), which
 # covers every name, mode, time and content digest of the installer;
-# options the install's command line as given, a list kept as a string.
+# options the install's command line as given, a list kept as a string;
+# preuninstall the path in the tree of the author's pre-uninstall script.
 #
 # The API (namespace ovrinManifest), stable:
 #   fields                    the field names of a path row, in row order
@@ -30,10 +31,12 @@
 #                             writes (owners: whether it restores owners)
 #   bytes PRODUCT ROWS        the manifest datafile's bytes; PRODUCT a dict
 #                             of the product fields (missing ones empty)
-#   write SESSION PRODUCT ROWS
+#   write SESSION PRODUCT ROWS ?EXTRA?
 #                             writes the manifest into an install session's
-#                             new tree; returns the paths the merge of an
-#                             existing target moves in, last
+#                             new tree, and each {NAME BYTES MODE} of EXTRA
+#                             beside it (the uninstall program); returns
+#                             the paths the merge of an existing target
+#                             moves in, last (the manifest last of all)
 #   parse BYTES               {product DICT paths ROWS} of a manifest's bytes
 #   read TARGET               the same of TARGET's manifest; "" when it has
 #                             none
@@ -53,11 +56,12 @@ namespace eval ovrinManifest {
     variable name manifest.cv
     variable format 1
     variable fields {path type mode uid gid size mtime digest target config}
-    variable productFields {format id version installer signer installed options}
+    variable productFields {format id version installer signer installed options
+        preuninstall}
     variable pathsLayout {path:B type:S mode:I uid:I gid:I size:L mtime:L digest:B
         target:B config:I}
     variable productLayout {format:I id:S version:S installer:S signer:S installed:L
-        options:S}
+        options:S preuninstall:S}
     # The largest manifest read: what a damaged one can make a reader take.
     variable maxBytes [expr {1 << 30}]
     variable counter 0
@@ -86,7 +90,8 @@ proc ovrinManifest::productOf {tag given} {
     dict create id [ovrinPayload::infoValue $tag name] \
             version [ovrinPayload::infoValue $tag version] \
             installer [ovrinPayload::infoValue $tag treedigest] signer $signer \
-            installed [clock seconds] options $given
+            installed [clock seconds] options $given \
+            preuninstall [ovrinPayload::infoValue $tag preuninstall]
 }
 
 proc ovrinManifest::isConfig {rel patterns} {
@@ -219,7 +224,7 @@ proc ovrinManifest::bytes {product rows} {
 
 # Writes the manifest into session's new tree (.ovrin made there unless the
 # target has it); returns what the merge into an existing target moves.
-proc ovrinManifest::write {session product rows} {
+proc ovrinManifest::write {session product rows {extra {}}} {
     variable dir
     variable name
     set data [bytes $product $rows]
@@ -231,6 +236,14 @@ proc ovrinManifest::write {session product rows} {
     set inTarget [expr {[$session existing] && $there eq "directory"}]
     # In the new tree either way: the file is made inside it.
     $session mkdir $dir
+    set moves {}
+    foreach item $extra {
+        lassign $item leaf bytes mode
+        set file [$session create $dir/$leaf]
+        $session write $file 0 $bytes
+        $session finish $file [string length $bytes] $mode "" "" ""
+        lappend moves $dir/$leaf
+    }
     set file [$session create $dir/$name]
     $session write $file 0 $data
     $session finish $file [string length $data] 0644 "" "" ""
@@ -238,7 +251,8 @@ proc ovrinManifest::write {session product rows} {
         $session dirmeta $dir 0755 "" "" ""
         return [list $dir]
     }
-    return [list $dir/$name]
+    lappend moves $dir/$name
+    return $moves
 }
 
 proc ovrinManifest::damaged {what} {
@@ -274,9 +288,15 @@ proc ovrinManifest::parse {data} {
                 damaged "its paths view lacks $field"
             }
         }
+        # Fields added to the layout later read as "" where a manifest
+        # lacks them.
         set product [dict create]
-        set values [cv::get $tag.product!0 {*}$productFields]
-        foreach field $productFields value $values {
+        set have [ovrinPayload::properties $tag.product]
+        foreach field $productFields {
+            set value ""
+            if {$field in $have} {
+                set value [cv::get $tag.product!0 $field]
+            }
             dict set product $field $value
         }
         if {[dict get $product format] ne "1"} {

@@ -81,6 +81,9 @@ namespace eval ovrinPack {
                           PATTERN are configuration files (repeatable)
       -pre-uninstall PATH script in the installed tree (relative to it) run
                           with the target as its argument before uninstalling
+      -no-uninstaller     do not carry the in-target uninstall program (the
+                          runtime with tools/uninstall.tcl, which the
+                          standard installer writes into TARGET/.ovrin)
       -requires-space SIZE
                           space the installed product needs beyond its files
                           (BYTES, or with k, M, G or KiB, MiB, GiB)
@@ -343,7 +346,7 @@ proc ovrinPack::packCmd {arguments} {
             -main {} -form {} -default-target {} -licence {} \
             -post-install {} -follow-links 0 -no-outside-links 0 \
             -default-user-target {} -version {} -requires-space {} -preflight {} \
-            -name {} -pre-uninstall {} \
+            -name {} -pre-uninstall {} -no-uninstaller 0 \
             -sign {} -detached 0 -password-file {} -password-env {} \
             -desktop {} -icon {}]
     set excludes {}
@@ -352,7 +355,7 @@ proc ovrinPack::packCmd {arguments} {
         if {$name eq "-license"} {
             set name -licence
         }
-        if {$name in {-quiet -follow-links -no-outside-links -detached}} {
+        if {$name in {-quiet -follow-links -no-outside-links -detached -no-uninstaller}} {
             set opt($name) 1
             continue
         }
@@ -627,6 +630,13 @@ proc ovrinPack::gatherTree {job} {
         }
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
+        # Only the standard installer records what it installs (an
+        # author's own main.tcl may install otherwise, or not at all).
+        if {!$opt(-no-uninstaller) && $form eq "app"
+                && [file normalize $main] eq [file join $here installer.tcl]} {
+            lappend made [list uninstall data [uninstaller $job] \
+                    [dict merge $fileMeta [dict create mode 0755]]]
+        }
     }
     # The desktop entry and icon go in as root files.
     foreach item [lindex [ovrinDesktop::packParts $opt(-desktop) $opt(-icon)] 1] {
@@ -650,6 +660,45 @@ proc ovrinPack::gatherTree {job} {
         checkPostInstall $tree $prefix $opt(-pre-uninstall) -pre-uninstall
     }
     list $tree $prefix
+}
+
+# The bytes of the in-target uninstall program: an installer of its own,
+# packed by this tool in another process (the runtime, the boot script
+# with its code and tools/uninstall.tcl as main.tcl; no Tcl library, no
+# files), unsigned, as the product's installer carries it.
+proc ovrinPack::uninstaller {job} {
+    variable here
+    array set opt [dict get $job opt]
+    set dir [dict get $job temp].uninstall
+    file delete -force $dir
+    file mkdir $dir
+    try {
+        file copy [file join $here uninstall.tcl] $dir/main.tcl
+        # Times of their own, so that the same tree gives the same bytes.
+        file mtime $dir/main.tcl [file mtime [file join $here uninstall.tcl]]
+        file mtime $dir [dict get $job created]
+        set command [list [info nameofexecutable] [file join $here ovrin-pack.tcl] pack -quiet \
+                -no-uninstaller -form staging -no-tcl-library -runtime $opt(-runtime) \
+                -boot $opt(-boot) $dir $dir.run]
+        # Dated as the installer, so that the same tree gives the same bytes.
+        set date [info exists ::env(SOURCE_DATE_EPOCH)]
+        if {$date} {
+            set saved $::env(SOURCE_DATE_EPOCH)
+        }
+        set ::env(SOURCE_DATE_EPOCH) [dict get $job created]
+        set code [catch {exec -- {*}$command 2>@1} msg]
+        if {$date} {
+            set ::env(SOURCE_DATE_EPOCH) $saved
+        } else {
+            unset ::env(SOURCE_DATE_EPOCH)
+        }
+        if {$code} {
+            fail "cannot make the uninstall program: $msg"
+        }
+        return [readBytes $dir.run]
+    } finally {
+        file delete -force $dir $dir.run
+    }
 }
 
 # The directories (scanTree's form) that the Tcl library at lib adds to
