@@ -16,6 +16,9 @@ pkgs=(
   # (automation.test's terminal).
   tcl-thread tcllib python3 zstd minisign time gdb debootstrap tmux
 )
+# The desktop entries' tests: desktop-file-validate and
+# update-desktop-database (upgrade.test, roundtrip.test).
+pkgs+=(desktop-file-utils)
 # The benchmarks: SQLite for the engine comparison and its Tcl package for
 # tools/bench.sh, gnuplot for the plots, makeself for the installers.
 if [ "${1:-}" = "--bench" ]; then

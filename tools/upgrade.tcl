@@ -142,18 +142,18 @@ proc ovrinUpgrade::prepare {tag entries target options} {
                 }
                 continue
             }
-            # The same bytes and metadata as installed, and the disk as
-            # the manifest has it: nothing to write.
-            if {$there eq "file" && $wasType eq "file" && $newDigest eq $wasDigest
+            # What the two versions ship alike is left as it is: an upgrade
+            # changes what the versions changed (a change the user made
+            # there is verify's and repair's), and only a missing path is
+            # written again.
+            if {$there ne "" && $wasType eq "file" && $newDigest eq $wasDigest
                     && [string length $wasDigest] == 32 && $newSize == $wasSize
-                    && $size == $wasSize && $mtime == $wasMtime && $newMtime eq $wasMtime
-                    && ($mode & 07777) == ($wasMode & 07777) && ($newMode & 07777) == ($wasMode & 07777)} {
+                    && $newMtime eq $wasMtime && ($newMode & 07777) == ($wasMode & 07777)} {
                 continue
             }
-        } elseif {$there eq "link" && $wasType eq "link"
-                && $text eq $wasText
+        } elseif {$there ne "" && $wasType eq "link"
                 && [ovrinManifest::nameBytes [cv::get $tag.dirs!$d.files!$i link]] eq $wasText
-                && $newMtime eq $wasMtime && $mtime == $wasMtime} {
+                && $newMtime eq $wasMtime} {
             continue
         }
         lappend write $entry
