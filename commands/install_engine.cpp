@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "worker_threads.h"
 
 namespace ovrin_install {
 
@@ -216,6 +221,100 @@ int RemoveTree(int dir, const std::string& name) {
     if (first == 0) first = err;
   }
   if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = errno;
+  return first;
+}
+
+// RemoveTree on threads: the tree below dir/name is opened breadth first
+// until it has enough branches for the workers, which then remove one
+// branch each; the directories opened on the way go last, deepest first.
+// For what an uninstall moved aside, which may be the whole product.
+// Returns 0 or the first errno.
+int RemoveTreeOnThreads(int dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISDIR(st.st_mode)) return RemoveTree(dir, name);
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const size_t wanted = static_cast<size_t>(cores) * 8;
+  // Directories opened so far (each with its parent's index; -1: dir) and
+  // the branches found below them.
+  struct Opened {
+    Fd fd;
+    int parent;
+    std::string name;
+  };
+  std::vector<Opened> opened;
+  struct Branch {
+    int parent;
+    std::string name;
+  };
+  std::vector<Branch> branches{{-1, name}};
+  auto parentFd = [&](int parent) { return parent < 0 ? dir : opened[parent].fd.get(); };
+  int first = 0;
+  while (!branches.empty() && branches.size() < wanted) {
+    std::vector<Branch> next;
+    bool grew = false;
+    for (Branch& b : branches) {
+      struct stat bst;
+      int pfd = parentFd(b.parent);
+      if (fstatat(pfd, b.name.c_str(), &bst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(bst.st_mode)) {
+        next.push_back(std::move(b));
+        continue;
+      }
+      const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      Fd sub(openat(pfd, b.name.c_str(), flags));
+      if (!sub.ok() && errno == EACCES) {
+        fchmodat(pfd, b.name.c_str(), 0700, 0);
+        sub.Reset(openat(pfd, b.name.c_str(), flags));
+      }
+      struct stat now;
+      if (!sub.ok() || fstat(sub.get(), &now) != 0 || !SameInode(bst, now)) {
+        // Left to RemoveTree, which reports what fails.
+        next.push_back(std::move(b));
+        continue;
+      }
+      if ((now.st_mode & 0700) != 0700) fchmod(sub.get(), 0700);
+      std::vector<std::string> names;
+      if (!ListDir(sub.get(), &names)) {
+        next.push_back(std::move(b));
+        continue;
+      }
+      int index = static_cast<int>(opened.size());
+      opened.push_back(Opened{std::move(sub), b.parent, b.name});
+      for (std::string& n : names) next.push_back(Branch{index, std::move(n)});
+      grew = true;
+    }
+    branches = std::move(next);
+    if (!grew) break;
+  }
+  std::atomic<size_t> at{0};
+  std::mutex mutex;
+  auto body = [&]() {
+    for (;;) {
+      size_t i = at.fetch_add(1);
+      if (i >= branches.size()) break;
+      int err = RemoveTree(parentFd(branches[i].parent), branches[i].name);
+      if (err != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first == 0) first = err;
+      }
+    }
+  };
+  int count = static_cast<int>(std::min(branches.size(), static_cast<size_t>(cores)));
+  if (count <= 1) {
+    body();
+  } else {
+    std::vector<std::thread> workers = StartWorkers(count, body);
+    for (std::thread& t : workers) t.join();
+  }
+  // Opened in breadth order: the later ones are the deeper.
+  for (size_t k = opened.size(); k-- > 0;) {
+    if (unlinkat(parentFd(opened[k].parent), opened[k].name.c_str(), AT_REMOVEDIR) != 0 &&
+        first == 0) {
+      first = errno;
+    }
+  }
   return first;
 }
 
@@ -1323,6 +1422,11 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
   Record c;
   c.type = 'C';
   if (!record(std::move(c))) return fail("", errno);
+  // Done: what was moved aside goes now, on threads (a SIGKILL here
+  // leaves the rest to the next Begin, which removes a finished work
+  // directory).
+  m.old.Reset(-1);
+  RemoveTreeOnThreads(m.work.get(), kOldName);
   return true;
 }
 

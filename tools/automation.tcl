@@ -154,7 +154,9 @@ proc ovrinEvents::jsonValue {value kind} {
 # a: array of strings, j: JSON made by the caller).
 proc ovrinEvents::kindOf {field} {
     switch -- $field {
-        files - bytes - done - total - status - seconds - schema - paths - differ { return n }
+        files - bytes - done - total - status - seconds - schema - paths - differ - unlisted {
+            return n
+        }
         dryrun { return b }
         create - replace - remove - keep { return a }
         space - scripts - checks { return j }

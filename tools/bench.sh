@@ -5,7 +5,8 @@
 # results.csv and chart.png; the table is also printed.  Options go to
 # bench/compare/run.tcl (-reps N, -quick, -only engine,binding,runtime,tree;
 # tree: the install table of a real tree of 200 MB or more against makeself
-# with zstd, gzip and xz, tar | tar and cp -a, and threads.png).
+# with zstd, gzip and xz, tar | tar and cp -a, verify of the installed
+# tree against sha256sum, uninstall against rm -rf, and threads.png).
 # Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."

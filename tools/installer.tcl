@@ -860,6 +860,11 @@ proc main {argv} {
     if {![namespace exists ::ovrinPayload]} {
         failWith "this installer's boot script lacks the payload code"
     }
+    # Verify and uninstall use the target's manifest, not the payload: no
+    # pass over the payload's tree before them.
+    if {[lindex $lifecycle 0] in {--verify-installed --uninstall}} {
+        exit [lifecycleAction [lindex $lifecycle 0] ""]
+    }
     if {[catch {ovrinPayload::checkTree exe; filesRow} root]} {
         failWith $root verify
     }

@@ -452,18 +452,28 @@ proc ovrinLifecycle::runVerify {target options} {
         say $quiet $line
     }
     set paths [llength [dict get $manifest paths]]
-    set differ [llength [lsort -unique [lmap item $found {lindex $item 0}]]]
+    set listed [lsearch -all -inline -not -index 1 $found unlisted]
+    set differ [llength [lsort -unique [lmap item $listed {lindex $item 0}]]]
+    set unlisted [expr {[llength $found] - [llength $listed]}]
     ovrinEvents::emit verified target $target id [dict get $product id] \
-            version [dict get $product version] paths $paths differ $differ
+            version [dict get $product version] paths $paths differ $differ \
+            unlisted $unlisted
     set name [string trim "[dict get $product id] [dict get $product version]"]
     if {$name eq ""} {
         set name "the product"
     }
+    if {$differ} {
+        set line "$target: $differ of $paths paths of $name differ from the manifest"
+    } else {
+        set line "$target: all $paths paths of $name match the manifest"
+    }
+    if {$unlisted} {
+        append line "; $unlisted [expr {$unlisted == 1 ? "path is" : "paths are"}] not listed"
+    }
+    say $quiet $line
     if {![llength $found]} {
-        say $quiet "$target: all $paths paths of $name match the manifest"
         return 0
     }
-    say $quiet "$target: $differ of $paths paths of $name differ from the manifest"
     return [ovrin::status verify]
 }
 

@@ -23,9 +23,10 @@ run build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_WERROR=ON
 ASAN_OPTIONS=detect_leaks=0 run build-asan -DCMAKE_BUILD_TYPE=Debug -DOVRIN_SANITIZE=ON -DOVRIN_BENCH=OFF -DOVRIN_WERROR=ON
 # ThreadSanitizer over the tests that run threads: the engine's lock and
 # property tests, the binding's thread and lock suites, the payload
-# mapping shared across threads and the install's pool of threads. Tcl's own library is not instrumented;
+# mapping shared across threads, the install's pool of threads and the
+# lifecycle's (verify's digests, uninstall's removal). Tcl's own library is not instrumented;
 # tools/tsan.supp names the reports suppressed in it.
-tsan_tests='^(engine\.(file_lock|property)_test|tcl\.(cv_threads|cv_lock|payload_map|install_speed))$'
+tsan_tests='^(engine\.(file_lock|property)_test|tcl\.(cv_threads|cv_lock|payload_map|install_speed|lifecycle))$'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_TSAN=ON -DOVRIN_BENCH=OFF \
   -DOVRIN_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target ovrin ovrin-tclsh file_lock_test property_test

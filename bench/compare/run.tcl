@@ -277,6 +277,24 @@ proc treeRows {bigInstaller} {
         lappend t(rss,cp) $kb
     }
     file delete -force $target
+    # The installed product's lifecycle: verify (digests on all cores)
+    # against one sha256sum over the same files, and uninstall against
+    # rm -rf of the same tree, each on a fresh install.
+    for {set r 0} {$r < $n} {incr r} {
+        file delete -force $target
+        exec $inst --quiet --allow-links --target $target
+        lappend t(verify) [lindex [peakRss [list $inst --verify-installed --quiet \
+                --target $target]] 0]
+        lappend t(verify,sha256sum) [lindex [peakRss [list sh -c \
+                {find "$1" -path "$1/.ovrin" -prune -o -type f -print0 | xargs -0 -P 1 sha256sum >/dev/null} \
+                sh $target]] 0]
+        lappend t(uninstall) [lindex [peakRss [list $inst --uninstall --quiet \
+                --target $target]] 0]
+        file delete -force $target
+        exec $inst --quiet --allow-links --target $target
+        lappend t(uninstall,rm) [lindex [peakRss [list rm -rf $target]] 0]
+    }
+    file delete -force $target
     set zstd [expr {$makeself ne ""}]
     set peerOf {{key method} {
         upvar 1 t t peer peer work work ms ms mb mb
@@ -311,6 +329,10 @@ proc treeRows {bigInstaller} {
         [apply $ms $t(install)] [apply $ms $t(install,tar)] ratio<=1.5]
     lappend lines [list tree.install_cp "install the tree vs cp -a" ms \
         [apply $ms $t(install)] [apply $ms $t(install,cp)] -]
+    lappend lines [list tree.verify "verify the installed tree vs sha256sum over its files" ms \
+        [apply $ms $t(verify)] [apply $ms $t(verify,sha256sum)] ratio<=1]
+    lappend lines [list tree.uninstall "uninstall the installed tree vs rm -rf" ms \
+        [apply $ms $t(uninstall)] [apply $ms $t(uninstall,rm)] ratio<=1.5]
     foreach method $peers {
         lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" \
             KB [median $t(rss)] [apply $peerOf rss $method] \
