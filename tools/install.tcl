@@ -290,29 +290,37 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         ovrin::fs signals ovrinPayload::interrupted
     }
     try {
+        # An upgrade (tools/upgrade.tcl) writes only what changed; planned
+        # again when begin has finished or undone an interrupted step.
+        set recovered [llength [concat \
+                [glob -nocomplain -directory $parent -types d .$tail.ovrin-install.*] \
+                [glob -nocomplain -directory $target -types d .$tail.ovrin-install.*]]]
         set session [ovrin::install begin $parent $tail \
                 -allow-unsafe [dict get $options unsafe]]
         set existing [$session existing]
+        set upgrade ""
+        if {$existing && [dict get $options manifest]} {
+            if {!$recovered && [dict exists $plan upgrade]} {
+                set upgrade [dict get $plan upgrade]
+            } else {
+                set upgrade [ovrinUpgrade::prepare $tag $entries $target $options]
+            }
+        }
+        set writing [ovrinUpgrade::written $entries $upgrade]
         if {$existing} {
             # Every directory of the existing tree that receives a rename
             # must take it; found here, before the long part.
-            foreach entry $entries {
+            foreach entry $writing {
                 set up [file dirname $target/[lindex $entry 1]]
                 if {[ltype $up] eq "directory" && ![file writable $up]} {
                     fail "cannot write to $up: permission denied"
                 }
             }
         }
-        # An upgrade (tools/upgrade.tcl) writes only what changed; planned
-        # again now that begin has finished or undone an interrupted step.
-        set upgrade ""
-        if {$existing && [dict get $options manifest]} {
-            set upgrade [ovrinUpgrade::prepare $tag $entries $target $options]
-        }
-        set writing [ovrinUpgrade::written $entries $upgrade]
         writeTree $tag $writing $session $owners [dict get $options progress] \
                 [dict get $options verify] [dict get $options threads]
         set last {}
+        set t0 [clock milliseconds]
         if {[dict get $options manifest]} {
             set extra {}
             set program [uninstaller $tag]
@@ -329,6 +337,7 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
                 dict lappend upgrade removes {*}$removes
             }
         }
+        ovrinEvents::log "manifest written in [expr {[clock milliseconds] - $t0}] ms"
         set committing 1
         commitTree $tag $root $writing $session $existing $owners $last $upgrade
     } finally {
@@ -404,9 +413,24 @@ proc ovrinPayload::planTarget {tag entries target} {
     }
 
     if {$existing} {
-        foreach entry $entries {
+        # What is there, looked at natively in one call (never through a
+        # link) where the engine is loaded: a large tree takes a while.
+        set states {}
+        if {[info commands ::ovrin::install] ne ""} {
+            set states [ovrin::install inspect $target [lmap entry $entries {lindex $entry 1}] {}]
+        }
+        foreach entry $entries state $states {
             lassign $entry kind rel
-            set there [ltype $target/$rel]
+            if {[info commands ::ovrin::install] ne ""} {
+                lassign $state there - - - - - - - err
+                if {$err ne "" && $there eq ""} {
+                    # A directory on the way is not one: what the walk of
+                    # ltype reports for it.
+                    set there [ltype $target/$rel]
+                }
+            } else {
+                set there [ltype $target/$rel]
+            }
             if {$there eq ""} {
                 continue
             }

@@ -55,7 +55,9 @@ proc ovrinUpgrade::refusal {target oldId oldVersion newId newVersion allowOther 
 # refusal, a damaged manifest or a path in the way fails it before any step.
 proc ovrinUpgrade::prepare {tag entries target options} {
     variable stash
+    set t0 [clock milliseconds]
     set manifest [ovrinManifest::read $target]
+    ovrinEvents::log "upgrade: the installed manifest read in [expr {[clock milliseconds] - $t0}] ms"
     if {$manifest eq ""} {
         return ""
     }
@@ -100,6 +102,7 @@ proc ovrinUpgrade::prepare {tag entries target options} {
     foreach rel $rels state [ovrin::install inspect $target $rels $want] {
         dict set now $rel $state
     }
+    ovrinEvents::log "upgrade: the tree looked at in [expr {[clock milliseconds] - $t0}] ms"
 
     set write {}
     set news {}
@@ -108,6 +111,7 @@ proc ovrinUpgrade::prepare {tag entries target options} {
         lassign $entry kind rel d i
         lassign [dict get $now $rel] there mode uid gid size mtime digest text
         if {$kind eq "dir"} {
+            # Kept for now; those that need nothing go below.
             lappend write $entry
             continue
         }
@@ -184,6 +188,35 @@ proc ovrinUpgrade::prepare {tag entries target options} {
             }
         }
     }
+    # A directory is written (made, or given its metadata again) when it is
+    # new, missing, changed between the versions, or holds what changes.
+    set busy [dict create]
+    foreach rel [concat [lmap entry $write {
+        if {[lindex $entry 0] eq "dir"} continue
+        lindex $entry 1
+    }] $removes $rmdirs] {
+        for {set up [file dirname $rel]} {$up ne "."} {set up [file dirname $up]} {
+            if {[dict exists $busy $up]} {
+                break
+            }
+            dict set busy $up 1
+        }
+    }
+    set write [lmap entry $write {
+        lassign $entry kind rel
+        if {$kind eq "dir" && ![dict exists $busy $rel] && [dict exists $old $rel]
+                && [lindex [dict get $now $rel] 0] eq "directory"} {
+            lassign [dict get $old $rel] - wasType wasMode - - - wasMtime
+            lassign [ovrinPayload::metaArgs $tag $entry 0] newMode newMtime
+            if {$wasType eq "dir" && $newMtime eq $wasMtime
+                    && ($newMode & 07777) == ($wasMode & 07777)} {
+                continue
+            }
+        }
+        set entry
+    }]
+    ovrinEvents::log "upgrade: [llength $write] of [llength $entries] paths to write,\
+            [llength $removes] to remove, planned in [expr {[clock milliseconds] - $t0}] ms"
     variable last [dict create old $manifest write $write removes $removes \
             rmdirs [lsort -decreasing $rmdirs] news $news kept $kept stash $stash]
     return $last
