@@ -503,7 +503,12 @@ proc planPaths {plan} {
     set create {}
     set replace {}
     set target [dict get $plan target]
-    foreach entry [dict get $plan entries] {
+    # An upgrade writes only what changed (tools/upgrade.tcl).
+    set entries [dict get $plan entries]
+    if {[dict exists $plan upgrade]} {
+        set entries [dict get $plan upgrade write]
+    }
+    foreach entry $entries {
         lassign $entry kind rel
         set there [ovrinPayload::ltype $target/$rel]
         if {![dict get $plan existing] || $there eq ""} {
@@ -517,6 +522,10 @@ proc planPaths {plan} {
 
 proc showPlan {plan} {
     lassign [planPaths $plan] create replace
+    set remove {}
+    if {[dict exists $plan upgrade]} {
+        set remove [concat [dict get $plan upgrade removes] [dict get $plan upgrade rmdirs]]
+    }
     lassign $::plan(space) base need free
     set counts [dict get $plan counts]
     set script [payloadInfo postinstall]
@@ -534,7 +543,7 @@ proc showPlan {plan} {
             format {{"name":%s,"when":"%s"}} [ovrinEvents::jsonString $name] $when
         }]
         ovrinEvents::emit plan target [dict get $plan target] files [dict get $counts files] \
-                bytes [dict get $counts bytes] create $create replace $replace remove {} \
+                bytes [dict get $counts bytes] create $create replace $replace remove $remove \
                 space $space scripts "\[[join $js ,]\]" \
                 licence [expr {[payloadInfo licence] eq "" ? "" : ($::accept ? "accepted" : "asked")}]
     }
@@ -549,7 +558,19 @@ proc showPlan {plan} {
     foreach rel $replace {
         say "  replace $rel"
     }
-    say "remove: nothing (a replaced path's old version goes when the new one is in place)"
+    if {[dict exists $plan upgrade]} {
+        set old [dict get $plan upgrade old product]
+        say "upgrade: from [dict get $old id] [dict get $old version]; what it replaces or\
+                removes is kept for --rollback"
+        foreach rel $remove {
+            say "  remove  $rel"
+        }
+        foreach rel [dict get $plan upgrade news] {
+            say "  keep    $rel (changed since it was installed; the new one goes to $rel.new)"
+        }
+    } else {
+        say "remove: nothing (a replaced path's old version goes when the new one is in place)"
+    }
     say "space: $base needs [human $need] (the work directory beside the target\
             included), [expr {$free eq "" ? "unknown" : [human $free]}] available"
     if {[payloadInfo licence] ne ""} {
