@@ -475,9 +475,9 @@ int ExtractCmd(Tcl_Interp* interp, Session* s, int objc, Tcl_Obj* const objv[]) 
 
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
-  static const char* const kNames[] = {"existing", "work",    "lookup", "mkdir",    "create",
-                                       "write",    "finish",  "link",   "dirmeta",  "commit",
-                                       "merge",    "close",   "extract", "remove", "rmtarget",
+  static const char* const kNames[] = {"existing", "work",    "lookup",  "mkdir",   "create",
+                                       "write",    "finish",  "link",    "dirmeta", "commit",
+                                       "merge",    "close",   "extract", "remove",  "rmtarget",
                                        "upgrade",  "restore", nullptr};
   enum {
     kExisting,
@@ -536,7 +536,7 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
   }
   if (index == kExtract) return ExtractCmd(interp, s, objc, objv);
   if (objc != kArgs[index] + 2) {
-    Tcl_WrongNumArgs(interp, 2, objv, kUsage[index]);
+    Tcl_WrongNumArgs(interp, 2, objv, kUsage[index][0] != '\0' ? kUsage[index] : nullptr);
     return TCL_ERROR;
   }
   InstallError error;
@@ -719,7 +719,8 @@ int ReadCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (!root.ok()) return TCL_ERROR;
   std::string rel = External(objv[3]);
   std::string data;
-  int err = ovrin_install::ReadBelow(root.get(), rel, max < 0 ? 0 : static_cast<size_t>(max), &data);
+  int err =
+      ovrin_install::ReadBelow(root.get(), rel, max < 0 ? 0 : static_cast<size_t>(max), &data);
   if (err != 0) return Failure(interp, External(objv[2]), InstallError{"read", rel, "", err, ""});
   Tcl_SetObjResult(interp, Bytes(data));
   return TCL_OK;
@@ -788,7 +789,8 @@ int WalkCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   std::vector<ovrin_install::WalkEntry> entries;
   std::string failed;
   int err = ovrin_install::WalkBelow(root.get(), skip, &entries, &failed);
-  if (err != 0) return Failure(interp, External(objv[2]), InstallError{"read", failed, "", err, ""});
+  if (err != 0)
+    return Failure(interp, External(objv[2]), InstallError{"read", failed, "", err, ""});
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (const ovrin_install::WalkEntry& e : entries) {
     Tcl_ListObjAppendElement(nullptr, list, Internal(e.rel));
@@ -799,8 +801,8 @@ int WalkCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
 }
 
 int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  static const char* const kNames[] = {"begin", "check", "recover", "read",
-                                       "inspect", "walk", "ids", nullptr};
+  static const char* const kNames[] = {"begin",   "check", "recover", "read",
+                                       "inspect", "walk",  "ids",     nullptr};
   enum { kBegin, kCheck, kRecover, kRead, kInspect, kWalk, kIds };
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
@@ -818,7 +820,7 @@ int InstallCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) 
     case kWalk: return WalkCmd(interp, objc, objv);
     case kIds: {
       if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 2, objv, "");
+        Tcl_WrongNumArgs(interp, 2, objv, nullptr);
         return TCL_ERROR;
       }
       Tcl_Obj* ids[2] = {Tcl_NewWideIntObj(geteuid()), Tcl_NewWideIntObj(getegid())};

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "install_inspect.h"
 #include "worker_threads.h"
 
 namespace ovrin_install {
@@ -567,23 +568,6 @@ const char kPrevName[] = "prev";
 const char kMapName[] = "map";
 const char kNextSuffix[] = ".next";
 
-// A path from a stash's map: plain names only, so that no record leads
-// out of the target whatever the file holds.
-bool PlainRel(const std::string& rel) {
-  if (rel.empty() || rel.front() == '/' || rel.back() == '/' ||
-      rel.find('\0') != std::string::npos) {
-    return false;
-  }
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rel.find('/', start);
-    std::string name = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-    if (name.empty() || name == "." || name == "..") return false;
-    if (slash == std::string::npos) return true;
-    start = slash + 1;
-  }
-}
-
 // Makes dir/rel's directories below dir (a tree of the work directory).
 int MakeParents(int dir, const std::string& rel) {
   std::string parent, leaf;
@@ -734,6 +718,7 @@ bool ReadMap(int target, const std::string& stashRel, std::vector<Record>* map, 
   bool ok = used == text.size() && !map->empty();
   for (const Record& r : *map) {
     ok = ok && (r.type == 'D' || r.type == 'A' || r.type == 'I' || r.type == 'R') &&
+         // Plain names only, so that no record leads out of the target.
          (r.type == 'D' ? r.rel.empty() || PlainRel(r.rel) : PlainRel(r.rel)) &&
          (r.type != 'A' || r.numbers[0] >= 0);
   }
@@ -1383,6 +1368,8 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
   }
   auto moveAside = [&](const std::string& rel, bool onlyEmpty, bool* moved) {
     *moved = false;
+    // Below the target only.
+    if (!PlainRel(rel)) return EINVAL;
     std::string dir, leaf;
     SplitRel(rel, &dir, &leaf);
     Fd tdir = WalkDir(target_.get(), dir, false);
@@ -1711,6 +1698,5 @@ bool InstallWork::CommitRestore(const std::string& stash, InstallError* error) {
   }
   return true;
 }
-
 
 }  // namespace ovrin_install

@@ -186,8 +186,9 @@ class InstallWork {
   // are not stay and are added to kept.  All or nothing through the same
   // journal as CommitMerge: a SIGKILL before its end is undone by the next
   // Begin, and what was moved aside goes with the work directory.
-  bool CommitRemove(const std::vector<std::string>& moves, const std::vector<std::string>& emptyDirs,
-                    std::vector<std::string>* kept, InstallError* error);
+  bool CommitRemove(const std::vector<std::string>& moves,
+                    const std::vector<std::string>& emptyDirs, std::vector<std::string>* kept,
+                    InstallError* error);
   // Removes the target itself when it is an empty directory (after
   // CommitRemove); returns whether it went.  Never follows a link.
   bool RemoveTargetIfEmpty();

@@ -79,8 +79,12 @@ int DigestFile(int fd, std::vector<unsigned char>* buffer, std::string* out) {
   return 0;
 }
 
-void Inspect(int root, const std::string& rel, bool wantDigest, std::string* cachedDir,
-             Fd* cached, std::vector<unsigned char>* buffer, PathState* state) {
+void Inspect(int root, const std::string& rel, bool wantDigest, std::string* cachedDir, Fd* cached,
+             std::vector<unsigned char>* buffer, PathState* state) {
+  if (!PlainRel(rel)) {
+    state->err = EINVAL;
+    return;
+  }
   std::string dir, leaf;
   Split(rel, &dir, &leaf);
   if (!cached->ok() || *cachedDir != dir) {
@@ -130,7 +134,22 @@ void Inspect(int root, const std::string& rel, bool wantDigest, std::string* cac
 
 }  // namespace
 
+bool PlainRel(const std::string& rel) {
+  if (rel.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    std::string name = rel.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
 int ReadBelow(int root, const std::string& rel, size_t max, std::string* out) {
+  if (!PlainRel(rel)) return EINVAL;
   std::string dir, leaf;
   Split(rel, &dir, &leaf);
   Fd d = OpenDirBelow(root, dir);
@@ -164,7 +183,8 @@ void InspectPaths(int root, const std::vector<std::string>& rels,
                   std::vector<PathState>* states) {
   states->assign(rels.size(), PathState());
   if (rels.empty()) return;
-  int count = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int count =
+      threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   count = static_cast<int>(std::min<size_t>(static_cast<size_t>(count), rels.size()));
   std::atomic<size_t> next{0};
   // Each worker takes runs of neighbouring paths, which mostly share their
@@ -179,8 +199,8 @@ void InspectPaths(int root, const std::vector<std::string>& rels,
       if (start >= rels.size()) break;
       size_t end = std::min(rels.size(), start + kRun);
       for (size_t i = start; i < end; ++i) {
-        Inspect(root, rels[i], i < wantDigest.size() && wantDigest[i], &cachedDir, &cached,
-                &buffer, &(*states)[i]);
+        Inspect(root, rels[i], i < wantDigest.size() && wantDigest[i], &cachedDir, &cached, &buffer,
+                &(*states)[i]);
       }
     }
   };

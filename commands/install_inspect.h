@@ -13,7 +13,8 @@
 //   WalkBelow      every path below the root, links not followed, with
 //                  its kind
 //
-// Failures are errno values: a function's return, or a path's err.
+// Failures are errno values: a function's return, or a path's err; a rel
+// that is not plain (PlainRel) fails with EINVAL.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +26,10 @@
 #include "install_engine.h"
 
 namespace ovrin_install {
+
+// Whether rel is one or more plain names joined by "/": no empty name,
+// no "." or "..", nothing absolute.  Every rel here must be one.
+bool PlainRel(const std::string& rel);
 
 // Reads rel below root into out; fails (returns errno) when it is not a
 // regular file, is larger than max bytes, or cannot be read.
@@ -50,8 +55,7 @@ struct PathState {
 // wantDigest[i], on threads threads (0: one per core).  states gets one
 // entry per rel.
 void InspectPaths(int root, const std::vector<std::string>& rels,
-                  const std::vector<bool>& wantDigest, int threads,
-                  std::vector<PathState>* states);
+                  const std::vector<bool>& wantDigest, int threads, std::vector<PathState>* states);
 
 // Every path below root, parents before their contents, each with its
 // kind; names in skipTop (at the top only) are left out with what they

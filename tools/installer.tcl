@@ -271,6 +271,23 @@ proc doInfo {entries} {
     if {[payloadInfo postinstall] ne ""} {
         puts "post-install: [payloadInfo postinstall]"
     }
+    set program [uninstallerSize]
+    if {$program ne ""} {
+        puts "uninstaller: $program bytes, installed as TARGET/.ovrin/uninstall"
+    }
+}
+
+# The size of the in-target uninstall program the payload carries, "" when
+# it has none.
+proc uninstallerSize {} {
+    set n [cv::view size exe.dirs!0.files]
+    for {set i 0} {$i < $n} {incr i} {
+        lassign [cv::get exe.dirs!0.files!$i name link size] name link size
+        if {$name eq "uninstall" && $link eq ""} {
+            return $size
+        }
+    }
+    return ""
 }
 
 # Who signed the installer, as the runtime found it.
@@ -924,7 +941,8 @@ proc main {argv} {
 proc lifecycleAction {action root} {
     set target [ovrinPayload::resolveTarget $::target]
     set options [dict create quiet $::quiet unlisted $::unlisted config $::repairConfig \
-            purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify]
+            purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify \
+            expect [payloadInfo name]]
     ovrinEvents::log "$action of $target"
     set code [catch {
         switch -- $action {

@@ -53,6 +53,20 @@ proc ovrinLifecycle::shown {path} {
     return $out
 }
 
+# The manifest's product must be the one expected (an installer's -name):
+# another product's installer neither verifies nor removes it.
+proc ovrinLifecycle::checkProduct {target manifest options} {
+    if {![dict exists $options expect]} {
+        return
+    }
+    set want [dict get $options expect]
+    set id [dict get $manifest product id]
+    if {$want ne "" && $id ne "" && $id ne $want} {
+        fail "$target holds the product \"$id\", not this installer's \"$want\"; use\
+                $target/$ovrinManifest::dir/uninstall or that product's installer"
+    }
+}
+
 # The target's manifest; a clear refusal when there is none.
 proc ovrinLifecycle::manifestOf {target} {
     if {[ovrinPayload::ltype $target] eq ""} {
@@ -275,7 +289,7 @@ proc ovrinLifecycle::preUninstall {target manifest script} {
 
 # Removes from target what its manifest lists.  Options: purge (changed
 # configuration files too), noexec (no pre-uninstall script), unsafe,
-# threads.  Returns a dict: removed (count of paths), kept (what was left,
+# threads, expect (the product id it must hold, when not "").  Returns a dict: removed (count of paths), kept (what was left,
 # each {path why text}, why "configuration" for a changed configuration
 # file, "type" for a path of another type now, "not empty" for a directory
 # that holds what the manifest does not list), target (1 when the target
@@ -286,6 +300,7 @@ proc ovrinLifecycle::uninstall {target options} {
     set options [dict merge {purge 0 noexec 0 unsafe 0 threads 0} $options]
     recover $target
     set manifest [manifestOf $target]
+    checkProduct $target $manifest $options
     set product [dict get $manifest product]
     set script ""
     if {[dict exists $product preuninstall]} {
@@ -436,6 +451,7 @@ proc ovrinLifecycle::runVerify {target options} {
     set quiet [expr {[dict exists $options quiet] && [dict get $options quiet]}]
     recover $target
     set manifest [manifestOf $target]
+    checkProduct $target $manifest $options
     set product [dict get $manifest product]
     set found [differences $target $manifest $options]
     foreach item $found {

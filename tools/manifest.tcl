@@ -310,6 +310,22 @@ proc ovrinManifest::parse {data} {
             if {[lindex $row 1] ni {file dir link}} {
                 damaged "path row $r has the type \"[lindex $row 1]\""
             }
+            # A path leads below the target only: plain names, no "..",
+            # nothing absolute, so that no reader can be sent elsewhere.
+            foreach part [split [lindex $row 0] /] {
+                if {![ovrinPayload::plainName $part]} {
+                    damaged "path row $r names the unsafe path \"[lindex $row 0]\""
+                }
+            }
+            if {[lindex [split [lindex $row 0] /] 0] eq $::ovrinManifest::dir} {
+                damaged "path row $r names the lifecycle's own [lindex $row 0]"
+            }
+            foreach field {mode uid gid size mtime config} \
+                    value [list {*}[lrange $row 2 6] [lindex $row 9]] {
+                if {![string is wide -strict $value]} {
+                    damaged "path row $r has the $field \"$value\""
+                }
+            }
             lappend rows $row
         }
         return [dict create product $product paths $rows]

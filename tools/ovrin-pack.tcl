@@ -509,8 +509,18 @@ proc ovrinPack::packCmd {arguments} {
 # status tells the signal (128 + its number), as a shell reports it.
 proc ovrinPack::interrupted {signal} {
     variable partial
+    variable child
     if {$partial ne ""} {
         catch {file delete -force $partial}
+    }
+    # The process packing the uninstall program, and what it made.
+    if {[info exists child] && [llength $child]} {
+        set paths [lassign $child pid]
+        catch {exec kill -TERM $pid}
+        for {set i 0} {$i < 200 && [file exists /proc/$pid]} {incr i} {
+            after 10
+        }
+        catch {file delete -force {*}$paths}
     }
     catch {puts stderr "ovrin-pack: interrupted by SIG$signal; no installer written"}
     exit [expr {$signal eq "INT" ? 130 : 143}]
@@ -665,7 +675,7 @@ proc ovrinPack::gatherTree {job} {
 # The bytes of the in-target uninstall program: an installer of its own,
 # packed by this tool in another process (the runtime, the boot script
 # with its code and tools/uninstall.tcl as main.tcl; no Tcl library, no
-# files), unsigned, as the product's installer carries it.
+# files), signed with the installer's key when it is signed.
 proc ovrinPack::uninstaller {job} {
     variable here
     array set opt [dict get $job opt]
@@ -686,7 +696,16 @@ proc ovrinPack::uninstaller {job} {
             set saved $::env(SOURCE_DATE_EPOCH)
         }
         set ::env(SOURCE_DATE_EPOCH) [dict get $job created]
-        set code [catch {exec -- {*}$command 2>@1} msg]
+        # A pipe, so that an interruption can stop the packing process and
+        # remove what it made (interrupted).
+        variable child
+        set code [catch {
+            set chan [open |[list {*}$command 2>@1] r]
+            set child [list [pid $chan] $dir $dir.run]
+            set msg [read $chan]
+            close $chan
+        } msg]
+        set child {}
         if {$date} {
             set ::env(SOURCE_DATE_EPOCH) $saved
         } else {
@@ -695,6 +714,9 @@ proc ovrinPack::uninstaller {job} {
         if {$code} {
             fail "cannot make the uninstall program: $msg"
         }
+        # Signed by the installer's key, so that a machine that runs only
+        # trusted installers runs it too.
+        ovrinSign::signPacked $dir.run [file size $opt(-runtime)]
         return [readBytes $dir.run]
     } finally {
         file delete -force $dir $dir.run
