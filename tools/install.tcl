@@ -566,6 +566,16 @@ proc ovrinPayload::filePlan {tag d i rel digests indexVar blocksVar} {
     }]
 }
 
+# The directory part of a relative path, "." at the top.  (file dirname
+# would take a first name "~x" for a home directory.)
+proc ovrinPayload::parentRel {rel} {
+    set slash [string last / $rel]
+    if {$slash < 0} {
+        return .
+    }
+    string range $rel 0 $slash-1
+}
+
 # Moves the new tree into place: a new target is the renamed tree, its
 # directories' modes and times set before (so it appears complete at once);
 # into an existing one the new directories get theirs first, then the
@@ -589,7 +599,7 @@ proc ovrinPayload::commitTree {tag root entries session existing owners {last {}
     set kept [dict create]
     foreach entry $entries {
         lassign $entry kind rel
-        set up [file dirname $rel]
+        set up [parentRel $rel]
         set there [$session lookup $rel]
         if {$kind eq "dir" && $there eq "directory"} {
             dict set kept $rel 1

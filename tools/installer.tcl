@@ -942,7 +942,7 @@ proc lifecycleAction {action root} {
     set target [ovrinPayload::resolveTarget $::target]
     set options [dict create quiet $::quiet unlisted $::unlisted config $::repairConfig \
             purge $::purge noexec $::noexec unsafe $::allowUnsafe verify $::verify \
-            expect [payloadInfo name]]
+            expect [payloadInfo name] dryrun $::dryRun]
     ovrinEvents::log "$action of $target"
     set code [catch {
         switch -- $action {

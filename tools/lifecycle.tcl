@@ -178,7 +178,7 @@ proc ovrinLifecycle::differences {target manifest {options {}}} {
             if {[dict exists $listed $rel]} {
                 continue
             }
-            set up [file dirname $rel]
+            set up [ovrinPayload::parentRel $rel]
             if {$up ne "." && [dict exists $reported $up]} {
                 dict set reported $rel 1
                 continue
@@ -202,10 +202,11 @@ proc ovrinLifecycle::rowsByPath {manifest} {
 # Restores from the payload tag (its tree below directory row root) what
 # differs in target from its manifest.  Options: config (restore changed
 # configuration files too), unsafe, threads, progress, verify (as install
-# takes them).  Returns a dict: restored (paths), kept (changed
+# takes them), dryrun (find what to restore, change nothing).  Returns a dict: restored (paths), kept (changed
 # configuration files left as they are), differences (all that was found).
 proc ovrinLifecycle::repair {tag root target options} {
-    set options [dict merge {config 0 unsafe 0 threads 0 progress "" verify 1} $options]
+    set options [dict merge {config 0 unsafe 0 threads 0 progress "" verify 1 dryrun 0} \
+            $options]
     recover $target
     set manifest [manifestOf $target]
     set product [dict get $manifest product]
@@ -240,14 +241,14 @@ proc ovrinLifecycle::repair {tag root target options} {
         dict set restore $path 1
     }
     set restored [lsort [dict keys $restore]]
-    if {[llength $restored]} {
+    if {[llength $restored] && ![dict get $options dryrun]} {
         # The directories on the way come along, so that the new tree
         # holds each path's parent; existing ones only get their metadata.
         foreach path $restored {
-            set up [file dirname $path]
+            set up [ovrinPayload::parentRel $path]
             while {$up ne "."} {
                 dict set restore $up 1
-                set up [file dirname $up]
+                set up [ovrinPayload::parentRel $up]
             }
         }
         set owners [expr {"--keep-owner" in [dict get $product options]}]
@@ -271,6 +272,16 @@ proc ovrinLifecycle::preUninstall {target manifest script} {
         fail "cannot run the pre-uninstall script $target/$script: it is missing or not a\
                 file; --noexec uninstalls without it"
     }
+    # Run only as it was installed: another user's script in its place
+    # would run as whoever uninstalls.
+    set row [dict get $byPath $script]
+    lassign [lindex [ovrin::install inspect $target [list $script] {1}] 0] \
+            type mode uid gid size mtime digest
+    if {$type ne "file" || ([string length [lindex $row 7]] == 32 && $digest ne [lindex $row 7])
+            || $uid != [lindex $row 3]} {
+        fail "cannot run the pre-uninstall script $target/$script: it is not the one the\
+                install wrote; --noexec uninstalls without it"
+    }
     set here [pwd]
     cd $target
     set in [expr {[info commands ::ovrin::interactive] ne "" && [ovrin::interactive]
@@ -289,7 +300,8 @@ proc ovrinLifecycle::preUninstall {target manifest script} {
 
 # Removes from target what its manifest lists.  Options: purge (changed
 # configuration files too), noexec (no pre-uninstall script), unsafe,
-# threads, expect (the product id it must hold, when not "").  Returns a dict: removed (count of paths), kept (what was left,
+# threads, expect (the product id it must hold, when not ""), dryrun (what
+# would go and stay, nothing run or changed).  Returns a dict: removed (count of paths), kept (what was left,
 # each {path why text}, why "configuration" for a changed configuration
 # file, "type" for a path of another type now, "not empty" for a directory
 # that holds what the manifest does not list), target (1 when the target
@@ -297,7 +309,7 @@ proc ovrinLifecycle::preUninstall {target manifest script} {
 # the removal ran, which it finished first).
 proc ovrinLifecycle::uninstall {target options} {
     variable pendingSignal
-    set options [dict merge {purge 0 noexec 0 unsafe 0 threads 0} $options]
+    set options [dict merge {purge 0 noexec 0 unsafe 0 threads 0 dryrun 0} $options]
     recover $target
     set manifest [manifestOf $target]
     checkProduct $target $manifest $options
@@ -306,7 +318,10 @@ proc ovrinLifecycle::uninstall {target options} {
     if {[dict exists $product preuninstall]} {
         set script [dict get $product preuninstall]
     }
-    if {$script ne "" && ![dict get $options noexec]} {
+    if {$script ne "" && ![dict get $options noexec] && ![dict get $options dryrun]} {
+        # The checks of the removal's place come before the script runs.
+        ovrin::install check [file dirname $target] [file tail $target] \
+                -allow-unsafe [dict get $options unsafe]
         preUninstall $target $manifest $script
     }
     # What is there, links not followed, and the digests of the
@@ -315,7 +330,7 @@ proc ovrinLifecycle::uninstall {target options} {
     set children [dict create]
     foreach {rel kind} [ovrin::install walk $target] {
         dict set present $rel [expr {$kind eq "directory" ? "dir" : $kind}]
-        dict lappend children [file dirname $rel] $rel
+        dict lappend children [ovrinPayload::parentRel $rel] $rel
     }
     set rows [dict get $manifest paths]
     set configs [lsearch -all -inline -index 9 -exact $rows 1]
@@ -377,14 +392,14 @@ proc ovrinLifecycle::uninstall {target options} {
     set moves {}
     set empty {}
     dict for {path -} $goes {
-        if {![dict exists $whole [file dirname $path]]} {
+        if {![dict exists $whole [ovrinPayload::parentRel $path]]} {
             lappend moves $path
         }
     }
     foreach dir $dirs {
         if {![dict exists $whole $dir]} {
             lappend empty $dir
-        } elseif {![dict exists $whole [file dirname $dir]]} {
+        } elseif {![dict exists $whole [ovrinPayload::parentRel $dir]]} {
             lappend moves $dir
         }
     }
@@ -394,6 +409,38 @@ proc ovrinLifecycle::uninstall {target options} {
         lappend moves $ovrinManifest::dir
     }
     set removed [expr {[dict size $goes] + [llength $dirs]}]
+    if {[dict get $options dryrun]} {
+        # Directories that would hold what stays.
+        set stays [dict create]
+        foreach item $kept {
+            set up [ovrinPayload::parentRel [lindex $item 0]]
+            while {$up ne "."} {
+                dict set stays $up 1
+                set up [ovrinPayload::parentRel $up]
+            }
+        }
+        set emptied [dict create]
+        # Children before parents, as the removal takes them.
+        foreach dir $empty {
+            set all [expr {![dict exists $stays $dir]}]
+            if {[dict exists $children $dir]} {
+                foreach child [dict get $children $dir] {
+                    if {![dict exists $goes $child] && ![dict exists $whole $child]
+                            && ![dict exists $emptied $child]} {
+                        set all 0
+                    }
+                }
+            }
+            if {$all} {
+                dict set emptied $dir 1
+            } else {
+                lappend kept [list $dir "not empty" "it holds what the manifest does not list"]
+                incr removed -1
+            }
+        }
+        return [dict create removed $removed kept [lsort -index 0 $kept] target 0 signal "" \
+                script $script]
+    }
     # The desktop entries outside the target (tools/desktop.tcl), removed
     # once the target's part is gone.
     set outside [ovrinDesktop::exported $target]
@@ -496,9 +543,15 @@ proc ovrinLifecycle::runVerify {target options} {
 proc ovrinLifecycle::runRepair {tag root target options} {
     set quiet [expr {[dict exists $options quiet] && [dict get $options quiet]}]
     set result [repair $tag $root $target $options]
+    set dry [expr {[dict exists $options dryrun] && [dict get $options dryrun]}]
+    if {$dry} {
+        say $quiet "dry run: nothing is changed"
+    }
     foreach path [dict get $result restored] {
-        ovrinEvents::emit repaired path $path
-        say $quiet "restored   [shown $path]"
+        if {!$dry} {
+            ovrinEvents::emit repaired path $path
+        }
+        say $quiet "[expr {$dry ? "restore   " : "restored  "}] [shown $path]"
     }
     foreach path [lsort [dict get $result kept]] {
         ovrinEvents::emit kept path $path why configuration
@@ -506,8 +559,10 @@ proc ovrinLifecycle::runRepair {tag root target options} {
                 --repair-config restores it)"
     }
     set n [llength [dict get $result restored]]
-    ovrinEvents::emit repair target $target files $n keep [dict get $result kept]
-    if {$n} {
+    ovrinEvents::emit repair target $target files $n keep [dict get $result kept] dryrun $dry
+    if {$dry} {
+        say $quiet "$target: would restore $n [expr {$n == 1 ? "path" : "paths"}]"
+    } elseif {$n} {
         say $quiet "$target: restored $n [expr {$n == 1 ? "path" : "paths"}]"
     } else {
         say $quiet "$target: nothing to restore"
@@ -518,6 +573,13 @@ proc ovrinLifecycle::runRepair {tag root target options} {
 proc ovrinLifecycle::runUninstall {target options} {
     set quiet [expr {[dict exists $options quiet] && [dict get $options quiet]}]
     set result [uninstall $target $options]
+    set dry [expr {[dict exists $options dryrun] && [dict get $options dryrun]}]
+    if {$dry} {
+        say $quiet "dry run: nothing is changed"
+        if {[dict get $result script] ne "" && ![dict get $options noexec]} {
+            say $quiet "script: [dict get $result script] (runs before removing)"
+        }
+    }
     foreach item [dict get $result kept] {
         lassign $item path why text
         ovrinEvents::emit kept path $path why $why
@@ -525,9 +587,13 @@ proc ovrinLifecycle::runUninstall {target options} {
     }
     set n [dict get $result removed]
     ovrinEvents::emit uninstall target $target files $n \
-            keep [lmap item [dict get $result kept] {lindex $item 0}]
+            keep [lmap item [dict get $result kept] {lindex $item 0}] dryrun $dry
     set where [expr {[dict get $result target] ? "; $target is gone" : ""}]
-    say $quiet "$target: removed $n paths$where"
+    if {$dry} {
+        say $quiet "$target: would remove $n paths"
+    } else {
+        say $quiet "$target: removed $n paths$where"
+    }
     set signal [dict get $result signal]
     if {$signal ne ""} {
         catch {puts stderr "error: interrupted by SIG$signal; the uninstall was complete by then"}

@@ -16,6 +16,7 @@ set usage "usage: uninstall ?options?
   --rollback       put back the version the last upgrade replaced instead
                    of removing the product
   --noexec         do not run the product's pre-uninstall script
+  --dry-run        say what would be removed and kept; change nothing
   --target DIR     the product's directory (default: the one holding the
                    .ovrin this program is in)
   --allow-unsafe-target
@@ -56,9 +57,9 @@ proc defaultTarget {} {
 
 proc main {argv} {
     array set opt {verify 0 unlisted 0 purge 0 noexec 0 target "" unsafe 0 quiet 0
-        progress "" progressTo "" log "" rollback 0}
+        progress "" progressTo "" log "" dryrun 0 rollback 0}
     set flags {--verify verify --unlisted unlisted --purge purge --noexec noexec
-        --allow-unsafe-target unsafe --quiet quiet --rollback rollback}
+        --allow-unsafe-target unsafe --quiet quiet --dry-run dryrun --rollback rollback}
     set values {--target target --progress progress --progress-to progressTo --log log}
     for {set i 0} {$i < [llength $argv]} {incr i} {
         set word [lindex $argv $i]
@@ -104,7 +105,7 @@ proc main {argv} {
     set target [ovrinPayload::resolveTarget $target]
     ovrinEvents::log "uninstall program: [expr {$opt(verify) ? "verify" : "uninstall"}] of $target"
     set options [dict create quiet $opt(quiet) unlisted $opt(unlisted) purge $opt(purge) \
-            noexec $opt(noexec) unsafe $opt(unsafe)]
+            noexec $opt(noexec) unsafe $opt(unsafe) dryrun $opt(dryrun)]
     if {$opt(verify)} {
         return [ovrinLifecycle::runVerify $target $options]
     }

@@ -195,7 +195,8 @@ proc ovrinUpgrade::prepare {tag entries target options} {
         if {[lindex $entry 0] eq "dir"} continue
         lindex $entry 1
     }] $removes $rmdirs] {
-        for {set up [file dirname $rel]} {$up ne "."} {set up [file dirname $up]} {
+        for {set up [ovrinPayload::parentRel $rel]} {$up ne "."} \
+                {set up [ovrinPayload::parentRel $up]} {
             if {[dict exists $busy $up]} {
                 break
             }
