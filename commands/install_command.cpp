@@ -158,6 +158,44 @@ int RemoveCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsOb
   return TCL_OK;
 }
 
+// upgrade MOVES DIRS REMOVES RMDIRS STASH and restore STASH.
+int UpgradeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* const args[], bool restore) {
+  InstallError error;
+  if (restore) {
+    if (!s->work->CommitRestore(External(args[0]), &error)) {
+      return Failure(interp, s->target, error);
+    }
+    return TCL_OK;
+  }
+  InstallWork::UpgradeSteps steps;
+  int nDirs;
+  Tcl_Obj** dirObjs;
+  if (StringList(interp, args[0], &steps.moves) != TCL_OK ||
+      Tcl_ListObjGetElements(interp, args[1], &nDirs, &dirObjs) != TCL_OK ||
+      StringList(interp, args[2], &steps.removes) != TCL_OK ||
+      StringList(interp, args[3], &steps.rmdirs) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  for (int i = 0; i < nDirs; ++i) {
+    int n;
+    Tcl_Obj** fields;
+    if (Tcl_ListObjGetElements(interp, dirObjs[i], &n, &fields) != TCL_OK) return TCL_ERROR;
+    if (n != 5) {
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected {rel mode mtime uid gid} but got \"%s\"",
+                                             Tcl_GetString(dirObjs[i])));
+      Tcl_SetErrorCode(interp, "OVRIN", "USAGE", nullptr);
+      return TCL_ERROR;
+    }
+    InstallWork::DirChange change;
+    change.rel = External(fields[0]);
+    if (GetMeta(interp, fields + 1, &change.meta) != TCL_OK) return TCL_ERROR;
+    steps.dirs.push_back(std::move(change));
+  }
+  steps.stash = External(args[4]);
+  if (!s->work->CommitUpgrade(steps, &error)) return Failure(interp, s->target, error);
+  return TCL_OK;
+}
+
 // Usage errors of extract's plan.
 int PlanError(Tcl_Interp* interp, const char* what, Tcl_Obj* got) {
   Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected %s but got \"%s\"", what, Tcl_GetString(got)));
@@ -437,9 +475,10 @@ int ExtractCmd(Tcl_Interp* interp, Session* s, int objc, Tcl_Obj* const objv[]) 
 
 int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* s = static_cast<Session*>(clientData);
-  static const char* const kNames[] = {
-      "existing", "work",   "lookup", "mkdir", "create",  "write",  "finish",   "link",
-      "dirmeta",  "commit", "merge",  "close", "extract", "remove", "rmtarget", nullptr};
+  static const char* const kNames[] = {"existing", "work",    "lookup",  "mkdir",   "create",
+                                       "write",    "finish",  "link",    "dirmeta", "commit",
+                                       "merge",    "close",   "extract", "remove",  "rmtarget",
+                                       "upgrade",  "restore", nullptr};
   enum {
     kExisting,
     kWork,
@@ -455,9 +494,11 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
     kClose,
     kExtract,
     kRemove,
-    kRmtarget
+    kRmtarget,
+    kUpgrade,
+    kRestore
   };
-  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1, 2, 0};
+  static const int kArgs[] = {0, 0, 1, 1, 1, 3, 6, 6, 5, 0, 2, 0, -1, 2, 0, 5, 1};
   static const char* const kUsage[] = {"",
                                        "",
                                        "rel",
@@ -472,7 +513,9 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
                                        "",
                                        "channel entries blocks ?-option value ...?",
                                        "moves dirs",
-                                       ""};
+                                       "",
+                                       "moves dirs removes rmdirs stash",
+                                       "stash"};
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
     return TCL_ERROR;
@@ -565,6 +608,8 @@ int SessionCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
     case kRmtarget:
       Tcl_SetObjResult(interp, Tcl_NewBooleanObj(w.RemoveTargetIfEmpty()));
       return TCL_OK;
+    case kUpgrade: return UpgradeCmd(interp, s, objv + 2, false);
+    case kRestore: return UpgradeCmd(interp, s, objv + 2, true);
     default:
       Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
       return TCL_OK;

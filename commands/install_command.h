@@ -28,6 +28,14 @@
 //   S merge MOVES DIRS       an existing target: moves each REL of MOVES in,
 //                            then gives each {REL MODE MTIME UID GID} of DIRS
 //                            its metadata; all or nothing
+//   S upgrade MOVES DIRS REMOVES RMDIRS STASH
+//                            an upgrade (install_engine.h's CommitUpgrade):
+//                            merge's MOVES and DIRS, then the files and
+//                            links REMOVES and the empty directories RMDIRS
+//                            (deepest first) removed; what was replaced or
+//                            removed kept in STASH (a REL) for restore
+//   S restore STASH          puts back what the upgrade kept in STASH
+//                            replaced or removed; all or nothing
 //   S close                  removes the work directory and the session
 //   S extract CHAN ENTRIES BLOCKS ?-threads N? ?-progress CMD? ?-digests B?
 //           ?-all B?

@@ -396,6 +396,14 @@ bool ReadSmallFile(int dir, const char* name, size_t max, std::string* out) {
 //   A N LEN PATH                                    PATH moved to old/N
 //   I LEN PATH                                      tree/PATH moved to PATH
 //   C                                               the merge is complete
+// An upgrade's journal begins with
+//   O LEN PATH     the asides go to PATH below the target (the next stash)
+// and adds
+//   R LEN PATH     the directory PATH removed, when it held nothing else
+//   P              the previous stash moved to prev in the work directory
+//   K              the next stash renamed to the stash
+// A rollback's journal is
+//   U LEN PATH     the stash PATH put back (finished, not undone, by recovery)
 // A record is written before its step; a cut last record is a step not
 // begun.
 
@@ -405,10 +413,15 @@ struct Record {
   std::string rel;
 };
 
+// Whether records of type end with a counted path.
+bool HasPath(char type) {
+  return type == 'D' || type == 'A' || type == 'I' || type == 'O' || type == 'R' || type == 'U';
+}
+
 std::string Encode(const Record& r) {
   std::string s(1, r.type);
   for (long long n : r.numbers) s += " " + std::to_string(n);
-  if (r.type != 'C') s += " " + std::to_string(r.rel.size()) + " " + r.rel;
+  if (HasPath(r.type)) s += " " + std::to_string(r.rel.size()) + " " + r.rel;
   return s + "\n";
 }
 
@@ -421,9 +434,9 @@ std::vector<Record> Decode(const std::string& text) {
     r.type = text[pos++];
     // Numbers before the path's length.
     size_t want = r.type == 'D' ? 7 : r.type == 'A' ? 1 : 0;
-    if (r.type != 'D' && r.type != 'A' && r.type != 'I' && r.type != 'C') break;
+    if (!HasPath(r.type) && r.type != 'C' && r.type != 'P' && r.type != 'K') break;
     bool ok = true;
-    if (r.type != 'C') {
+    if (HasPath(r.type)) {
       // The numbers, then the path's length.
       for (size_t k = 0; k <= want && ok; ++k) {
         if (pos >= text.size() || text[pos] != ' ') {
@@ -549,6 +562,193 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// --- upgrades and their rollback -------------------------------------------
+
+const char kPrevName[] = "prev";
+const char kMapName[] = "map";
+const char kNextSuffix[] = ".next";
+
+// Makes dir/rel's directories below dir (a tree of the work directory).
+int MakeParents(int dir, const std::string& rel) {
+  std::string parent, leaf;
+  SplitRel(rel, &parent, &leaf);
+  if (parent.empty()) return 0;
+  size_t start = 0;
+  Fd current(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  while (current.ok()) {
+    size_t slash = parent.find('/', start);
+    std::string name = parent.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    current.Reset(
+        openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (slash == std::string::npos) return current.ok() ? 0 : errno;
+    start = slash + 1;
+  }
+  return errno;
+}
+
+// Recreates the directories of R records (shallowest first: the reverse of
+// their removal), mode 0700 until the D records give them theirs.
+int MakeRemovedDirs(const std::vector<Record>& records, int target, std::string* failedRel) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->type != 'R') continue;
+    std::string dir, leaf;
+    SplitRel(it->rel, &dir, &leaf);
+    Fd tdir = WalkDir(target, dir, false);
+    if (!tdir.ok() || (mkdirat(tdir.get(), leaf.c_str(), 0700) != 0 && errno != EEXIST)) {
+      *failedRel = it->rel;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Undoes an upgrade's records (its journal begins with O): the stash
+// swap, the removed directories, then the merge's steps, the asides taken
+// from the next stash, which goes once it is empty of them.  Each step is
+// checked first, so an undo cut short may run again.
+int UndoUpgrade(const std::vector<Record>& records, int target, int tree, int work,
+                std::string* failedRel) {
+  if (records.empty() || records.front().type != 'O') {
+    return RollbackPatiently(records, target, tree, -1, failedRel);
+  }
+  const std::string& nextRel = records.front().rel;
+  std::string sdirRel, nextLeaf;
+  SplitRel(nextRel, &sdirRel, &nextLeaf);
+  std::string stashLeaf = nextLeaf.substr(0, nextLeaf.size() - (sizeof kNextSuffix - 1));
+  Fd sdir = WalkDir(target, sdirRel, false);
+  if (!sdir.ok()) {
+    *failedRel = sdirRel;
+    return errno;
+  }
+  bool swapped = false, moved = false;
+  for (const Record& r : records) {
+    swapped = swapped || r.type == 'K';
+    moved = moved || r.type == 'P';
+  }
+  if (swapped && !Exists(sdir.get(), nextLeaf) && Exists(sdir.get(), stashLeaf) &&
+      MoveEntry(sdir.get(), stashLeaf.c_str(), sdir.get(), nextLeaf.c_str()) != 0) {
+    *failedRel = nextRel;
+    return errno;
+  }
+  if (moved && work >= 0 && Exists(work, kPrevName) && !Exists(sdir.get(), stashLeaf) &&
+      MoveEntry(work, kPrevName, sdir.get(), stashLeaf.c_str()) != 0) {
+    *failedRel = sdirRel.empty() ? stashLeaf : sdirRel + "/" + stashLeaf;
+    return errno;
+  }
+  int err = MakeRemovedDirs(records, target, failedRel);
+  if (err != 0) return err;
+  Fd next(openat(sdir.get(), nextLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  err = RollbackPatiently(records, target, tree, next.get(), failedRel);
+  if (err != 0) return err;
+  err = RemoveTree(sdir.get(), nextLeaf);
+  if (err != 0) *failedRel = nextRel;
+  return err;
+}
+
+// Puts back what the upgrade of map (records read from the stash at
+// stashRel) replaced or removed: what it added goes to tree (whose parent
+// directories are made here), what it moved aside comes back from the
+// stash, the upgrade's last move (its manifest) last; then the stash goes
+// to prev in work.  Each step is checked first, so a rollback cut short
+// may run again to its end.
+int PutBack(const std::vector<Record>& map, const std::string& stashRel, int target, int tree,
+            int work, std::string* failedRel) {
+  std::string sdirRel, stashLeaf;
+  SplitRel(stashRel, &sdirRel, &stashLeaf);
+  Fd sdir = WalkDir(target, sdirRel, false);
+  if (!sdir.ok()) {
+    *failedRel = sdirRel;
+    return errno;
+  }
+  if (!Exists(sdir.get(), stashLeaf)) return 0;  // done before a SIGKILL
+  Fd stash(openat(sdir.get(), stashLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!stash.ok()) {
+    *failedRel = stashRel;
+    return errno;
+  }
+  // The last move's records go first, so that the reverse order undoes
+  // them last.
+  std::vector<Record> ordered;
+  std::string last;
+  for (const Record& r : map) {
+    if (r.type == 'I') last = r.rel;
+  }
+  for (const Record& r : map) {
+    if ((r.type == 'A' || r.type == 'I') && r.rel == last) ordered.push_back(r);
+  }
+  for (const Record& r : map) {
+    if (!((r.type == 'A' || r.type == 'I') && r.rel == last)) ordered.push_back(r);
+  }
+  for (const Record& r : map) {
+    if (r.type != 'I') continue;
+    int err = MakeParents(tree, r.rel);
+    if (err != 0) {
+      *failedRel = r.rel;
+      return err;
+    }
+  }
+  int err = MakeRemovedDirs(map, target, failedRel);
+  if (err != 0) return err;
+  err = RollbackPatiently(ordered, target, tree, stash.get(), failedRel);
+  if (err != 0) return err;
+  if (MoveEntry(sdir.get(), stashLeaf.c_str(), work, kPrevName) != 0) {
+    *failedRel = stashRel;
+    return errno;
+  }
+  return 0;
+}
+
+// Reads and checks the map of the stash at stashRel below target.
+bool ReadMap(int target, const std::string& stashRel, std::vector<Record>* map, int* err) {
+  std::string sdirRel, stashLeaf;
+  SplitRel(stashRel, &sdirRel, &stashLeaf);
+  Fd sdir = WalkDir(target, sdirRel, false);
+  Fd stash(sdir.ok() ? openat(sdir.get(), stashLeaf.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : -1);
+  std::string text;
+  if (!stash.ok() || !ReadSmallFile(stash.get(), kMapName, static_cast<size_t>(1) << 30, &text)) {
+    *err = errno;
+    return false;
+  }
+  *map = Decode(text);
+  size_t used = 0;
+  for (const Record& r : *map) used += Encode(r).size();
+  bool ok = used == text.size() && !map->empty();
+  for (const Record& r : *map) {
+    ok = ok && (r.type == 'D' || r.type == 'A' || r.type == 'I' || r.type == 'R') &&
+         // Plain names only, so that no record leads out of the target.
+         (r.type == 'D' ? r.rel.empty() || PlainRel(r.rel) : PlainRel(r.rel)) &&
+         (r.type != 'A' || r.numbers[0] >= 0);
+  }
+  if (!ok) *err = EBADMSG;
+  return ok;
+}
+
+// Finishes (rollback: U) or undoes (upgrade: O) the journal records of an
+// interrupted step of the work directory work.
+int RecoverSteps(const std::vector<Record>& records, int target, int work, std::string* failed) {
+  Fd tree(openat(work, kTreeName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (records.front().type == 'U') {
+    std::vector<Record> map;
+    int err = 0;
+    if (!ReadMap(target, records.front().rel, &map, &err)) {
+      // Gone: the rollback reached its last step.
+      std::string sdirRel, leaf;
+      SplitRel(records.front().rel, &sdirRel, &leaf);
+      Fd sdir = WalkDir(target, sdirRel, false);
+      if (sdir.ok() && !Exists(sdir.get(), leaf)) return 0;
+      *failed = records.front().rel;
+      return err;
+    }
+    return PutBack(map, records.front().rel, target, tree.get(), work, failed);
+  }
+  if (records.front().type == 'O') return UndoUpgrade(records, target, tree.get(), work, failed);
+  Fd old(openat(work, kOldName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return RollbackPatiently(records, target, tree.get(), old.get(), failed);
+}
+
 // Recovers the leftovers named like work directories of tail in home: each
 // one that is ours and not in use is rolled back from its journal (target:
 // the target's descriptor, or -1 when there is none) and removed.  Counts
@@ -597,10 +797,8 @@ bool RecoverIn(int home, const std::string& homePath, const std::string& tail, i
           *error = InstallError{"undo the unfinished install", "", path, 0, "its target is gone"};
           return false;
         }
-        Fd tree(openat(work.get(), kTreeName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd old(openat(work.get(), kOldName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::string failed;
-        int err = RollbackPatiently(records, target, tree.get(), old.get(), &failed);
+        int err = RecoverSteps(records, target, work.get(), &failed);
         if (err != 0) {
           *error = InstallError{"undo the unfinished install", failed, "", err, ""};
           return false;
@@ -1249,6 +1447,256 @@ int RecoverLeftovers(const std::string& parentPath, const std::string& tail, Ins
     return -1;
   }
   return count;
+}
+
+}  // namespace ovrin_install
+
+// --- upgrades and their rollback (see the journal's records above) --------
+
+namespace ovrin_install {
+
+bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) {
+  Impl& m = *impl_;
+  m.cached.Reset(-1);
+  std::string sdirRel, stashLeaf;
+  SplitRel(steps.stash, &sdirRel, &stashLeaf);
+  if (!target_.ok() || !PlainRel(steps.stash)) {
+    *error = InstallError{"move into place", steps.stash, "", target_.ok() ? EINVAL : ENOENT, ""};
+    return false;
+  }
+  const std::string nextLeaf = stashLeaf + kNextSuffix;
+  const std::string nextRel = steps.stash + kNextSuffix;
+  Fd sdir = WalkDir(target_.get(), sdirRel, false);
+  if (!sdir.ok()) {
+    *error = InstallError{"write to", sdirRel, "", errno, ""};
+    return false;
+  }
+  // A next stash here is a leftover whose journal was recovered already.
+  int leftover = RemoveTree(sdir.get(), nextLeaf);
+  Fd journal(leftover != 0
+                 ? -1
+                 : openat(m.work.get(), kJournalName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!journal.ok()) {
+    *error = InstallError{"write to", "", WorkPath(), leftover != 0 ? leftover : errno, ""};
+    return false;
+  }
+  std::vector<Record> done;
+  auto record = [&](Record r) {
+    std::string line = Encode(r);
+    done.push_back(std::move(r));
+    return WriteAll(journal.get(), line.data(), line.size());
+  };
+  auto fail = [&](const char* what, const std::string& rel, int err) {
+    std::string failed;
+    int undo = UndoUpgrade(done, target_.get(), m.tree.get(), m.work.get(), &failed);
+    if (undo != 0) {
+      m.keep = true;
+      *error = InstallError{"undo the upgrade of", failed, "", undo,
+                            std::string(what) + " failed (" + std::strerror(err) +
+                                "); the next run undoes the rest from " + WorkPath()};
+    } else {
+      *error = InstallError{what, rel, "", err, ""};
+    }
+    return false;
+  };
+
+  Record o;
+  o.type = 'O';
+  o.rel = nextRel;
+  if (!record(std::move(o))) return fail("write to", "", errno);
+  if (mkdirat(sdir.get(), nextLeaf.c_str(), 0700) != 0) return fail("write to", nextRel, errno);
+  Fd next(openat(sdir.get(), nextLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!next.ok()) return fail("write to", nextRel, errno);
+
+  // Old metadata of every directory whose entries or metadata change.
+  std::vector<std::string> recorded{""};
+  for (const DirChange& d : steps.dirs) recorded.push_back(d.rel);
+  for (const std::string& rel : steps.rmdirs) recorded.push_back(rel);
+  for (const std::string& rel : recorded) {
+    Fd d = WalkDir(target_.get(), rel, true);
+    struct stat st;
+    if (!d.ok() || fstat(d.get(), &st) != 0) {
+      // A directory of the old version that the user removed already.
+      if (errno == ENOENT && !rel.empty()) continue;
+      return fail("set the mode and time of", rel, errno);
+    }
+    Record r;
+    r.type = 'D';
+    r.numbers = {
+        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
+        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
+        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+    r.rel = rel;
+    if (!record(std::move(r))) return fail("write to", "", errno);
+  }
+
+  long long asides = 0;
+  // Moves what is at rel (in the directory tdir) to the next stash.
+  auto aside = [&](int tdir, const std::string& rel, const std::string& leaf) {
+    Record r;
+    r.type = 'A';
+    r.numbers = {asides};
+    r.rel = rel;
+    std::string name = std::to_string(asides++);
+    if (!record(std::move(r))) return errno ? errno : EIO;
+    return RenameNoReplace(tdir, leaf.c_str(), next.get(), name.c_str()) == 0 ? 0 : errno;
+  };
+  for (const std::string& rel : steps.moves) {
+    std::string dir, leaf;
+    SplitRel(rel, &dir, &leaf);
+    Fd tdir = WalkDir(target_.get(), dir, false);
+    if (!tdir.ok()) return fail("move into place", rel, errno);
+    Fd ndir = WalkDir(m.tree.get(), dir, false);
+    if (!ndir.ok()) return fail("move into place", rel, errno);
+    struct stat st;
+    if (fstatat(tdir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return fail("move into place", rel, EISDIR);
+      int err = aside(tdir.get(), rel, leaf);
+      if (err != 0) return fail("move into place", rel, err);
+    } else if (errno != ENOENT) {
+      return fail("move into place", rel, errno);
+    }
+    Record r;
+    r.type = 'I';
+    r.rel = rel;
+    if (!record(std::move(r))) return fail("write to", "", errno);
+    if (MoveEntry(ndir.get(), leaf.c_str(), tdir.get(), leaf.c_str()) != 0) {
+      return fail("move into place", rel, errno);
+    }
+  }
+  for (const std::string& rel : steps.removes) {
+    std::string dir, leaf;
+    SplitRel(rel, &dir, &leaf);
+    Fd tdir = WalkDir(target_.get(), dir, false);
+    if (!tdir.ok() && (errno == ENOENT || errno == ENOTDIR)) continue;
+    if (!tdir.ok()) return fail("remove", rel, errno);
+    struct stat st;
+    if (fstatat(tdir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail("remove", rel, errno);
+    }
+    // A directory made where the old version had a file is the user's.
+    if (S_ISDIR(st.st_mode)) continue;
+    int err = aside(tdir.get(), rel, leaf);
+    if (err != 0) return fail("remove", rel, err);
+  }
+  for (const std::string& rel : steps.rmdirs) {
+    std::string dir, leaf;
+    SplitRel(rel, &dir, &leaf);
+    Fd tdir = WalkDir(target_.get(), dir, false);
+    struct stat st;
+    if (!tdir.ok() || fstatat(tdir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    Record r;
+    r.type = 'R';
+    r.rel = rel;
+    if (!record(std::move(r))) return fail("write to", "", errno);
+    // What holds the user's files stays.
+    if (unlinkat(tdir.get(), leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+        errno != EEXIST) {
+      return fail("remove", rel, errno);
+    }
+  }
+  for (const DirChange& d : steps.dirs) {
+    bool pathOnly = false;
+    Fd fd = WalkDir(target_.get(), d.rel, true, &pathOnly);
+    int err = fd.ok() ? ApplyMeta(fd.get(), pathOnly, d.meta, true) : errno;
+    if (err != 0) return fail("set the mode and time of", d.rel, err);
+  }
+
+  // The map: what a rollback puts back (the records so far, but O).
+  std::string map;
+  for (size_t i = 1; i < done.size(); ++i) map += Encode(done[i]);
+  Fd mapFile(
+      openat(next.get(), kMapName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!mapFile.ok() || !WriteAll(mapFile.get(), map.data(), map.size()) ||
+      close(mapFile.Release()) != 0) {
+    return fail("write to", nextRel, errno);
+  }
+  if (Exists(sdir.get(), stashLeaf)) {
+    Record p;
+    p.type = 'P';
+    if (!record(std::move(p))) return fail("write to", "", errno);
+    if (MoveEntry(sdir.get(), stashLeaf.c_str(), m.work.get(), kPrevName) != 0) {
+      return fail("move aside", steps.stash, errno);
+    }
+  }
+  Record k;
+  k.type = 'K';
+  if (!record(std::move(k))) return fail("write to", "", errno);
+  if (MoveEntry(sdir.get(), nextLeaf.c_str(), sdir.get(), stashLeaf.c_str()) != 0) {
+    return fail("move into place", steps.stash, errno);
+  }
+  Record c;
+  c.type = 'C';
+  if (!record(std::move(c))) return fail("write to", "", errno);
+  return true;
+}
+
+bool InstallWork::CommitRestore(const std::string& stash, InstallError* error) {
+  Impl& m = *impl_;
+  m.cached.Reset(-1);
+  if (!target_.ok() || !PlainRel(stash)) {
+    *error = InstallError{"roll back", stash, "", target_.ok() ? EINVAL : ENOENT, ""};
+    return false;
+  }
+  std::vector<Record> map;
+  int err = 0;
+  if (!ReadMap(target_.get(), stash, &map, &err)) {
+    *error = err == ENOENT
+                 ? InstallError{"roll back", "", "", 0,
+                                "no upgrade is kept to roll back (" + stash + " holds nothing)"}
+                 : InstallError{"read", stash + "/" + kMapName, "", err, ""};
+    return false;
+  }
+  // Each path coming back must be free, or be one the upgrade put there:
+  // anything else was made since, and is not ours to move.
+  std::vector<std::string> installed;
+  for (const Record& r : map) {
+    if (r.type == 'I') installed.push_back(r.rel);
+  }
+  std::sort(installed.begin(), installed.end());
+  for (const Record& r : map) {
+    if (r.type != 'A' || std::binary_search(installed.begin(), installed.end(), r.rel)) continue;
+    std::string dir, leaf;
+    SplitRel(r.rel, &dir, &leaf);
+    Fd tdir = WalkDir(target_.get(), dir, false);
+    if (tdir.ok() && Exists(tdir.get(), leaf)) {
+      *error = InstallError{"roll back", r.rel, "", 0,
+                            "something was made there since the upgrade removed it"};
+      return false;
+    }
+  }
+  Fd journal(openat(m.work.get(), kJournalName,
+                    O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Record u;
+  u.type = 'U';
+  u.rel = stash;
+  std::string line = Encode(u);
+  if (!journal.ok() || !WriteAll(journal.get(), line.data(), line.size())) {
+    *error = InstallError{"write to", "", WorkPath(), errno, ""};
+    return false;
+  }
+  std::string failed;
+  err = PutBack(map, stash, target_.get(), m.tree.get(), m.work.get(), &failed);
+  if (err != 0) {
+    // Finished by the next run, which finds the journal.
+    m.keep = true;
+    *error = InstallError{
+        "roll back", failed, "", 0,
+        std::string(std::strerror(err)) + "; the next run finishes it from " + WorkPath()};
+    return false;
+  }
+  line = "C\n";
+  if (!WriteAll(journal.get(), line.data(), line.size())) {
+    *error = InstallError{"write to", "", WorkPath(), errno, ""};
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ovrin_install

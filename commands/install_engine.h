@@ -30,6 +30,10 @@
 // old/ and the new entry in; any failed step undoes the steps before it, and
 // a journal left by a SIGKILL is rolled back by the next Begin.  (The journal
 // is not synced: it survives the death of the process, not of the machine.)
+// An upgrade (CommitUpgrade) is such a merge that also removes what the new
+// version lacks and keeps what it replaced or removed in a stash inside the
+// target, from which CommitRestore puts the old version back; a journal of
+// an interrupted upgrade is undone, one of a rollback finished.
 //
 // Failures are returned as false (or -1) with an InstallError naming the
 // step, the path below the target and errno.  One thread uses an object at a
@@ -188,6 +192,32 @@ class InstallWork {
   // Removes the target itself when it is an empty directory (after
   // CommitRemove); returns whether it went.  Never follows a link.
   bool RemoveTargetIfEmpty();
+
+  // An upgrade of an existing target: CommitMerge's moves and dirs, then
+  // each of removes (files and links of the old version that the new one
+  // lacks; missing ones and directories in their place are left) moved
+  // aside, then each of rmdirs (the old version's directories that the new
+  // one lacks, deepest first) removed when it holds nothing else.  What
+  // was replaced or removed goes into the directory stash below the target
+  // (".ovrin/rollback"; its parent must exist), numbered, with "map", the
+  // journal's records of these steps; it replaces the stash of the
+  // previous upgrade, which goes with the work directory.  All or nothing:
+  // a failure undoes what was done, a SIGKILL is undone by the next Begin.
+  struct UpgradeSteps {
+    std::vector<std::string> moves;
+    std::vector<DirChange> dirs;
+    std::vector<std::string> removes;
+    std::vector<std::string> rmdirs;
+    std::string stash;
+  };
+  bool CommitUpgrade(const UpgradeSteps& steps, InstallError* error);
+  // Rolls back the upgrade whose stash is at stash: what it added (its new
+  // files, links and branches) goes, what it replaced or removed comes
+  // back, its last move (the manifest) last, directories get their old
+  // metadata, and the stash goes.  Refused before any step when a path to
+  // put back holds something the upgrade did not put there.  A failure or
+  // a SIGKILL after the first step is finished by the next Begin.
+  bool CommitRestore(const std::string& stash, InstallError* error);
 
   // The smallest run of zeros Write leaves as a hole.
   static constexpr size_t kHoleMin = 4096;

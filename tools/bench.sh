@@ -6,8 +6,9 @@
 # bench/compare/run.tcl (-reps N, -quick, -only engine,binding,runtime,tree,gui;
 # tree: the install table of a real tree of 200 MB or more against makeself
 # with zstd, gzip and xz, tar | tar and cp -a, verify of the installed
-# tree against sha256sum, uninstall against rm -rf, and threads.png; gui:
-# the size -gui adds and the time to the wizard's first page under Xvfb).
+# tree against sha256sum, uninstall against rm -rf, an upgrade with 1 % of
+# the files changed against a fresh install, and threads.png; gui: the size
+# -gui adds and the time to the wizard's first page under Xvfb).
 # Not part of the test suite: the figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -20,6 +20,9 @@ pkgs=(
   # and photograph it in gui.test and tools/bench.sh.
   libtk8.6 xvfb xdotool imagemagick
 )
+# The desktop entries' tests: desktop-file-validate and
+# update-desktop-database (upgrade.test, roundtrip.test).
+pkgs+=(desktop-file-utils)
 # The benchmarks: SQLite for the engine comparison and its Tcl package for
 # tools/bench.sh, gnuplot for the plots, makeself for the installers.
 if [ "${1:-}" = "--bench" ]; then

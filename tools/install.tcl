@@ -239,6 +239,12 @@ proc ovrinPayload::prepare {tag root target options {entries -}} {
     }
     dict set plan entries $entries
     dict set plan options $options
+    if {[dict get $plan existing] && [dict get $options manifest]} {
+        set upgrade [ovrinUpgrade::prepare $tag $entries [dict get $plan target] $options]
+        if {$upgrade ne ""} {
+            dict set plan upgrade $upgrade
+        }
+    }
     return $plan
 }
 
@@ -295,22 +301,37 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
         ovrin::fs signals ovrinPayload::interrupted
     }
     try {
+        # An upgrade (tools/upgrade.tcl) writes only what changed; planned
+        # again when begin has finished or undone an interrupted step.
+        set recovered [llength [concat \
+                [glob -nocomplain -directory $parent -types d .$tail.ovrin-install.*] \
+                [glob -nocomplain -directory $target -types d .$tail.ovrin-install.*]]]
         set session [ovrin::install begin $parent $tail \
                 -allow-unsafe [dict get $options unsafe]]
         set existing [$session existing]
+        set upgrade ""
+        if {$existing && [dict get $options manifest]} {
+            if {!$recovered && [dict exists $plan upgrade]} {
+                set upgrade [dict get $plan upgrade]
+            } else {
+                set upgrade [ovrinUpgrade::prepare $tag $entries $target $options]
+            }
+        }
+        set writing [ovrinUpgrade::written $entries $upgrade]
         if {$existing} {
             # Every directory of the existing tree that receives a rename
             # must take it; found here, before the long part.
-            foreach entry $entries {
+            foreach entry $writing {
                 set up [file dirname $target/[lindex $entry 1]]
                 if {[ltype $up] eq "directory" && ![file writable $up]} {
                     fail "cannot write to $up: permission denied"
                 }
             }
         }
-        writeTree $tag $entries $session $owners [dict get $options progress] \
+        writeTree $tag $writing $session $owners [dict get $options progress] \
                 [dict get $options verify] [dict get $options threads]
         set last {}
+        set t0 [clock milliseconds]
         if {[dict get $options manifest]} {
             set extra {}
             set program [uninstaller $tag]
@@ -319,10 +340,17 @@ proc ovrinPayload::install {tag root target options {plan ""}} {
             }
             set last [ovrinManifest::write $session \
                     [ovrinManifest::productOf $tag [dict get $options given]] \
-                    [ovrinManifest::rowsFor $tag $entries $owners] $extra]
+                    [ovrinUpgrade::rows $tag $entries $owners $upgrade] $extra]
+            lassign [ovrinDesktop::writeParts $session $tag $target $entries] \
+                    moves removes
+            set last [concat $moves $last]
+            if {$upgrade ne ""} {
+                dict lappend upgrade removes {*}$removes
+            }
         }
+        ovrinEvents::log "manifest written in [expr {[clock milliseconds] - $t0}] ms"
         set committing 1
-        commitTree $tag $root $entries $session $existing $owners $last
+        commitTree $tag $root $writing $session $existing $owners $last $upgrade
     } finally {
         if {$session ne ""} {
             catch {$session close}
@@ -396,9 +424,24 @@ proc ovrinPayload::planTarget {tag entries target} {
     }
 
     if {$existing} {
-        foreach entry $entries {
+        # What is there, looked at natively in one call (never through a
+        # link) where the engine is loaded: a large tree takes a while.
+        set states {}
+        if {[info commands ::ovrin::install] ne ""} {
+            set states [ovrin::install inspect $target [lmap entry $entries {lindex $entry 1}] {}]
+        }
+        foreach entry $entries state $states {
             lassign $entry kind rel
-            set there [ltype $target/$rel]
+            if {[info commands ::ovrin::install] ne ""} {
+                lassign $state there - - - - - - - err
+                if {$err ne "" && $there eq ""} {
+                    # A directory on the way is not one: what the walk of
+                    # ltype reports for it.
+                    set there [ltype $target/$rel]
+                }
+            } else {
+                set there [ltype $target/$rel]
+            }
             if {$there eq ""} {
                 continue
             }
@@ -565,7 +608,9 @@ proc ovrinPayload::parentRel {rel} {
 # engine moves each new file, link and branch in (what was there aside)
 # and sets the existing directories' modes and times, all or nothing.
 # last: paths of the new tree moved in after the entries (the manifest's).
-proc ovrinPayload::commitTree {tag root entries session existing owners {last {}}} {
+# upgrade: the plan of an upgrade (tools/upgrade.tcl), which the engine's
+# upgrade step takes instead of the merge.
+proc ovrinPayload::commitTree {tag root entries session existing owners {last {}} {upgrade {}}} {
     set dirs [lreverse [lsearch -all -inline -index 0 $entries dir]]
     if {!$existing} {
         foreach entry $dirs {
@@ -594,6 +639,11 @@ proc ovrinPayload::commitTree {tag root entries session existing owners {last {}
         if {![dict exists $kept $rel]} {
             $session dirmeta $rel {*}[metaArgs $tag $entry $owners]
         }
+    }
+    if {$upgrade ne ""} {
+        $session upgrade [concat $moves $last] [lreverse $changes] [dict get $upgrade removes] \
+                [dict get $upgrade rmdirs] [dict get $upgrade stash]
+        return
     }
     $session merge [concat $moves $last] [lreverse $changes]
 }

@@ -31,6 +31,16 @@ set usage "usage: [file tail [info nameofexecutable]] ?options? ?-- ARG ...?
                    directory (a parent every user may write to without the
                    sticky bit, or, as root, a target owned by another user)
   --keep-owner     restore owner and group (when run as root)
+  --allow-downgrade
+                   install over a newer version of the same product
+  --allow-other-product
+                   install over another product's install
+  --desktop user|system|none
+                   where the desktop entry goes: the user's data directory,
+                   the system's (/usr/local/share) or nowhere (default:
+                   system as root, else user)
+  --rollback       put back the version the last upgrade of --target DIR
+                   replaced (its files and manifest), all or nothing
   --verbose        name every file installed
   --quiet          print nothing but errors
   --mode MODE      text (ask on a terminal), unattended (never read
@@ -514,7 +524,12 @@ proc planPaths {plan} {
     set create {}
     set replace {}
     set target [dict get $plan target]
-    foreach entry [dict get $plan entries] {
+    # An upgrade writes only what changed (tools/upgrade.tcl).
+    set entries [dict get $plan entries]
+    if {[dict exists $plan upgrade]} {
+        set entries [dict get $plan upgrade write]
+    }
+    foreach entry $entries {
         lassign $entry kind rel
         set there [ovrinPayload::ltype $target/$rel]
         if {![dict get $plan existing] || $there eq ""} {
@@ -528,6 +543,10 @@ proc planPaths {plan} {
 
 proc showPlan {plan} {
     lassign [planPaths $plan] create replace
+    set remove {}
+    if {[dict exists $plan upgrade]} {
+        set remove [concat [dict get $plan upgrade removes] [dict get $plan upgrade rmdirs]]
+    }
     lassign $::plan(space) base need free
     set counts [dict get $plan counts]
     set script [payloadInfo postinstall]
@@ -545,7 +564,7 @@ proc showPlan {plan} {
             format {{"name":%s,"when":"%s"}} [ovrinEvents::jsonString $name] $when
         }]
         ovrinEvents::emit plan target [dict get $plan target] files [dict get $counts files] \
-                bytes [dict get $counts bytes] create $create replace $replace remove {} \
+                bytes [dict get $counts bytes] create $create replace $replace remove $remove \
                 space $space scripts "\[[join $js ,]\]" \
                 licence [expr {[payloadInfo licence] eq "" ? "" : ($::accept ? "accepted" : "asked")}]
     }
@@ -560,7 +579,19 @@ proc showPlan {plan} {
     foreach rel $replace {
         say "  replace $rel"
     }
-    say "remove: nothing (a replaced path's old version goes when the new one is in place)"
+    if {[dict exists $plan upgrade]} {
+        set old [dict get $plan upgrade old product]
+        say "upgrade: from [dict get $old id] [dict get $old version]; what it replaces or\
+                removes is kept for --rollback"
+        foreach rel $remove {
+            say "  remove  $rel"
+        }
+        foreach rel [dict get $plan upgrade news] {
+            say "  keep    $rel (changed since it was installed; the new one goes to $rel.new)"
+        }
+    } else {
+        say "remove: nothing (a replaced path's old version goes when the new one is in place)"
+    }
     say "space: $base needs [human $need] (the work directory beside the target\
             included), [expr {$free eq "" ? "unknown" : [human $free]}] available"
     if {[payloadInfo licence] ne ""} {
@@ -579,7 +610,7 @@ proc doInstall {entries root} {
     }
     set options [dict create verify $::verify links $::links \
             owners $::keepOwner unsafe $::allowUnsafe progress progressAdvance \
-            given $::argv]
+            given $::argv allowother $::allowOther allowdowngrade $::allowDowngrade]
     ovrinEvents::log "target: $::target"
     preflight $entries
     # Every check before the licence is asked for (the contents are checked
@@ -617,11 +648,13 @@ proc doInstall {entries root} {
     }
     set t0 [clock milliseconds]
     progressStart [totalSize $entries]
+    set outside [ovrinDesktop::exported $::target]
     set code [catch {ovrinPayload::install exe $root $::target $options $plan} counts opts]
     progressEnd
     if {$code} {
         installFailure $counts $opts
     }
+    ovrinUpgrade::afterInstall $::target $outside
     ovrinEvents::log "installed in [expr {[clock milliseconds] - $t0}] ms"
     say "installed [dict get $counts files] files ([human [dict get $counts bytes]])\
             into $::target"
@@ -713,6 +746,9 @@ set optionTable {
     allow-links         {allowLinks flag}
     allow-unsafe-target {allowUnsafe flag}
     keep-owner          {keepOwner flag}
+    allow-downgrade     {allowDowngrade flag}
+    allow-other-product {allowOther flag}
+    desktop             {desktopMode value}
     verbose             {verbose flag}
     quiet               {quiet flag}
     mode                {mode value}
@@ -778,7 +814,7 @@ proc main {argv} {
             continue
         }
         switch -glob -- $word {
-            --info - --list - --check - --version { lappend actions $word }
+            --info - --list - --check - --version - --rollback { lappend actions $word }
             --verify-installed - --repair - --uninstall { lappend actions $word }
             --help - -h {
                 puts $::usage
@@ -912,6 +948,18 @@ proc main {argv} {
     }
     if {[catch {ovrinPayload::entries exe $root} entries]} {
         failWith $entries verify
+    }
+    if {$::desktopMode ni {"" user system none}} {
+        usageFailure "bad --desktop \"$::desktopMode\": must be user, system or none"
+    }
+    set ovrinDesktop::mode $::desktopMode
+    if {"--rollback" in $actions} {
+        # An action on the target: nothing is installed.
+        if {$::target eq "" || [llength $actions] > 1} {
+            usageFailure "--rollback needs --target DIR and goes alone"
+        }
+        ovrinUpgrade::doRollback $::target
+        return
     }
     foreach action $actions {
         switch -- $action {

@@ -441,6 +441,9 @@ proc ovrinLifecycle::uninstall {target options} {
         return [dict create removed $removed kept [lsort -index 0 $kept] target 0 signal "" \
                 script $script]
     }
+    # The desktop entries outside the target (tools/desktop.tcl), removed
+    # once the target's part is gone.
+    set outside [ovrinDesktop::exported $target]
     set signals [expr {[info commands ::ovrin::fs] ne ""}]
     if {$signals} {
         set previous [ovrin::fs signals]
@@ -458,6 +461,9 @@ proc ovrinLifecycle::uninstall {target options} {
         }
         set gone [$session rmtarget]
         $session close
+        if {[catch {ovrinDesktop::remove $outside} msg]} {
+            catch {puts stderr "warning: the desktop entry was not removed: $msg"}
+        }
     } finally {
         if {$signals} {
             ovrin::fs signals $previous

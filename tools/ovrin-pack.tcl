@@ -42,6 +42,8 @@ source [file join [file dirname [file normalize [info script]]] automation.tcl]
 source [file join [file dirname [file normalize [info script]]] manifest.tcl]
 source [file join [file dirname [file normalize [info script]]] lifecycle.tcl]
 source [file join [file dirname [file normalize [info script]]] sign.tcl]
+source [file join [file dirname [file normalize [info script]]] desktop.tcl]
+source [file join [file dirname [file normalize [info script]]] upgrade.tcl]
 
 namespace eval ovrinPack {
     variable version 2.0
@@ -107,6 +109,13 @@ namespace eval ovrinPack {
                           /usr/share/tcltk/tk8.6)
       -post-install PATH  script in the installed tree (relative to it) run
                           with the target as its argument after installing
+      -desktop FILE.desktop
+                          a desktop entry installed for the user (or, as
+                          root, the system); a relative program of Exec= or
+                          TryExec= and a relative Icon= that name payload
+                          files become their paths in the target
+      -icon FILE          the entry's icon (a square PNG or an SVG), given
+                          to the hicolor theme; Icon= names it
       -exclude PATTERN    leave out files and directories whose name or path
                           below APP-DIR matches PATTERN (repeatable)
       -follow-links       pack what symbolic links point to, not the links
@@ -352,7 +361,7 @@ proc ovrinPack::packCmd {arguments} {
             -sign {} -detached 0 -password-file {} -password-env {} \
             -questions {} -gui 0 -gui-image {} -launch {} \
             -tk-library /usr/lib/x86_64-linux-gnu/libtk8.6.so \
-            -tk-scripts /usr/share/tcltk/tk8.6]
+            -tk-scripts /usr/share/tcltk/tk8.6 -desktop {} -icon {}]
     set excludes {}
     while {[string match -* [lindex $arguments 0]]} {
         set arguments [lassign $arguments name]
@@ -449,7 +458,7 @@ proc ovrinPack::packCmd {arguments} {
             && $opt(-boot) ne ""} {
         fail "no main.tcl in the staging directory $source"
     }
-    foreach name {-boot -licence -trailer -preflight -questions} {
+    foreach name {-boot -licence -trailer -preflight -questions -desktop -icon} {
         if {$opt($name) ne "" && ![file isfile $opt($name)]} {
             fail "no such file for $name: $opt($name)"
         }
@@ -462,6 +471,9 @@ proc ovrinPack::packCmd {arguments} {
         }
     } else {
         checkGui opt
+    }
+    if {[catch {ovrinDesktop::packParts $opt(-desktop) $opt(-icon)} msg]} {
+        fail $msg
     }
     # It runs as one argument of sh -c, which the kernel limits.
     if {$opt(-preflight) ne "" && [file size $opt(-preflight)] > 100000} {
@@ -636,9 +648,18 @@ proc ovrinPack::gatherTree {job} {
         set man [file join $here manifest.tcl]
         set life [file join $here lifecycle.tcl]
         set boot "[readBytes $lib]\n[readBytes $inst]\n[readBytes $auto]\n[readBytes \
-                $man]\n[readBytes $life]\n[readBytes $opt(-boot)]"
+                $man]\n[readBytes $life]\n"
+        # Desktop entries, upgrades and rollback.
+        set more [lmap name {desktop.tcl upgrade.tcl} {file join $here $name}]
+        foreach part $more {
+            append boot [readBytes $part] \n
+        }
+        append boot [readBytes $opt(-boot)]
         set mtime [expr {max([file mtime $lib], [file mtime $inst], [file mtime $auto],
                 [file mtime $man], [file mtime $life], [file mtime $opt(-boot)])}]
+        foreach part $more {
+            set mtime [expr {max($mtime, [file mtime $part])}]
+        }
         lappend made [list boot.tcl data $boot [dict merge $fileMeta \
                 [dict create mtime $mtime]]]
         # Only the standard installer records what it installs (an
@@ -648,6 +669,16 @@ proc ovrinPack::gatherTree {job} {
             lappend made [list uninstall data [uninstaller $job] \
                     [dict merge $fileMeta [dict create mode 0755]]]
         }
+    }
+    # The desktop entry and icon go in as root files.
+    foreach item [lindex [ovrinDesktop::packParts $opt(-desktop) $opt(-icon)] 1] {
+        lassign $item name path
+        if {[lsearch -index 0 -exact $rootFiles $name] >= 0} {
+            fail "$source/$name clashes with the -desktop and -icon files"
+        }
+        file stat $path st
+        lappend made [list $name file $path [dict merge $fileMeta \
+                [dict create mtime $st(mtime)]]]
     }
     lset tree 0 2 [concat $made [lindex $tree 0 2]]
     if {$opt(-tcl-library) ne ""} {
@@ -975,6 +1006,7 @@ proc ovrinPack::writeInfo {tag job} {
     if {$opt(-no-outside-links)} {
         lappend info links inside
     }
+    lappend info {*}[lindex [ovrinDesktop::packParts $opt(-desktop) $opt(-icon)] 0]
     if {$opt(-licence) ne ""} {
         lappend info licence [encoding convertfrom utf-8 \
                 [readBytes $opt(-licence)]]

@@ -13,6 +13,8 @@ set usage "usage: uninstall ?options?
                    of removing it (status 4 when anything differs)
   --unlisted       with --verify, also name what the manifest does not list
   --purge          remove changed configuration files too
+  --rollback       put back the version the last upgrade replaced instead
+                   of removing the product
   --noexec         do not run the product's pre-uninstall script
   --dry-run        say what would be removed and kept; change nothing
   --target DIR     the product's directory (default: the one holding the
@@ -55,9 +57,9 @@ proc defaultTarget {} {
 
 proc main {argv} {
     array set opt {verify 0 unlisted 0 purge 0 noexec 0 target "" unsafe 0 quiet 0
-        progress "" progressTo "" log "" dryrun 0}
+        progress "" progressTo "" log "" dryrun 0 rollback 0}
     set flags {--verify verify --unlisted unlisted --purge purge --noexec noexec
-        --allow-unsafe-target unsafe --quiet quiet --dry-run dryrun}
+        --allow-unsafe-target unsafe --quiet quiet --dry-run dryrun --rollback rollback}
     set values {--target target --progress progress --progress-to progressTo --log log}
     for {set i 0} {$i < [llength $argv]} {incr i} {
         set word [lindex $argv $i]
@@ -106,6 +108,15 @@ proc main {argv} {
             noexec $opt(noexec) unsafe $opt(unsafe) dryrun $opt(dryrun)]
     if {$opt(verify)} {
         return [ovrinLifecycle::runVerify $target $options]
+    }
+    if {$opt(rollback)} {
+        if {$opt(quiet)} {
+            proc ::say {msg} {}
+        } else {
+            proc ::say {msg} {catch {puts $msg}}
+        }
+        ovrinUpgrade::doRollback $target
+        return 0
     }
     ovrinLifecycle::runUninstall $target $options
 }

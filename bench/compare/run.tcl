@@ -297,6 +297,38 @@ proc treeRows {bigInstaller} {
         lappend t(uninstall,rm) [lindex [peakRss [list rm -rf $target]] 0]
     }
     file delete -force $target
+    # An upgrade with 1 % of the files changed against a fresh install of
+    # the same version: two versions of the tree (the second a linked copy
+    # with every hundredth file rewritten), packed as one product.
+    set tree2 [file join $work realtree-v2]
+    file delete -force $tree2
+    exec cp -al $tree $tree2
+    set all [lsort [split [string trim [exec find $tree2 -type f]] \n]]
+    set changed 0
+    for {set i 0} {$i < [llength $all]} {incr i 100} {
+        set path [lindex $all $i]
+        set f [open $path rb]
+        set data [read $f]
+        close $f
+        file delete $path
+        set f [open $path wb]
+        puts -nonewline $f "$data changed"
+        close $f
+        incr changed
+    }
+    set up1 [file join $work realtree-up1.run]
+    set up2 [file join $work realtree-up2.run]
+    exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -name bench.tree -version 1 $tree $up1
+    exec $ovrinTclsh $pack pack -runtime $ovrin -quiet -name bench.tree -version 2 $tree2 $up2
+    for {set r 0} {$r < $n} {incr r} {
+        file delete -force $target
+        lappend t(fresh) [lindex [peakRss [list $up2 --quiet --allow-links --target $target]] 0]
+        file delete -force $target
+        exec $up1 --quiet --allow-links --target $target
+        lappend t(upgrade) [lindex [peakRss [list $up2 --quiet --allow-links --target $target]] 0]
+    }
+    file delete -force $target $tree2 $up1 $up2
+    note "upgrade: $changed of [llength $all] files changed between the versions"
     set zstd [expr {$makeself ne ""}]
     set peerOf {{key method} {
         upvar 1 t t peer peer work work ms ms mb mb
@@ -335,6 +367,8 @@ proc treeRows {bigInstaller} {
         [apply $ms $t(verify)] [apply $ms $t(verify,sha256sum)] ratio<=1]
     lappend lines [list tree.uninstall "uninstall the installed tree vs rm -rf" ms \
         [apply $ms $t(uninstall)] [apply $ms $t(uninstall,rm)] ratio<=1.5]
+    lappend lines [list tree.upgrade "upgrade of the tree, 1 % of its files changed, vs a fresh install" \
+        ms [apply $ms $t(upgrade)] [apply $ms $t(fresh)] ratio<=0.2]
     foreach method $peers {
         lappend lines [list tree.rss_$method "peak RSS installing the tree vs makeself --$method" \
             KB [median $t(rss)] [apply $peerOf rss $method] \

@@ -68,12 +68,12 @@ proc run {args} {
 # transaction, the automation pieces, the manifest and lifecycle code, then
 # boot.tcl.
 proc packedBoot {} {
-    return "[readFile [file join $::packRoot tools payload.tcl]]\n[readFile \
-            [file join $::packRoot tools install.tcl]]\n[readFile \
-            [file join $::packRoot tools automation.tcl]]\n[readFile \
-            [file join $::packRoot tools manifest.tcl]]\n[readFile \
-            [file join $::packRoot tools lifecycle.tcl]]\n[readFile \
-            [file join $::packRoot tools boot.tcl]]"
+    set boot ""
+    foreach name {payload.tcl install.tcl automation.tcl manifest.tcl lifecycle.tcl desktop.tcl
+            upgrade.tcl} {
+        append boot [readFile [file join $::packRoot tools $name]] \n
+    }
+    append boot [readFile [file join $::packRoot tools boot.tcl]]
 }
 
 proc packTool {args} {
