@@ -503,6 +503,8 @@ proc ovrinGui::install {} {
     set ::progress(bar) 0
     set installing 1
     update
+    # The desktop entries an upgrade replaces, as the text mode keeps them.
+    set outside [ovrinDesktop::exported $::target]
     set code [catch {ovrinPayload::install exe $::ovrinGui::root $::target \
             $::ovrinGui::options $plan} counts opts]
     set installing 0
@@ -524,6 +526,16 @@ proc ovrinGui::install {} {
     }
     set lines [list "[title] is installed: [dict get $counts files] files\
             ([::human [dict get $counts bytes]]) in $::target."]
+    # An upgrade's kept configuration files, and the desktop entries.
+    ::ovrinUpgrade::afterInstall $::target $outside
+    if {$::ovrinUpgrade::last ne ""} {
+        foreach rel [dict get $::ovrinUpgrade::last news] {
+            lappend lines "Kept $rel, changed since it was installed; the new version is $rel.new."
+        }
+        foreach rel [dict get $::ovrinUpgrade::last kept] {
+            lappend lines "Kept $rel, changed since it was installed."
+        }
+    }
     ::say "installed [dict get $counts files] files ([::human [dict get $counts bytes]])\
             into $::target"
     set script [meta postinstall]

@@ -211,6 +211,11 @@ if {[testConstraint cv]} {
     source [file join $packRoot tools payload.tcl]
     source [file join $packRoot tools install.tcl]
     source [file join $packRoot tools manifest.tcl]
+    # The install transaction plans upgrades and desktop entries with these,
+    # and logs through the automation code, as in every installer.
+    source [file join $packRoot tools automation.tcl]
+    source [file join $packRoot tools desktop.tcl]
+    source [file join $packRoot tools upgrade.tcl]
 }
 
 # A tree with what installers must keep: links to a file, to a directory,
