@@ -103,17 +103,12 @@ int GetMeta(Tcl_Interp* interp, Tcl_Obj* const objv[], EntryMeta* meta) {
   return TCL_OK;
 }
 
-int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj) {
-  int nMoves, nDirs;
-  Tcl_Obj** moveObjs;
+// A list of {rel mode mtime uid gid}: the directories a commit changes.
+int GetDirChanges(Tcl_Interp* interp, Tcl_Obj* dirsObj,
+                  std::vector<InstallWork::DirChange>* dirs) {
+  int nDirs;
   Tcl_Obj** dirObjs;
-  if (Tcl_ListObjGetElements(interp, movesObj, &nMoves, &moveObjs) != TCL_OK ||
-      Tcl_ListObjGetElements(interp, dirsObj, &nDirs, &dirObjs) != TCL_OK) {
-    return TCL_ERROR;
-  }
-  std::vector<std::string> moves;
-  for (int i = 0; i < nMoves; ++i) moves.push_back(External(moveObjs[i]));
-  std::vector<InstallWork::DirChange> dirs;
+  if (Tcl_ListObjGetElements(interp, dirsObj, &nDirs, &dirObjs) != TCL_OK) return TCL_ERROR;
   for (int i = 0; i < nDirs; ++i) {
     int n;
     Tcl_Obj** fields;
@@ -127,8 +122,21 @@ int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj
     InstallWork::DirChange change;
     change.rel = External(fields[0]);
     if (GetMeta(interp, fields + 1, &change.meta) != TCL_OK) return TCL_ERROR;
-    dirs.push_back(std::move(change));
+    dirs->push_back(std::move(change));
   }
+  return TCL_OK;
+}
+
+int MergeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* movesObj, Tcl_Obj* dirsObj) {
+  int nMoves;
+  Tcl_Obj** moveObjs;
+  std::vector<InstallWork::DirChange> dirs;
+  if (Tcl_ListObjGetElements(interp, movesObj, &nMoves, &moveObjs) != TCL_OK ||
+      GetDirChanges(interp, dirsObj, &dirs) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  std::vector<std::string> moves;
+  for (int i = 0; i < nMoves; ++i) moves.push_back(External(moveObjs[i]));
   InstallError error;
   if (!s->work->CommitMerge(moves, dirs, &error)) return Failure(interp, s->target, error);
   return TCL_OK;
@@ -168,28 +176,11 @@ int UpgradeCmd(Tcl_Interp* interp, Session* s, Tcl_Obj* const args[], bool resto
     return TCL_OK;
   }
   InstallWork::UpgradeSteps steps;
-  int nDirs;
-  Tcl_Obj** dirObjs;
   if (StringList(interp, args[0], &steps.moves) != TCL_OK ||
-      Tcl_ListObjGetElements(interp, args[1], &nDirs, &dirObjs) != TCL_OK ||
+      GetDirChanges(interp, args[1], &steps.dirs) != TCL_OK ||
       StringList(interp, args[2], &steps.removes) != TCL_OK ||
       StringList(interp, args[3], &steps.rmdirs) != TCL_OK) {
     return TCL_ERROR;
-  }
-  for (int i = 0; i < nDirs; ++i) {
-    int n;
-    Tcl_Obj** fields;
-    if (Tcl_ListObjGetElements(interp, dirObjs[i], &n, &fields) != TCL_OK) return TCL_ERROR;
-    if (n != 5) {
-      Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected {rel mode mtime uid gid} but got \"%s\"",
-                                             Tcl_GetString(dirObjs[i])));
-      Tcl_SetErrorCode(interp, "OVRIN", "USAGE", nullptr);
-      return TCL_ERROR;
-    }
-    InstallWork::DirChange change;
-    change.rel = External(fields[0]);
-    if (GetMeta(interp, fields + 1, &change.meta) != TCL_OK) return TCL_ERROR;
-    steps.dirs.push_back(std::move(change));
   }
   steps.stash = External(args[4]);
   if (!s->work->CommitUpgrade(steps, &error)) return Failure(interp, s->target, error);

@@ -122,3 +122,17 @@ void* OvrinOpenLibraryFromBytes(const char* name, const char* refuseVariable,
   if (handle == nullptr) *why = "memory file: " + memoryWhy + "; temporary file: " + fileWhy;
   return handle;
 }
+
+void* OvrinOpenInitFromBytes(const char* name, const char* refuseVariable,
+                             OvrinLibraryWriter write, void* context, const char* initSymbol,
+                             std::string* why) {
+  void* handle = OvrinOpenLibraryFromBytes(name, refuseVariable, write, context, why);
+  if (handle == nullptr) return nullptr;
+  void* init = dlsym(handle, initSymbol);
+  if (init == nullptr) {
+    *why = std::string("the library has no ") + initSymbol;
+    dlclose(handle);
+    return nullptr;
+  }
+  return init;
+}

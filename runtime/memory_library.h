@@ -29,6 +29,13 @@ using OvrinLibraryWriter = bool (*)(void* context, int fd, std::string* why);
 void* OvrinOpenLibraryFromBytes(const char* name, const char* refuseVariable,
                                 OvrinLibraryWriter write, void* context, std::string* why);
 
+// As OvrinOpenLibraryFromBytes, then finds the symbol initSymbol (a Tcl
+// package initialiser) in it.  Returns it, or null with *why saying what
+// failed; the library is closed again when it lacks the symbol.
+void* OvrinOpenInitFromBytes(const char* name, const char* refuseVariable,
+                             OvrinLibraryWriter write, void* context, const char* initSymbol,
+                             std::string* why);
+
 // Writes all of n bytes at to fd; on failure *why says so.
 bool OvrinWriteAll(int fd, const unsigned char* at, std::size_t n, std::string* why);
 

@@ -2,7 +2,6 @@
 
 #include "tk_package.h"
 
-#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
@@ -33,16 +32,8 @@ bool WriteBytes(void* context, int fd, std::string* why) {
 }
 
 Tcl_PackageInitProc* OpenTk(Bytes bytes, std::string* why) {
-  void* handle =
-      OvrinOpenLibraryFromBytes("ovrin-tk", kNoMemoryFileVariable, WriteBytes, &bytes, why);
-  if (handle == nullptr) return nullptr;
-  void* init = dlsym(handle, kInitSymbol);
-  if (init == nullptr) {
-    *why = std::string("the library has no ") + kInitSymbol;
-    dlclose(handle);
-    return nullptr;
-  }
-  return reinterpret_cast<Tcl_PackageInitProc*>(init);
+  return reinterpret_cast<Tcl_PackageInitProc*>(OvrinOpenInitFromBytes(
+      "ovrin-tk", kNoMemoryFileVariable, WriteBytes, &bytes, kInitSymbol, why));
 }
 
 int LoadCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {

@@ -2,7 +2,6 @@
 
 #include "vfs_package.h"
 
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <mutex>
@@ -55,15 +54,8 @@ bool WriteLibrary(void*, int fd, std::string* why) {
 // Opens the library and finds its initialiser; on failure returns null and
 // leaves the reason in *why.
 Tcl_PackageInitProc* OpenLibrary(std::string* why) {
-  void* handle = OvrinOpenLibraryFromBytes("ovrin-vfs", kNoMemoryFileVariable, WriteLibrary, nullptr, why);
-  if (handle == nullptr) return nullptr;
-  void* init = dlsym(handle, kInitSymbol);
-  if (init == nullptr) {
-    *why = std::string("the library has no ") + kInitSymbol;
-    dlclose(handle);
-    return nullptr;
-  }
-  return reinterpret_cast<Tcl_PackageInitProc*>(init);
+  return reinterpret_cast<Tcl_PackageInitProc*>(OvrinOpenInitFromBytes(
+      "ovrin-vfs", kNoMemoryFileVariable, WriteLibrary, nullptr, kInitSymbol, why));
 }
 
 }  // namespace
