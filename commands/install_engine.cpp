@@ -425,6 +425,43 @@ std::string Encode(const Record& r) {
   return s + "\n";
 }
 
+// The journal of one commit, in the work directory: each step is written
+// before it is taken and kept, in order, for an undo.
+class Journal {
+ public:
+  // Makes the journal; false with errno set when it cannot (or exists).
+  bool Open(int work) {
+    fd_.Reset(openat(work, kJournalName,
+                     O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd_.ok();
+  }
+  // Writes r and keeps it; false with errno set when the write fails.
+  bool Add(Record r) {
+    std::string line = Encode(r);
+    done_.push_back(std::move(r));
+    return WriteAll(fd_.get(), line.data(), line.size());
+  }
+  const std::vector<Record>& done() const { return done_; }
+
+ private:
+  Fd fd_;
+  std::vector<Record> done_;
+};
+
+// The record of a directory's mode, owner and times (from st) before a
+// commit changes them, so that an undo can set them back.
+Record DirRecord(const struct stat& st, const std::string& rel) {
+  Record r;
+  r.type = 'D';
+  r.numbers = {
+      static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
+      static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
+      static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+      static_cast<long long>(st.st_mtim.tv_nsec)};
+  r.rel = rel;
+  return r;
+}
+
 // Parses records until the end or a cut or malformed one.
 std::vector<Record> Decode(const std::string& text) {
   std::vector<Record> records;
@@ -1214,21 +1251,14 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
     *error = InstallError{"move into place", "", "", ENOENT, ""};
     return false;
   }
-  Fd journal(openat(m.work.get(), kJournalName,
-                    O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!journal.ok()) {
+  Journal journal;
+  if (!journal.Open(m.work.get())) {
     *error = InstallError{"write to", "", WorkPath(), errno, ""};
     return false;
   }
-  std::vector<Record> done;
-  auto record = [&](Record r) {
-    std::string line = Encode(r);
-    done.push_back(std::move(r));
-    return WriteAll(journal.get(), line.data(), line.size());
-  };
   auto fail = [&](const char* what, const std::string& rel, int err) {
     std::string failed;
-    int undo = RollbackPatiently(done, target_.get(), m.tree.get(), m.old.get(), &failed);
+    int undo = RollbackPatiently(journal.done(), target_.get(), m.tree.get(), m.old.get(), &failed);
     if (undo != 0) {
       m.keep = true;
       *error = InstallError{"undo the install into", failed, "", undo,
@@ -1248,15 +1278,7 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
     Fd d = WalkDir(target_.get(), rel, true);
     struct stat st;
     if (!d.ok() || fstat(d.get(), &st) != 0) return fail("set the mode and time of", rel, errno);
-    Record r;
-    r.type = 'D';
-    r.numbers = {
-        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
-        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
-        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
-        static_cast<long long>(st.st_mtim.tv_nsec)};
-    r.rel = rel;
-    if (!record(std::move(r))) return fail("write to", "", errno);
+    if (!journal.Add(DirRecord(st, rel))) return fail("write to", "", errno);
   }
 
   for (const std::string& rel : moves) {
@@ -1279,7 +1301,7 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
       r.numbers = {m.asides};
       r.rel = rel;
       std::string aside = std::to_string(m.asides++);
-      if (!record(std::move(r))) return fail("write to", "", errno);
+      if (!journal.Add(std::move(r))) return fail("write to", "", errno);
       if (RenameNoReplace(tdir.get(), leaf.c_str(), m.old.get(), aside.c_str()) != 0) {
         return fail("move into place", rel, errno);
       }
@@ -1289,7 +1311,7 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
     Record r;
     r.type = 'I';
     r.rel = rel;
-    if (!record(std::move(r))) return fail("write to", "", errno);
+    if (!journal.Add(std::move(r))) return fail("write to", "", errno);
     if (MoveEntry(ndir.get(), leaf.c_str(), tdir.get(), leaf.c_str()) != 0) {
       return fail("move into place", rel, errno);
     }
@@ -1303,7 +1325,7 @@ bool InstallWork::CommitMerge(const std::vector<std::string>& moves,
   }
   Record c;
   c.type = 'C';
-  if (!record(std::move(c))) return fail("write to", "", errno);
+  if (!journal.Add(std::move(c))) return fail("write to", "", errno);
   return true;
 }
 
@@ -1316,9 +1338,8 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
     *error = InstallError{"remove", "", "", ENOENT, ""};
     return false;
   }
-  Fd journal(openat(m.work.get(), kJournalName,
-                    O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!journal.ok()) {
+  Journal journal;
+  if (!journal.Open(m.work.get())) {
     *error = InstallError{"write to", "", WorkPath(), errno, ""};
     return false;
   }
@@ -1333,15 +1354,9 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
       return false;
     }
   }
-  std::vector<Record> done;
-  auto record = [&](Record r) {
-    std::string line = Encode(r);
-    done.push_back(std::move(r));
-    return WriteAll(journal.get(), line.data(), line.size());
-  };
   auto fail = [&](const std::string& rel, int err) {
     std::string failed;
-    int undo = RollbackPatiently(done, target_.get(), -1, m.old.get(), &failed);
+    int undo = RollbackPatiently(journal.done(), target_.get(), -1, m.old.get(), &failed);
     if (undo != 0) {
       m.keep = true;
       *error = InstallError{"undo the removal from", failed, "", undo,
@@ -1357,14 +1372,7 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
     Fd d = WalkDir(target_.get(), "", true);
     struct stat st;
     if (!d.ok() || fstat(d.get(), &st) != 0) return fail("", errno);
-    Record r;
-    r.type = 'D';
-    r.numbers = {
-        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
-        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
-        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
-        static_cast<long long>(st.st_mtim.tv_nsec)};
-    if (!record(std::move(r))) return fail("", errno);
+    if (!journal.Add(DirRecord(st, ""))) return fail("", errno);
   }
   auto moveAside = [&](const std::string& rel, bool onlyEmpty, bool* moved) {
     *moved = false;
@@ -1390,7 +1398,7 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
     r.numbers = {m.asides};
     r.rel = rel;
     std::string aside = std::to_string(m.asides++);
-    if (!record(std::move(r))) return errno;
+    if (!journal.Add(std::move(r))) return errno;
     if (MoveEntry(tdir.get(), leaf.c_str(), m.old.get(), aside.c_str()) != 0) return errno;
     *moved = true;
     return 0;
@@ -1408,7 +1416,7 @@ bool InstallWork::CommitRemove(const std::vector<std::string>& moves,
   }
   Record c;
   c.type = 'C';
-  if (!record(std::move(c))) return fail("", errno);
+  if (!journal.Add(std::move(c))) return fail("", errno);
   // Done: what was moved aside goes now, on threads (a SIGKILL here
   // leaves the rest to the next Begin, which removes a finished work
   // directory).
@@ -1473,23 +1481,14 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
   }
   // A next stash here is a leftover whose journal was recovered already.
   int leftover = RemoveTree(sdir.get(), nextLeaf);
-  Fd journal(leftover != 0
-                 ? -1
-                 : openat(m.work.get(), kJournalName,
-                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!journal.ok()) {
+  Journal journal;
+  if (leftover != 0 || !journal.Open(m.work.get())) {
     *error = InstallError{"write to", "", WorkPath(), leftover != 0 ? leftover : errno, ""};
     return false;
   }
-  std::vector<Record> done;
-  auto record = [&](Record r) {
-    std::string line = Encode(r);
-    done.push_back(std::move(r));
-    return WriteAll(journal.get(), line.data(), line.size());
-  };
   auto fail = [&](const char* what, const std::string& rel, int err) {
     std::string failed;
-    int undo = UndoUpgrade(done, target_.get(), m.tree.get(), m.work.get(), &failed);
+    int undo = UndoUpgrade(journal.done(), target_.get(), m.tree.get(), m.work.get(), &failed);
     if (undo != 0) {
       m.keep = true;
       *error = InstallError{"undo the upgrade of", failed, "", undo,
@@ -1504,7 +1503,7 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
   Record o;
   o.type = 'O';
   o.rel = nextRel;
-  if (!record(std::move(o))) return fail("write to", "", errno);
+  if (!journal.Add(std::move(o))) return fail("write to", "", errno);
   if (mkdirat(sdir.get(), nextLeaf.c_str(), 0700) != 0) return fail("write to", nextRel, errno);
   Fd next(openat(sdir.get(), nextLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!next.ok()) return fail("write to", nextRel, errno);
@@ -1521,15 +1520,7 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
       if (errno == ENOENT && !rel.empty()) continue;
       return fail("set the mode and time of", rel, errno);
     }
-    Record r;
-    r.type = 'D';
-    r.numbers = {
-        static_cast<long long>(st.st_mode & 07777), static_cast<long long>(st.st_uid),
-        static_cast<long long>(st.st_gid),          static_cast<long long>(st.st_atim.tv_sec),
-        static_cast<long long>(st.st_atim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
-        static_cast<long long>(st.st_mtim.tv_nsec)};
-    r.rel = rel;
-    if (!record(std::move(r))) return fail("write to", "", errno);
+    if (!journal.Add(DirRecord(st, rel))) return fail("write to", "", errno);
   }
 
   long long asides = 0;
@@ -1540,7 +1531,7 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
     r.numbers = {asides};
     r.rel = rel;
     std::string name = std::to_string(asides++);
-    if (!record(std::move(r))) return errno ? errno : EIO;
+    if (!journal.Add(std::move(r))) return errno ? errno : EIO;
     return RenameNoReplace(tdir, leaf.c_str(), next.get(), name.c_str()) == 0 ? 0 : errno;
   };
   for (const std::string& rel : steps.moves) {
@@ -1561,7 +1552,7 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
     Record r;
     r.type = 'I';
     r.rel = rel;
-    if (!record(std::move(r))) return fail("write to", "", errno);
+    if (!journal.Add(std::move(r))) return fail("write to", "", errno);
     if (MoveEntry(ndir.get(), leaf.c_str(), tdir.get(), leaf.c_str()) != 0) {
       return fail("move into place", rel, errno);
     }
@@ -1594,7 +1585,7 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
     Record r;
     r.type = 'R';
     r.rel = rel;
-    if (!record(std::move(r))) return fail("write to", "", errno);
+    if (!journal.Add(std::move(r))) return fail("write to", "", errno);
     // What holds the user's files stays.
     if (unlinkat(tdir.get(), leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
         errno != EEXIST) {
@@ -1610,7 +1601,7 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
 
   // The map: what a rollback puts back (the records so far, but O).
   std::string map;
-  for (size_t i = 1; i < done.size(); ++i) map += Encode(done[i]);
+  for (size_t i = 1; i < journal.done().size(); ++i) map += Encode(journal.done()[i]);
   Fd mapFile(
       openat(next.get(), kMapName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!mapFile.ok() || !WriteAll(mapFile.get(), map.data(), map.size()) ||
@@ -1620,20 +1611,20 @@ bool InstallWork::CommitUpgrade(const UpgradeSteps& steps, InstallError* error) 
   if (Exists(sdir.get(), stashLeaf)) {
     Record p;
     p.type = 'P';
-    if (!record(std::move(p))) return fail("write to", "", errno);
+    if (!journal.Add(std::move(p))) return fail("write to", "", errno);
     if (MoveEntry(sdir.get(), stashLeaf.c_str(), m.work.get(), kPrevName) != 0) {
       return fail("move aside", steps.stash, errno);
     }
   }
   Record k;
   k.type = 'K';
-  if (!record(std::move(k))) return fail("write to", "", errno);
+  if (!journal.Add(std::move(k))) return fail("write to", "", errno);
   if (MoveEntry(sdir.get(), nextLeaf.c_str(), sdir.get(), stashLeaf.c_str()) != 0) {
     return fail("move into place", steps.stash, errno);
   }
   Record c;
   c.type = 'C';
-  if (!record(std::move(c))) return fail("write to", "", errno);
+  if (!journal.Add(std::move(c))) return fail("write to", "", errno);
   return true;
 }
 
@@ -1671,13 +1662,11 @@ bool InstallWork::CommitRestore(const std::string& stash, InstallError* error) {
       return false;
     }
   }
-  Fd journal(openat(m.work.get(), kJournalName,
-                    O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Journal journal;
   Record u;
   u.type = 'U';
   u.rel = stash;
-  std::string line = Encode(u);
-  if (!journal.ok() || !WriteAll(journal.get(), line.data(), line.size())) {
+  if (!journal.Open(m.work.get()) || !journal.Add(std::move(u))) {
     *error = InstallError{"write to", "", WorkPath(), errno, ""};
     return false;
   }
@@ -1691,8 +1680,9 @@ bool InstallWork::CommitRestore(const std::string& stash, InstallError* error) {
         std::string(std::strerror(err)) + "; the next run finishes it from " + WorkPath()};
     return false;
   }
-  line = "C\n";
-  if (!WriteAll(journal.get(), line.data(), line.size())) {
+  Record c;
+  c.type = 'C';
+  if (!journal.Add(std::move(c))) {
     *error = InstallError{"write to", "", WorkPath(), errno, ""};
     return false;
   }
