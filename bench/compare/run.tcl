@@ -363,6 +363,11 @@ proc treeRows {bigInstaller} {
     lappend lines [list tree.pack_rss "peak RSS packing the tree" KB $packKb - ours<=262144]
     lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, $smallest" KB $smallKb - \
         ours<=262144]
+    # The tables alone: 6,000 directories of 6 files, no file bytes.
+    set tables [file join $top bench compare pack_tables.tcl]
+    lassign [peakRss [list $ovrinTclsh $tables 6000 6]] tablesUs tablesKb
+    lappend lines [list tree.pack_tables_rss \
+        "peak RSS of the pack tables of 6,000 directories of 6 files" KB $tablesKb - -]
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
 
