@@ -397,6 +397,35 @@ proc treeRows {bigInstaller} {
     lappend lines [list tree.pack_rss "peak RSS packing the tree" KB $packKb - ours<=262144]
     lappend lines [list tree.pack_rss_19 "peak RSS packing the tree, $smallest" KB $smallKb - \
         ours<=262144]
+    # The tables alone, as a pack holds them while it runs: 6,000 directory
+    # rows of 6 file rows each in the payload's layout, in an in-memory
+    # storage, no file bytes.
+    set tables [file join $work pack-tables.tcl]
+    set f [open $tables w]
+    puts $f {
+        load {} Cv4tcl
+        lassign $argv n m payloadTcl
+        source $payloadTcl
+        cv::file open t
+        cv::view layout t.dirs $ovrinPayload::layout
+        set digest [string repeat \x01 32]
+        for {set d 0} {$d < $n} {incr d} {
+            cv::row append t.dirs name dir$d parent 0 mode 493 mtime 1700000000 \
+                    uid 0 gid 0
+            for {set i 0} {$i < $m} {incr i} {
+                cv::row append t.dirs!$d.files name file$i.py mode 420 \
+                        mtime 1700000000 uid 0 gid 0 size 1234 crc 99 \
+                        digest $digest method zstd block 1 offset 100
+            }
+        }
+        cv::file close t
+    }
+    close $f
+    lassign [peakRss [list $ovrinTclsh $tables 6000 6 [file join $top tools payload.tcl]]] \
+            tablesUs tablesKb
+    file delete $tables
+    lappend lines [list tree.pack_tables_rss \
+        "peak RSS of the pack tables of 6,000 directories of 6 files" KB $tablesKb - -]
     lappend lines [list tree.payload "payload of the tree (installer less runtime)" MB \
         [expr {([file size $inst] - [file size $ovrin]) / 1e6}] - -]
 

@@ -147,6 +147,27 @@ void c4_Column::MakeSegmentOwned(int index) {
   seg = Seg{copy, true};
 }
 
+// A column whose bytes fit in one segment holds them in one block sized to
+// need, grown geometrically: a small nested view then costs memory in
+// proportion to its contents instead of a full segment per column. The
+// block stays a multiple of 8 bytes, so gap and slack keep the alignment of
+// the widest entry; the gap stays where it is.
+void c4_Column::GrowSmall(int32_t need) {
+  int32_t physical = size_ + slack_;
+  int32_t capacity = std::max({need, 2 * physical, kSmallMin});
+  capacity = std::min((capacity + 7) & ~7, kSmallMax);
+  uint8_t* block = NewBlock(capacity);
+  const uint8_t* old = segments_[0].data;
+  int32_t tail = size_ - gap_;
+  if (old) {
+    std::memcpy(block, old, gap_);
+    std::memcpy(block + capacity - tail, old + gap_ + slack_, tail);
+  }
+  ReleaseSegment(0);
+  segments_[0] = Seg{block, true};
+  slack_ = capacity - size_;
+}
+
 void c4_Column::InsertSegments(int index, int count) {
   segments_.insert(segments_.begin() + index, count, Seg{nullptr, false});
   for (int i = 0; i < count; ++i) segments_[index + i] = Seg{NewBlock(kSegSize), true};
@@ -291,7 +312,9 @@ void c4_Column::InsertBytes(int32_t offset, int32_t count, bool clear) {
   EnsureSegments();
   dirty_ = true;
   MoveGap(offset);
-  if (slack_ < count) {
+  if (slack_ < count && segments_.size() == 1 && int64_t{size_} + count <= kSmallMax) {
+    GrowSmall(size_ + count);
+  } else if (slack_ < count) {
     int m = static_cast<int>((int64_t{count} - slack_ + kSegMask) >> kSegBits);  // count may near 2^31
     int index = gap_ >> kSegBits;
     int32_t head = gap_ & kSegMask;

@@ -12,7 +12,8 @@
 // x + slack otherwise; physical offset p lives in segment p / 4096 at
 // p % 4096. The segment table has (size + slack) / 4096 + 1 entries once
 // loaded; every entry but the last is a full segment, the last holds the
-// remaining (size + slack) % 4096 bytes and is empty when that is 0.
+// remaining (size + slack) % 4096 bytes and is empty when that is 0. A
+// small column (one entry) grows that entry to need, not to a segment.
 //
 // Position: 0 = nowhere (new or empty column); above 0 = datafile offset of
 // the bytes; below 0 = ~n for entry n of the commit-aside differences.
@@ -42,6 +43,10 @@ class c4_Column {
   // TrimGap gives back the segment after the gap once the gap is this much
   // longer than the bytes that follow it.
   static constexpr int32_t kTrimSlack = 500;
+  // A column of at most kSmallMax bytes grows one block sized to need
+  // (at least kSmallMin, doubling) instead of taking a full segment.
+  static constexpr int32_t kSmallMin = 16;
+  static constexpr int32_t kSmallMax = kSegSize - 8;
 
   // persist may be null for a column that lives only in memory.
   explicit c4_Column(c4_Backing* persist = nullptr);
@@ -197,6 +202,7 @@ class c4_Column {
   void ReleaseAll();
   void ReleaseSegment(int index);
   void MakeSegmentOwned(int index);
+  void GrowSmall(int32_t need);
   // Moves count bytes between physical offsets, copy-on-write on the target
   // segments; the ranges may overlap and may cross segment ends.
   void MoveBytes(int32_t to, int32_t from, int32_t count);

@@ -52,7 +52,7 @@ Bytes Pattern(int32_t n, uint32_t seed) {
 
 // Random inserts, deletes and overwrites at offsets biased towards segment
 // ends and the gap, checked against a vector after every step.
-void RunModel(c4_Column& col, Bytes model, int steps, uint32_t seed) {
+void RunModel(c4_Column& col, Bytes model, int steps, uint32_t seed, int32_t maxSize = 60000) {
   std::mt19937 rng(seed);
   auto below = [&](int32_t n) { return n > 0 ? static_cast<int32_t>(rng() % n) : 0; };
   auto offset = [&](int32_t size) {
@@ -71,6 +71,7 @@ void RunModel(c4_Column& col, Bytes model, int steps, uint32_t seed) {
   };
   auto count = [&]() {
     uint32_t r = rng() % 100;
+    if (maxSize < kSeg * 2) return 1 + below(r < 90 ? 16 : 2 * kSeg);
     if (r < 70) return 1 + below(64);
     if (r < 95) return 1 + below(5000);
     return 1 + below(12000);
@@ -79,7 +80,7 @@ void RunModel(c4_Column& col, Bytes model, int steps, uint32_t seed) {
   for (int step = 0; step < steps; ++step) {
     int32_t size = static_cast<int32_t>(model.size());
     uint32_t op = rng() % 10;
-    if (size > 60000) op = 9;  // keep the column small enough to check often
+    if (size > maxSize) op = 9;  // keep the column small enough to check often
     int32_t at = offset(size);
     int32_t n = count();
     if (op < 4) {
@@ -122,6 +123,55 @@ void RunModel(c4_Column& col, Bytes model, int steps, uint32_t seed) {
 TEST(ColumnModel, InMemoryRandomOperations) {
   c4_Column col;
   RunModel(col, {}, 150000, 20240601);
+}
+
+// Around one segment's size: the sized-to-need block of a small column,
+// its growth and the step to and from full segments.
+TEST(ColumnModel, SmallColumnRandomOperations) {
+  c4_Column col;
+  RunModel(col, {}, 100000, 4242, kSeg);
+}
+
+// A small column holds a block sized to its bytes, not a full segment:
+// a nested view of a few rows then costs memory in proportion to them.
+TEST(Column, SmallColumnHoldsABlockSizedToNeed) {
+  struct Case {
+    std::vector<int32_t> inserts;  // appended one after the other
+    int32_t maxPhysical;           // size + slack at most
+  } cases[] = {
+      {{1}, c4_Column::kSmallMin},
+      {{8, 8, 8, 8, 8, 8}, 64},
+      {{100}, 104},
+      {{1000, 1000}, 2000 * 2},
+      {{4000}, 4000},
+      {{4088}, 4088},
+      {{4089}, 2 * kSeg},  // past the small limit: full segments
+  };
+  for (const Case& c : cases) {
+    c4_Column col;
+    Bytes model;
+    for (int32_t n : c.inserts) {
+      Bytes fresh = Pattern(n, n);
+      col.InsertBytes(col.Size(), n);
+      col.WriteRange(col.Size() - n, fresh.data(), n);
+      model.insert(model.end(), fresh.begin(), fresh.end());
+    }
+    EXPECT_LE(col.Size() + col.Slack(), c.maxPhysical) << c.inserts.size();
+    EXPECT_EQ((col.Size() + col.Slack()) % 8, 0) << "alignment of 8-byte entries";
+    ExpectLayout(col);
+    EXPECT_EQ(Contents(col, 0, col.Size()), model);
+  }
+  // Inserting in the middle of a small column keeps both sides.
+  c4_Column col;
+  Bytes model = Pattern(20, 3);
+  col.InsertBytes(0, 20);
+  col.WriteRange(0, model.data(), 20);
+  Bytes middle = Pattern(50, 4);
+  col.InsertBytes(7, 50);
+  col.WriteRange(7, middle.data(), 50);
+  model.insert(model.begin() + 7, middle.begin(), middle.end());
+  EXPECT_EQ(Contents(col, 0, col.Size()), model);
+  EXPECT_LT(col.Size() + col.Slack(), 256);
 }
 
 // A datafile image: 8 bytes of header room, then the column's bytes.
