@@ -240,7 +240,8 @@ proc ovrinPayload::prepare {tag root target options {entries -}} {
     dict set plan entries $entries
     dict set plan options $options
     if {[dict get $plan existing] && [dict get $options manifest]} {
-        set upgrade [ovrinUpgrade::prepare $tag $entries [dict get $plan target] $options]
+        set upgrade [ovrinUpgrade::prepare $tag $entries [dict get $plan target] $options \
+                [dict get $plan states]]
         if {$upgrade ne ""} {
             dict set plan upgrade $upgrade
         }
@@ -423,6 +424,8 @@ proc ovrinPayload::planTarget {tag entries target} {
         }
     }
 
+    # The states are kept for the upgrade's planning ("-": not looked at).
+    set states -
     if {$existing} {
         # What is there, looked at natively in one call (never through a
         # link) where the engine is loaded: a large tree takes a while.
@@ -454,7 +457,7 @@ proc ovrinPayload::planTarget {tag entries target} {
         }
     }
     dict create target $target parent [file dirname $target] \
-            tail [file tail $target] existing $existing counts $counts
+            tail [file tail $target] existing $existing counts $counts states $states
 }
 
 # The threads an install unpacks with by default: OVRIN_THREADS when it is
