@@ -150,7 +150,7 @@ proc ovrinManifest::rowsFor {tag entries owners} {
                 if {[string length $digest] != 32} {
                     set digest ""
                 }
-                set config [isConfig $rel $patterns]
+                set config [expr {$patterns ne "" && [isConfig $rel $patterns]}]
             }
             link {
                 set target [nameBytes $link]
@@ -221,9 +221,11 @@ proc ovrinManifest::bytes {product rows} {
         }
         cv::row append $tag.product {*}$values
         # One command per row with the fields named as in fields.
+        set system [encoding system]
         foreach row $rows {
             lassign $row path type mode uid gid size mtime digest target config
-            cv::row append $tag.paths path [nameBytes $path] type $type mode $mode \
+            # As nameBytes, without a call per row.
+            cv::row append $tag.paths path [encoding convertto $system $path] type $type mode $mode \
                     uid $uid gid $gid size $size mtime $mtime digest $digest \
                     target $target config $config
         }
@@ -319,35 +321,40 @@ proc ovrinManifest::parse {data} {
         if {[dict get $product format] ne "1"} {
             damaged "format [dict get $product format] is not one this installer reads"
         }
-        # Read in one go; the checks below are each a command or two per
-        # row, as a large tree's manifest has tens of thousands.
+        # Read in one go; the checks below are a few commands per row, as
+        # a large tree's manifest has tens of thousands.
         set rows {}
         set r 0
-        set width [llength $fields]
-        set all [cv::fetch $tag.paths $fields]
-        for {set at 0} {$at < [llength $all]} {incr at $width} {
-            set row [lrange $all $at [expr {$at + $width - 1}]]
-            set path [nameFromBytes [lindex $row 0]]
-            lset row 0 $path
-            if {[lindex $row 1] ni {file dir link}} {
-                damaged "path row $r has the type \"[lindex $row 1]\""
+        variable dir
+        set system [encoding system]
+        foreach {path type mode uid gid size mtime digest target config} \
+                [cv::fetch $tag.paths $fields] {
+            # As nameFromBytes, without a call per row.
+            set path [encoding convertfrom $system $path]
+            if {$type ni {file dir link}} {
+                damaged "path row $r has the type \"$type\""
             }
             # A path leads below the target only: plain names (none empty,
             # "." or ".."), nothing absolute, no NUL, so that no reader can
             # be sent elsewhere.
-            if {[regexp {(?:^|/)\.{0,2}(?:/|$)} $path] || [string first \0 $path] >= 0} {
+            set slashed /$path/
+            if {[string first // $slashed] >= 0 || [string first /./ $slashed] >= 0
+                    || [string first /../ $slashed] >= 0 || [string first \0 $path] >= 0} {
                 damaged "path row $r names the unsafe path \"$path\""
             }
-            if {[lindex [split $path /] 0] eq $::ovrinManifest::dir} {
+            if {$path eq $dir || [string first $dir/ $path] == 0} {
                 damaged "path row $r names the lifecycle's own $path"
             }
-            foreach field {mode uid gid size mtime config} \
-                    value [list {*}[lrange $row 2 6] [lindex $row 9]] {
-                if {![string is wide -strict $value]} {
-                    damaged "path row $r has the $field \"$value\""
+            if {!([string is wide -strict $mode] && [string is wide -strict $uid]
+                  && [string is wide -strict $gid] && [string is wide -strict $size]
+                  && [string is wide -strict $mtime] && [string is wide -strict $config])} {
+                foreach field {mode uid gid size mtime config} {
+                    if {![string is wide -strict [set $field]]} {
+                        damaged "path row $r has the $field \"[set $field]\""
+                    }
                 }
             }
-            lappend rows $row
+            lappend rows [list $path $type $mode $uid $gid $size $mtime $digest $target $config]
             incr r
         }
         return [dict create product $product paths $rows]
