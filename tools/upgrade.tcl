@@ -97,8 +97,10 @@ proc ovrinUpgrade::prepare {tag entries target options {states -}} {
     set rels {}
     set want {}
     set now [dict create]
+    set seen [dict create]
     foreach entry $entries state $states {
         set rel [lindex $entry 1]
+        dict set seen $rel 1
         set digest [expr {[dict exists $old $rel] && [lindex [dict get $old $rel] 9] == 1}]
         if {$states eq "-" || $digest} {
             lappend rels $rel
@@ -106,10 +108,6 @@ proc ovrinUpgrade::prepare {tag entries target options {states -}} {
         } else {
             dict set now $rel $state
         }
-    }
-    set seen [dict create]
-    foreach row $rows {
-        dict set seen [lindex $row 0] 1
     }
     dict for {rel row} $old {
         if {![dict exists $seen $rel]} {
@@ -125,12 +123,14 @@ proc ovrinUpgrade::prepare {tag entries target options {states -}} {
     set write {}
     set news {}
     set kept {}
+    set dirRows [dict create]
     foreach entry $entries new $rows {
         lassign $entry kind rel d i
         lassign [dict get $now $rel] there mode uid gid size mtime digest text
         if {$kind eq "dir"} {
             # Kept for now; those that need nothing go below.
             lappend write $entry
+            dict set dirRows $rel $new
             continue
         }
         if {![dict exists $old $rel]} {
@@ -218,18 +218,12 @@ proc ovrinUpgrade::prepare {tag entries target options {states -}} {
             dict set busy $up 1
         }
     }
-    set byRel [dict create]
-    foreach entry $entries new $rows {
-        if {[lindex $entry 0] eq "dir"} {
-            dict set byRel [lindex $entry 1] $new
-        }
-    }
     set write [lmap entry $write {
         lassign $entry kind rel
         if {$kind eq "dir" && ![dict exists $busy $rel] && [dict exists $old $rel]
                 && [lindex [dict get $now $rel] 0] eq "directory"} {
             lassign [dict get $old $rel] - wasType wasMode - - - wasMtime
-            lassign [dict get $byRel $rel] - - newMode - - - newMtime
+            lassign [dict get $dirRows $rel] - - newMode - - - newMtime
             if {$wasType eq "dir" && $newMtime ne "-1" && $newMtime eq $wasMtime
                     && ($newMode & 07777) == ($wasMode & 07777)} {
                 continue
