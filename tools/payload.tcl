@@ -416,9 +416,10 @@ proc ovrinPayload::entries {tag {root 0}} {
         # every path of the tree.
         set dir [dict get $paths $r]
         set taken [dict create]
-        set m [cv::get $tag.dirs!$r -size files]
-        for {set i 0} {$i < $m} {incr i} {
-            lassign [cv::get $tag.dirs!$r.files!$i name link] name link
+        # The directory's names and link texts in one cv::fetch.
+        set i -1
+        foreach {name link} [cv::fetch $tag.dirs!$r.files {name link}] {
+            incr i
             claim seen $dir $name taken
             if {$inside} {
                 lappend result [list [expr {$link eq "" ? "file" : "link"}] \
