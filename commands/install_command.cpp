@@ -748,19 +748,37 @@ int InspectCmd(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (!root.ok()) return TCL_ERROR;
   std::vector<ovrin_install::PathState> states;
   ovrin_install::InspectPaths(root.get(), rels, want, threads, &states);
+  // A large tree has tens of thousands of paths: the kind names and the
+  // empty values are one shared object each, not one per path.
+  Tcl_Obj* empty = Tcl_NewObj();
+  Tcl_IncrRefCount(empty);
+  Tcl_Obj* kinds[5] = {};
+  auto kindObj = [&kinds](ovrin_install::Kind kind) {
+    size_t k = static_cast<size_t>(kind);
+    if (k >= 5) return Tcl_NewStringObj(KindName(kind), -1);
+    if (kinds[k] == nullptr) {
+      kinds[k] = Tcl_NewStringObj(KindName(kind), -1);
+      Tcl_IncrRefCount(kinds[k]);
+    }
+    return kinds[k];
+  };
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (const ovrin_install::PathState& st : states) {
     Tcl_Obj* f[9];
-    f[0] = Tcl_NewStringObj(KindName(st.kind), -1);
+    f[0] = kindObj(st.kind);
     f[1] = Tcl_NewIntObj(static_cast<int>(st.mode));
     f[2] = Tcl_NewWideIntObj(st.uid);
     f[3] = Tcl_NewWideIntObj(st.gid);
     f[4] = Tcl_NewWideIntObj(st.size);
     f[5] = Tcl_NewWideIntObj(st.mtime);
-    f[6] = Bytes(st.digest);
-    f[7] = Bytes(st.link);
-    f[8] = Tcl_NewStringObj(st.err == 0 ? "" : Tcl_ErrnoMsg(st.err), -1);
+    f[6] = st.digest.empty() ? empty : Bytes(st.digest);
+    f[7] = st.link.empty() ? empty : Bytes(st.link);
+    f[8] = st.err == 0 ? empty : Tcl_NewStringObj(Tcl_ErrnoMsg(st.err), -1);
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(9, f));
+  }
+  Tcl_DecrRefCount(empty);
+  for (Tcl_Obj* k : kinds) {
+    if (k != nullptr) Tcl_DecrRefCount(k);
   }
   Tcl_SetObjResult(interp, list);
   return TCL_OK;

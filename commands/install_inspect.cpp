@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kReadPiece = 1 << 20;
 constexpr size_t kDigestSize = 32;
+// The threads of an inspection that reads no file (see InspectPaths).
+constexpr int kLookupThreads = 4;
 
 void Split(const std::string& rel, std::string* dir, std::string* leaf) {
   size_t slash = rel.rfind('/');
@@ -185,6 +187,11 @@ void InspectPaths(int root, const std::vector<std::string>& rels,
   if (rels.empty()) return;
   int count =
       threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Looking without reading is the kernel's path lookups in shared
+  // directories, which contend beyond a few threads: more make it slower.
+  if (threads <= 0 && std::none_of(wantDigest.begin(), wantDigest.end(), [](bool b) { return b; })) {
+    count = std::min(count, kLookupThreads);
+  }
   count = static_cast<int>(std::min<size_t>(static_cast<size_t>(count), rels.size()));
   std::atomic<size_t> next{0};
   // Each worker takes runs of neighbouring paths, which mostly share their

@@ -52,7 +52,8 @@ struct PathState {
 };
 
 // The state of each rels[i] below root, the digest of files where
-// wantDigest[i], on threads threads (0: one per core).  states gets one
+// wantDigest[i], on threads threads (0: one per core, at most a few when
+// no digest is asked: lookups alone contend beyond that).  states gets one
 // entry per rel.
 void InspectPaths(int root, const std::vector<std::string>& rels,
                   const std::vector<bool>& wantDigest, int threads, std::vector<PathState>* states);

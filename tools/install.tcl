@@ -240,7 +240,8 @@ proc ovrinPayload::prepare {tag root target options {entries -}} {
     dict set plan entries $entries
     dict set plan options $options
     if {[dict get $plan existing] && [dict get $options manifest]} {
-        set upgrade [ovrinUpgrade::prepare $tag $entries [dict get $plan target] $options]
+        set upgrade [ovrinUpgrade::prepare $tag $entries [dict get $plan target] $options \
+                [dict get $plan states]]
         if {$upgrade ne ""} {
             dict set plan upgrade $upgrade
         }
@@ -401,19 +402,29 @@ proc ovrinPayload::planTarget {tag entries target} {
 
     # What the tree needs: its files rounded up to blocks, a block for each
     # directory.  Replaced files are freed only afterwards, so not counted.
+    # Each directory's sizes are read in one cv::fetch.
     set need 0
-    set counts [dict create files 0 dirs 0 links 0 bytes 0]
+    set sizes [dict create]
+    set files 0
+    set dirs 0
+    set links 0
+    set bytes 0
     foreach entry $entries {
         lassign $entry kind rel d i
-        dict incr counts ${kind}s
+        incr ${kind}s
         if {$kind eq "file"} {
-            set size [cv::get $tag.dirs!$d.files!$i size]
-            dict incr counts bytes $size
+            if {![dict exists $sizes $d]} {
+                dict set sizes $d [cv::fetch $tag.dirs!$d.files size]
+            }
+            set size [lindex [dict get $sizes $d] $i]
+            incr bytes $size
             incr need [expr {($size + 4095) / 4096 * 4096}]
         } else {
             incr need 4096
         }
     }
+    unset sizes
+    set counts [dict create files $files dirs $dirs links $links bytes $bytes]
     if {[info commands ::ovrin::fs] ne ""} {
         set free [fs "read the free space of" $base {ovrin::fs free $base}]
         if {$need > $free} {
@@ -423,16 +434,19 @@ proc ovrinPayload::planTarget {tag entries target} {
         }
     }
 
+    # The states are kept for the upgrade's planning ("-": not looked at).
+    set states -
     if {$existing} {
         # What is there, looked at natively in one call (never through a
         # link) where the engine is loaded: a large tree takes a while.
         set states {}
-        if {[info commands ::ovrin::install] ne ""} {
+        set native [expr {[info commands ::ovrin::install] ne ""}]
+        if {$native} {
             set states [ovrin::install inspect $target [lmap entry $entries {lindex $entry 1}] {}]
         }
         foreach entry $entries state $states {
             lassign $entry kind rel
-            if {[info commands ::ovrin::install] ne ""} {
+            if {$native} {
                 lassign $state there - - - - - - - err
                 if {$err ne "" && $there eq ""} {
                     # A directory on the way is not one: what the walk of
@@ -454,7 +468,7 @@ proc ovrinPayload::planTarget {tag entries target} {
         }
     }
     dict create target $target parent [file dirname $target] \
-            tail [file tail $target] existing $existing counts $counts
+            tail [file tail $target] existing $existing counts $counts states $states
 }
 
 # The threads an install unpacks with by default: OVRIN_THREADS when it is

@@ -107,37 +107,57 @@ proc ovrinManifest::isConfig {rel patterns} {
 # Path rows of entries (ovrinPayload::entries) of the payload tag as an
 # install writes them: the modes, times and link texts of the payload, the
 # owner the payload's (owners) or this process's, the payload's digests.
+# Each directory's file rows are read in one cv::fetch, not a row at a
+# time: a large tree has tens of thousands.
 proc ovrinManifest::rowsFor {tag entries owners} {
     set patterns [ovrinPayload::infoValue $tag config]
-    set euid [lindex [ovrin::install ids] 0]
-    set egid [lindex [ovrin::install ids] 1]
+    lassign [ovrin::install ids] euid egid
+    set files [dict create]
     set rows {}
     foreach entry $entries {
         lassign $entry kind rel d i
-        lassign [ovrinPayload::metaArgs $tag $entry $owners] mode mtime uid gid
-        if {$uid eq ""} {
-            set uid $euid
-            set gid $egid
-        }
-        if {$mtime eq ""} {
-            set mtime -1
-        }
         set size 0
         set digest ""
         set target ""
         set config 0
+        if {$kind eq "dir"} {
+            lassign [cv::get $tag.dirs!$d mode mtime uid gid] mode mtime uid gid
+            set default 0755
+        } else {
+            if {![dict exists $files $d]} {
+                dict set files $d [cv::fetch $tag.dirs!$d.files \
+                        {mode mtime uid gid size digest link}]
+            }
+            set at [expr {$i * 7}]
+            lassign [lrange [dict get $files $d] $at [expr {$at + 6}]] \
+                    mode mtime uid gid size digest link
+            set default 0644
+        }
+        # As ovrinPayload::meta and metaList read an entry's row.
+        if {![string is integer -strict $mode]} {
+            set mode $default
+        }
+        set mode [expr {$mode & 07777}]
+        if {![string is wide -strict $mtime]} {
+            set mtime -1
+        }
+        if {!($owners && [string is integer -strict $uid] && [string is integer -strict $gid])} {
+            set uid $euid
+            set gid $egid
+        }
         switch -- $kind {
             file {
-                lassign [cv::get $tag.dirs!$d.files!$i size digest] size digest
                 if {[string length $digest] != 32} {
                     set digest ""
                 }
-                set config [isConfig $rel $patterns]
+                set config [expr {$patterns ne "" && [isConfig $rel $patterns]}]
             }
             link {
-                set target [nameBytes [cv::get $tag.dirs!$d.files!$i link]]
+                set target [nameBytes $link]
+                set digest ""
                 # A link's own mode is not its own to set.
                 set mode 0777
+                set size 0
             }
         }
         lappend rows [list $rel $kind $mode $uid $gid $size $mtime $digest $target $config]
@@ -200,15 +220,14 @@ proc ovrinManifest::bytes {product rows} {
             lappend values $field $value
         }
         cv::row append $tag.product {*}$values
+        # One command per row with the fields named as in fields.
+        set system [encoding system]
         foreach row $rows {
-            set values {}
-            foreach field $fields value $row {
-                if {$field eq "path"} {
-                    set value [nameBytes $value]
-                }
-                lappend values $field $value
-            }
-            cv::row append $tag.paths {*}$values
+            lassign $row path type mode uid gid size mtime digest target config
+            # As nameBytes, without a call per row.
+            cv::row append $tag.paths path [encoding convertto $system $path] type $type mode $mode \
+                    uid $uid gid $gid size $size mtime $mtime digest $digest \
+                    target $target config $config
         }
         set var ::ovrinManifest::buffer$tag
         set $var ""
@@ -302,31 +321,41 @@ proc ovrinManifest::parse {data} {
         if {[dict get $product format] ne "1"} {
             damaged "format [dict get $product format] is not one this installer reads"
         }
+        # Read in one go; the checks below are a few commands per row, as
+        # a large tree's manifest has tens of thousands.
         set rows {}
-        set n [cv::view size $tag.paths]
-        for {set r 0} {$r < $n} {incr r} {
-            set row [cv::get $tag.paths!$r {*}$fields]
-            lset row 0 [nameFromBytes [lindex $row 0]]
-            if {[lindex $row 1] ni {file dir link}} {
-                damaged "path row $r has the type \"[lindex $row 1]\""
+        set r 0
+        variable dir
+        set system [encoding system]
+        foreach {path type mode uid gid size mtime digest target config} \
+                [cv::fetch $tag.paths $fields] {
+            # As nameFromBytes, without a call per row.
+            set path [encoding convertfrom $system $path]
+            if {$type ni {file dir link}} {
+                damaged "path row $r has the type \"$type\""
             }
-            # A path leads below the target only: plain names, no "..",
-            # nothing absolute, so that no reader can be sent elsewhere.
-            foreach part [split [lindex $row 0] /] {
-                if {![ovrinPayload::plainName $part]} {
-                    damaged "path row $r names the unsafe path \"[lindex $row 0]\""
+            # A path leads below the target only: plain names (none empty,
+            # "." or ".."), nothing absolute, no NUL, so that no reader can
+            # be sent elsewhere.
+            set slashed /$path/
+            if {[string first // $slashed] >= 0 || [string first /./ $slashed] >= 0
+                    || [string first /../ $slashed] >= 0 || [string first \0 $path] >= 0} {
+                damaged "path row $r names the unsafe path \"$path\""
+            }
+            if {$path eq $dir || [string first $dir/ $path] == 0} {
+                damaged "path row $r names the lifecycle's own $path"
+            }
+            if {!([string is wide -strict $mode] && [string is wide -strict $uid]
+                  && [string is wide -strict $gid] && [string is wide -strict $size]
+                  && [string is wide -strict $mtime] && [string is wide -strict $config])} {
+                foreach field {mode uid gid size mtime config} {
+                    if {![string is wide -strict [set $field]]} {
+                        damaged "path row $r has the $field \"[set $field]\""
+                    }
                 }
             }
-            if {[lindex [split [lindex $row 0] /] 0] eq $::ovrinManifest::dir} {
-                damaged "path row $r names the lifecycle's own [lindex $row 0]"
-            }
-            foreach field {mode uid gid size mtime config} \
-                    value [list {*}[lrange $row 2 6] [lindex $row 9]] {
-                if {![string is wide -strict $value]} {
-                    damaged "path row $r has the $field \"$value\""
-                }
-            }
-            lappend rows $row
+            lappend rows [list $path $type $mode $uid $gid $size $mtime $digest $target $config]
+            incr r
         }
         return [dict create product $product paths $rows]
     } finally {

@@ -213,18 +213,50 @@ proc ovrinPayload::treeSums {tag} {
         for {set r 0} {$r < $n} {incr r} {
             set records [list [list D $r {*}[cv::get $tag.dirs!$r {*}$dirFields]]]
             set m [cv::get $tag.dirs!$r -size files]
+            # A directory's file rows, with the row count of each subview,
+            # read in one cv::fetch (an empty list would mean every field).
+            set names [lmap item $views {lindex $item 0}]
+            set width [expr {[llength $fields] + [llength $names]}]
+            set all {}
+            set digestAt [lsearch -exact $fields digest]
+            if {$m && [llength $fields]} {
+                set all [cv::fetch $tag.dirs!$r.files [concat $fields $names]]
+            }
             for {set i 0} {$i < $m} {incr i} {
                 set file $tag.dirs!$r.files!$i
-                lappend records [record F $i $fields [cv::get $file {*}$fields]]
-                foreach item $views {
+                if {[llength $fields]} {
+                    set at [expr {$i * $width}]
+                    set values [lrange $all $at [expr {$at + [llength $fields] - 1}]]
+                    set counts [lrange $all [expr {$at + [llength $fields]}] \
+                            [expr {$at + $width - 1}]]
+                    # As record does, without a call per row.
+                    if {$digestAt >= 0} {
+                        lset values $digestAt [binary encode hex [lindex $values $digestAt]]
+                    }
+                    lappend records [list F $i {*}$values]
+                } else {
+                    set counts [lmap name $names {cv::get $file -size $name}]
+                    lappend records [record F $i $fields [cv::get $file {*}$fields]]
+                }
+                foreach item $views k $counts {
                     lassign $item name want
-                    set k [cv::get $file -size $name]
                     if {$k && ![dict exists $viewFields $name]} {
                         dict set viewFields $name [present $want \
                                 [properties $file.$name]]
                     }
+                    if {!$k} {
+                        continue
+                    }
+                    set f [dict get $viewFields $name]
+                    if {[llength $f]} {
+                        set j 0
+                        foreach values [fetchRows $file.$name $f] {
+                            lappend records [record R $j $f $values]
+                            incr j
+                        }
+                        continue
+                    }
                     for {set j 0} {$j < $k} {incr j} {
-                        set f [dict get $viewFields $name]
                         lappend records [record R $j $f [cv::get $file.$name!$j {*}$f]]
                     }
                 }
@@ -273,6 +305,18 @@ proc ovrinPayload::treeSums {tag} {
         }
     }
     list [format %08x $crc] $digest
+}
+
+# The rows of view as lists of the values of fields (not empty), read in
+# one cv::fetch.
+proc ovrinPayload::fetchRows {view fields} {
+    set width [llength $fields]
+    set all [cv::fetch $view $fields]
+    set rows {}
+    for {set at 0} {$at < [llength $all]} {incr at $width} {
+        lappend rows [lrange $all $at [expr {$at + $width - 1}]]
+    }
+    return $rows
 }
 
 # One record of the serialization: kind, row and the values of fields, a
@@ -372,9 +416,10 @@ proc ovrinPayload::entries {tag {root 0}} {
         # every path of the tree.
         set dir [dict get $paths $r]
         set taken [dict create]
-        set m [cv::get $tag.dirs!$r -size files]
-        for {set i 0} {$i < $m} {incr i} {
-            lassign [cv::get $tag.dirs!$r.files!$i name link] name link
+        # The directory's names and link texts in one cv::fetch.
+        set i -1
+        foreach {name link} [cv::fetch $tag.dirs!$r.files {name link}] {
+            incr i
             claim seen $dir $name taken
             if {$inside} {
                 lappend result [list [expr {$link eq "" ? "file" : "link"}] \

@@ -51,9 +51,15 @@ proc ovrinUpgrade::refusal {target oldId oldVersion newId newVersion allowOther 
 #   kept     configuration files the user changed that stay as they are
 #            (the new version has the same contents, or none)
 #   stash    where what the upgrade replaces or removes is kept
-# Options: allowother and allowdowngrade (the refusals' options).  A
-# refusal, a damaged manifest or a path in the way fails it before any step.
-proc ovrinUpgrade::prepare {tag entries target options} {
+#   rows     the new manifest's rows of entries (ovrinManifest::rowsFor),
+#            made once for the planning and the manifest; owners says with
+#            which owners
+# Options: allowother, allowdowngrade (the refusals' options) and owners
+# (whether the install restores owners).  states: what ovrin::install
+# inspect said of each entry's path without digests (planTarget's), when
+# the caller looked already; "-" to look here.  A refusal, a damaged
+# manifest or a path in the way fails it before any step.
+proc ovrinUpgrade::prepare {tag entries target options {states -}} {
     variable stash
     set t0 [clock milliseconds]
     set manifest [ovrinManifest::read $target]
@@ -61,7 +67,7 @@ proc ovrinUpgrade::prepare {tag entries target options} {
     if {$manifest eq ""} {
         return ""
     }
-    set options [dict merge {allowother 0 allowdowngrade 0} $options]
+    set options [dict merge {allowother 0 allowdowngrade 0 owners 0} $options]
     set product [dict get $manifest product]
     # Without a product id on both sides nothing says it is the same
     # product: a plain merge, as before manifests.
@@ -80,17 +86,28 @@ proc ovrinUpgrade::prepare {tag entries target options} {
     foreach row [dict get $manifest paths] {
         dict set old [lindex $row 0] $row
     }
-    set patterns [ovrinPayload::infoValue $tag config]
+    set owners [expr {[dict get $options owners] && [ovrinPayload::isRoot]}]
+    set rows [ovrinManifest::rowsFor $tag $entries $owners]
+    if {[llength $states] != [llength $entries]} {
+        set states -
+    }
     # What is on the disk now: every path either version names; digests of
-    # the old version's configuration files only.
+    # the old version's configuration files only.  What the caller looked
+    # at already is not looked at again.
     set rels {}
     set want {}
+    set now [dict create]
     set seen [dict create]
-    foreach entry $entries {
+    foreach entry $entries state $states {
         set rel [lindex $entry 1]
         dict set seen $rel 1
-        lappend rels $rel
-        lappend want [expr {[dict exists $old $rel] && [lindex [dict get $old $rel] 9] == 1}]
+        set digest [expr {[dict exists $old $rel] && [lindex [dict get $old $rel] 9] == 1}]
+        if {$states eq "-" || $digest} {
+            lappend rels $rel
+            lappend want $digest
+        } else {
+            dict set now $rel $state
+        }
     }
     dict for {rel row} $old {
         if {![dict exists $seen $rel]} {
@@ -98,7 +115,6 @@ proc ovrinUpgrade::prepare {tag entries target options} {
             lappend want [expr {[lindex $row 9] == 1}]
         }
     }
-    set now [dict create]
     foreach rel $rels state [ovrin::install inspect $target $rels $want] {
         dict set now $rel $state
     }
@@ -107,12 +123,14 @@ proc ovrinUpgrade::prepare {tag entries target options} {
     set write {}
     set news {}
     set kept {}
-    foreach entry $entries {
+    set dirRows [dict create]
+    foreach entry $entries new $rows {
         lassign $entry kind rel d i
         lassign [dict get $now $rel] there mode uid gid size mtime digest text
         if {$kind eq "dir"} {
             # Kept for now; those that need nothing go below.
             lappend write $entry
+            dict set dirRows $rel $new
             continue
         }
         if {![dict exists $old $rel]} {
@@ -126,13 +144,12 @@ proc ovrinUpgrade::prepare {tag entries target options} {
             lappend write $entry
             continue
         }
-        set was [dict get $old $rel]
-        lassign $was - wasType wasMode - - wasSize wasMtime wasDigest wasText wasConfig
-        lassign [ovrinPayload::metaArgs $tag $entry 0] newMode newMtime
+        lassign [dict get $old $rel] - wasType wasMode - - wasSize wasMtime wasDigest wasText wasConfig
+        lassign $new - - newMode - - newSize newMtime newDigest newText newConfig
+        # A time the payload does not give is the clock's: never the same.
+        set sameTime [expr {$newMtime ne "-1" && $newMtime eq $wasMtime}]
         if {$kind eq "file"} {
-            set newDigest [cv::get $tag.dirs!$d.files!$i digest]
-            set newSize [cv::get $tag.dirs!$d.files!$i size]
-            set config [expr {$wasConfig == 1 || [ovrinManifest::isConfig $rel $patterns]}]
+            set config [expr {$wasConfig == 1 || $newConfig == 1}]
             set changed [expr {$there ne "file" || $digest ne $wasDigest}]
             if {$config && $wasType eq "file" && $there eq "file" && $wasDigest ne ""
                     && $changed} {
@@ -152,12 +169,10 @@ proc ovrinUpgrade::prepare {tag entries target options} {
             # written again.
             if {$there ne "" && $wasType eq "file" && $newDigest eq $wasDigest
                     && [string length $wasDigest] == 32 && $newSize == $wasSize
-                    && $newMtime eq $wasMtime && ($newMode & 07777) == ($wasMode & 07777)} {
+                    && $sameTime && ($newMode & 07777) == ($wasMode & 07777)} {
                 continue
             }
-        } elseif {$there ne "" && $wasType eq "link"
-                && [ovrinManifest::nameBytes [cv::get $tag.dirs!$d.files!$i link]] eq $wasText
-                && $newMtime eq $wasMtime} {
+        } elseif {$there ne "" && $wasType eq "link" && $newText eq $wasText && $sameTime} {
             continue
         }
         lappend write $entry
@@ -208,8 +223,8 @@ proc ovrinUpgrade::prepare {tag entries target options} {
         if {$kind eq "dir" && ![dict exists $busy $rel] && [dict exists $old $rel]
                 && [lindex [dict get $now $rel] 0] eq "directory"} {
             lassign [dict get $old $rel] - wasType wasMode - - - wasMtime
-            lassign [ovrinPayload::metaArgs $tag $entry 0] newMode newMtime
-            if {$wasType eq "dir" && $newMtime eq $wasMtime
+            lassign [dict get $dirRows $rel] - - newMode - - - newMtime
+            if {$wasType eq "dir" && $newMtime ne "-1" && $newMtime eq $wasMtime
                     && ($newMode & 07777) == ($wasMode & 07777)} {
                 continue
             }
@@ -219,16 +234,23 @@ proc ovrinUpgrade::prepare {tag entries target options} {
     ovrinEvents::log "upgrade: [llength $write] of [llength $entries] paths to write,\
             [llength $removes] to remove, planned in [expr {[clock milliseconds] - $t0}] ms"
     variable last [dict create old $manifest write $write removes $removes \
-            rmdirs [lsort -decreasing $rmdirs] news $news kept $kept stash $stash]
+            rmdirs [lsort -decreasing $rmdirs] news $news kept $kept stash $stash \
+            rows $rows owners $owners]
     return $last
 }
 
 # The manifest rows of an upgrade to entries (all of the new version's):
 # as a fresh install lists them, and each REL.new written beside a kept
-# configuration file.
+# configuration file.  The rows the planning made serve when they were
+# made for the same owners.
 proc ovrinUpgrade::rows {tag entries owners upgrade} {
-    set rows [ovrinManifest::rowsFor $tag $entries $owners]
-    if {$upgrade eq ""} {
+    if {$upgrade ne "" && [dict exists $upgrade rows] && [dict get $upgrade owners] == $owners
+            && [llength [dict get $upgrade rows]] == [llength $entries]} {
+        set rows [dict get $upgrade rows]
+    } else {
+        set rows [ovrinManifest::rowsFor $tag $entries $owners]
+    }
+    if {$upgrade eq "" || [llength [dict get $upgrade news]] == 0} {
         return $rows
     }
     set byRel [dict create]

@@ -327,7 +327,24 @@ proc treeRows {bigInstaller} {
         exec $up1 --quiet --allow-links --target $target
         lappend t(upgrade) [lindex [peakRss [list $up2 --quiet --allow-links --target $target]] 0]
     }
-    file delete -force $target $tree2 $up1 $up2
+    # One more upgrade, untimed, with the log: its steps' times go to the
+    # notes, so that a slow row says where the time went.
+    file delete -force $target
+    exec $up1 --quiet --allow-links --target $target
+    set log [file join $work realtree-upgrade.log]
+    file delete $log
+    exec $up2 --quiet --allow-links --target $target --log $log
+    set f [open $log r]
+    set steps {}
+    foreach line [split [read $f] \n] {
+        if {[regexp {(upgrade: .*| in [0-9]+ ms)$} $line -> what]
+                && ![string match "*installed usr*" $line]} {
+            lappend steps [string trim [regsub {^\S+ \S+ } $line ""]]
+        }
+    }
+    close $f
+    note "upgrade steps: [join $steps {; }]"
+    file delete -force $target $tree2 $up1 $up2 $log
     note "upgrade: $changed of [llength $all] files changed between the versions"
     set zstd [expr {$makeself ne ""}]
     set peerOf {{key method} {
