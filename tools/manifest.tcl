@@ -112,7 +112,10 @@ proc ovrinManifest::isConfig {rel patterns} {
 proc ovrinManifest::rowsFor {tag entries owners} {
     set patterns [ovrinPayload::infoValue $tag config]
     lassign [ovrin::install ids] euid egid
-    set files [dict create]
+    # The last directory's rows only: the entries come a directory at a
+    # time, and all of them at once would grow with the payload.
+    set filesOf ""
+    set files {}
     set rows {}
     foreach entry $entries {
         lassign $entry kind rel d i
@@ -124,13 +127,12 @@ proc ovrinManifest::rowsFor {tag entries owners} {
             lassign [cv::get $tag.dirs!$d mode mtime uid gid] mode mtime uid gid
             set default 0755
         } else {
-            if {![dict exists $files $d]} {
-                dict set files $d [cv::fetch $tag.dirs!$d.files \
-                        {mode mtime uid gid size digest link}]
+            if {$filesOf ne $d} {
+                set files [cv::fetch $tag.dirs!$d.files {mode mtime uid gid size digest link}]
+                set filesOf $d
             }
             set at [expr {$i * 7}]
-            lassign [lrange [dict get $files $d] $at [expr {$at + 6}]] \
-                    mode mtime uid gid size digest link
+            lassign [lrange $files $at [expr {$at + 6}]] mode mtime uid gid size digest link
             set default 0644
         }
         # As ovrinPayload::meta and metaList read an entry's row.

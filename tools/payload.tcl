@@ -213,29 +213,30 @@ proc ovrinPayload::treeSums {tag} {
         for {set r 0} {$r < $n} {incr r} {
             set records [list [list D $r {*}[cv::get $tag.dirs!$r {*}$dirFields]]]
             set m [cv::get $tag.dirs!$r -size files]
-            # A directory's file rows, with the row count of each subview,
-            # read in one cv::fetch (an empty list would mean every field).
+            # A directory's file rows read in one cv::fetch (an empty list
+            # would mean every field).  The subviews' row counts come from
+            # cv::get -size, which, unlike a fetch of a subview field, makes
+            # no nested table for a row that has none: that was 20 MB on
+            # 13,000 files.
             set names [lmap item $views {lindex $item 0}]
-            set width [expr {[llength $fields] + [llength $names]}]
+            set width [llength $fields]
             set all {}
             set digestAt [lsearch -exact $fields digest]
-            if {$m && [llength $fields]} {
-                set all [cv::fetch $tag.dirs!$r.files [concat $fields $names]]
+            if {$m && $width} {
+                set all [cv::fetch $tag.dirs!$r.files $fields]
             }
             for {set i 0} {$i < $m} {incr i} {
                 set file $tag.dirs!$r.files!$i
-                if {[llength $fields]} {
+                set counts [lmap name $names {cv::get $file -size $name}]
+                if {$width} {
                     set at [expr {$i * $width}]
-                    set values [lrange $all $at [expr {$at + [llength $fields] - 1}]]
-                    set counts [lrange $all [expr {$at + [llength $fields]}] \
-                            [expr {$at + $width - 1}]]
+                    set values [lrange $all $at [expr {$at + $width - 1}]]
                     # As record does, without a call per row.
                     if {$digestAt >= 0} {
                         lset values $digestAt [binary encode hex [lindex $values $digestAt]]
                     }
                     lappend records [list F $i {*}$values]
                 } else {
-                    set counts [lmap name $names {cv::get $file -size $name}]
                     lappend records [record F $i $fields [cv::get $file {*}$fields]]
                 }
                 foreach item $views k $counts {
