@@ -13,8 +13,9 @@
 # rules (runtime/payload_rules.tcl, package Ovrinpayload).
 # tools/payload.tcl describes the payload's layout and holds the code that
 # reads, checks and installs it; the tool packs it, tools/install.tcl,
-# tools/automation.tcl, tools/manifest.tcl and tools/lifecycle.tcl in front
-# of the boot script, so that the installer has the same code.
+# tools/automation.tcl, tools/manifest.tcl, tools/lifecycle.tcl,
+# tools/desktop.tcl and tools/upgrade.tcl in front of the boot script, so
+# that the installer has the same code.
 #
 # pack takes APP-DIR, the tree to install, as the payload's files/ and the
 # installer's script from -main (the standard installer, installer.tcl
