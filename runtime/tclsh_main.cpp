@@ -5,6 +5,7 @@
 // own option, `ovrin-tclsh --version`, prints the runtime's version and the
 // Tcl release it carries.
 
+#include <malloc.h>
 #include <tcl.h>
 
 #include <cstdio>
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
     std::printf("ovrin-tclsh %s (Tcl %s)\n", OVRIN_VERSION, TCL_PATCH_LEVEL);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // The packing tool's pieces (up to 64 MiB each, made and freed all the
+  // time) come from mmap and go back when freed.  With glibc's moving
+  // threshold the first free would send later ones to the heap, where
+  // their pages stay resident: a pack at -level 19 with 8 MiB pieces
+  // peaked at 339 MB instead of 252 MB.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Tcl_Main(argc, argv, TclshAppInit);
   return 0;
 }
