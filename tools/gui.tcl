@@ -528,14 +528,7 @@ proc ovrinGui::install {} {
             ([::human [dict get $counts bytes]]) in $::target."]
     # An upgrade's kept configuration files, and the desktop entries.
     ::ovrinUpgrade::afterInstall $::target $outside
-    if {$::ovrinUpgrade::last ne ""} {
-        foreach rel [dict get $::ovrinUpgrade::last news] {
-            lappend lines "Kept $rel, changed since it was installed; the new version is $rel.new."
-        }
-        foreach rel [dict get $::ovrinUpgrade::last kept] {
-            lappend lines "Kept $rel, changed since it was installed."
-        }
-    }
+    lappend lines {*}[::ovrinUpgrade::keptMessages]
     ::say "installed [dict get $counts files] files ([::human [dict get $counts bytes]])\
             into $::target"
     set script [meta postinstall]

@@ -287,16 +287,26 @@ proc ovrinUpgrade::say {msg} {
 # desktop entries exported (outside: the outside copies before it).  A
 # failed export leaves the install as it is and says so.
 proc ovrinUpgrade::afterInstall {target outside} {
-    variable last
-    if {$last ne ""} {
-        foreach rel [dict get $last news] {
-            say "kept $rel, changed since it was installed; the new version is $rel.new"
-        }
-        foreach rel [dict get $last kept] {
-            say "kept $rel, changed since it was installed"
-        }
+    foreach line [keptMessages] {
+        say $line
     }
     exportDesktop $target $outside
+}
+
+# The lines that name the configuration files the last upgrade kept,
+# as every front end shows them.
+proc ovrinUpgrade::keptMessages {} {
+    variable last
+    set lines {}
+    if {$last ne ""} {
+        foreach rel [dict get $last news] {
+            lappend lines "kept $rel, changed since it was installed; the new version is $rel.new"
+        }
+        foreach rel [dict get $last kept] {
+            lappend lines "kept $rel, changed since it was installed"
+        }
+    }
+    return $lines
 }
 
 proc ovrinUpgrade::exportDesktop {target outside} {
